@@ -1,0 +1,20 @@
+#pragma once
+
+#include <QString>
+
+#include <exception>
+
+// Base of every error the application throws. Each kind carries its fixed description,
+// which the state object shows as is; `what()` is the same text in UTF-8.
+class KIVError : public std::exception {
+public:
+    explicit KIVError(QString description)
+        : description_(std::move(description)), utf8_(description_.toUtf8()) {}
+
+    const QString& description() const { return description_; }
+    const char* what() const noexcept override { return utf8_.constData(); }
+
+private:
+    QString description_;
+    QByteArray utf8_;
+};

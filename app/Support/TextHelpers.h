@@ -1,0 +1,22 @@
+#pragma once
+
+#include <QString>
+
+// The Unicode text rules the application's records and views share, written once.
+namespace KIVText {
+
+// Strips white space and line breaks from both ends (general category Z*, tab and
+// U+000A to U+000D, U+0085).
+QString trimmedWhitespaceAndNewlines(const QString& text);
+
+// Strips spaces and tabs only (general category Zs and U+0009); line breaks stay.
+QString trimmedSpacesAndTabs(const QString& text);
+
+// Full Unicode case mapping ("ß" upper-cases to "SS").
+QString uppercased(const QString& text);
+QString lowercased(const QString& text);
+
+// Number of user-perceived characters (extended grapheme clusters).
+qsizetype graphemeCount(const QString& text);
+
+}  // namespace KIVText

@@ -1,0 +1,33 @@
+# One way to declare a test program, so every group gets the same labels,
+# time-out and sanitizer handling.
+#
+#   kiv_add_gtest(name SOURCES a.cpp b.cpp LIBS lib... [LABELS l...] [SANITIZE] [OWN_MAIN])
+#
+# SANITIZE: the program also runs in the AddressSanitizer/UBSan build of CI
+# (label "sanitize"; built through the sanitize_tests target).
+# OWN_MAIN: the program brings its own main (for a Qt application object).
+if(NOT TARGET sanitize_tests)
+  add_custom_target(sanitize_tests)
+endif()
+
+function(kiv_add_gtest target)
+  cmake_parse_arguments(ARG "SANITIZE;OWN_MAIN" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+  add_executable(${target} ${ARG_SOURCES})
+  target_link_libraries(${target} PRIVATE GTest::gtest GTest::gmock ${ARG_LIBS})
+  if(NOT ARG_OWN_MAIN)
+    target_link_libraries(${target} PRIVATE GTest::gtest_main)
+  endif()
+  set_target_properties(${target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests-bin)
+  set(labels ${ARG_LABELS})
+  if(ARG_SANITIZE)
+    list(APPEND labels sanitize)
+    add_dependencies(sanitize_tests ${target})
+  endif()
+  if(NOT ARG_TIMEOUT)
+    set(ARG_TIMEOUT 300)
+  endif()
+  gtest_discover_tests(${target}
+    DISCOVERY_TIMEOUT 60
+    PROPERTIES LABELS "${labels}" TIMEOUT ${ARG_TIMEOUT}
+               ENVIRONMENT "QT_QPA_PLATFORM=offscreen;KIV_BUILD_DIR=${CMAKE_BINARY_DIR}")
+endfunction()
