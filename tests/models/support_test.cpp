@@ -1,0 +1,146 @@
+// Bundle facts, the shared text rules and the date parser.
+#include "Models/KIVAppInfo.h"
+#include "Models/SupportRecords.h"
+#include "Platform/BundleInfo.h"
+#include "Support/DateParsing.h"
+#include "Support/TextHelpers.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+TEST(KIVAppInfo, BuildNumberParse) {
+    struct Row {
+        const char* text;
+        qint64 expected;
+    } rows[] = {
+        {"42", 42}, {"+7", 7}, {"-3", -3}, {"007", 7},
+        {"9223372036854775807", 9223372036854775807LL},
+        {"-9223372036854775808", std::numeric_limits<qint64>::min()},
+        {"", 1}, {"+", 1}, {"-", 1}, {"1.2", 1}, {"12a", 1}, {" 5", 1}, {"5 ", 1},
+        {"9223372036854775808", 1}, {"12345678901234567890", 1}, {"١٢", 1},
+    };
+    for (const auto& row : rows) {
+        EXPECT_EQ(KIVAppInfo::parseBuildNumber(QString::fromUtf8(row.text)), row.expected)
+            << row.text;
+    }
+}
+
+class BundleInfoFile : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(dir.isValid());
+        path = dir.filePath("Info.json");
+        BundleInfo::setInfoFilePathForTesting(path);
+    }
+    void TearDown() override { BundleInfo::setInfoFilePathForTesting({}); }
+    void write(const QByteArray& content) {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(content);
+    }
+
+    QTemporaryDir dir;
+    QString path;
+};
+
+TEST_F(BundleInfoFile, VersionAndBuildAreReadAfreshWithFallbacks) {
+    struct Row {
+        QByteArray info;  // empty: no file at all
+        QString version;
+        qint64 build;
+    } rows[] = {
+        {"", "0.1.0", 1},
+        {"{}", "0.1.0", 1},
+        {"not json", "0.1.0", 1},
+        {R"({"CFBundleShortVersionString":"2.3.4","CFBundleVersion":"57"})", "2.3.4", 57},
+        {R"({"CFBundleShortVersionString":"","CFBundleVersion":""})", "", 1},
+        {R"({"CFBundleShortVersionString":2,"CFBundleVersion":57})", "0.1.0", 1},
+        {R"({"CFBundleVersion":"-3"})", "0.1.0", -3},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.info.toStdString());
+        QFile::remove(path);
+        if (!row.info.isEmpty()) write(row.info);
+        EXPECT_EQ(KIVAppInfo::version(), row.version);
+        EXPECT_EQ(KIVAppInfo::buildNumber(), row.build);
+    }
+    write(R"({"CFBundleShortVersionString":"9.9","CFBundleVersion":"12"})");
+    EXPECT_EQ(ClientDiagnosticsReport::defaultAppVersion(), "9.9+12");
+}
+
+TEST(TextHelpers, TrimSetsDiffer) {
+    struct Row {
+        QString input;
+        QString whitespaceAndNewlines;
+        QString spacesAndTabs;
+    } rows[] = {
+        {" \tab\t ", "ab", "ab"},
+        {"\n ab \r\n", "ab", "\n ab \r\n"},
+        {QString::fromUtf8("\u00a0\u2003ab\u3000"), "ab", "ab"},      // Zs
+        {QString::fromUtf8("\u2028ab\u2029\u0085"), "ab", QString::fromUtf8("\u2028ab\u2029\u0085")},
+        {QString::fromUtf8("\u200bab"), QString::fromUtf8("\u200bab"),
+         QString::fromUtf8("\u200bab")},                               // zero width is not space
+        {"", "", ""},
+        {" \n ", "", "\n"},
+    };
+    for (const auto& row : rows) {
+        EXPECT_EQ(KIVText::trimmedWhitespaceAndNewlines(row.input), row.whitespaceAndNewlines)
+            << row.input.toStdString();
+        EXPECT_EQ(KIVText::trimmedSpacesAndTabs(row.input), row.spacesAndTabs)
+            << row.input.toStdString();
+    }
+}
+
+TEST(TextHelpers, CaseAndGraphemes) {
+    EXPECT_EQ(KIVText::uppercased(QString::fromUtf8("straße")), "STRASSE");
+    EXPECT_EQ(KIVText::uppercased(QString::fromUtf8("привет")), QString::fromUtf8("ПРИВЕТ"));
+    EXPECT_EQ(KIVText::lowercased("ADMIN"), "admin");
+
+    struct Row {
+        const char* text;
+        qsizetype count;
+    } rows[] = {
+        {"", 0},
+        {"abc", 3},
+        {"🇩🇪", 1},                 // one flag, two code points, four UTF-16 units
+        {"e\u0301", 1},             // combining accent
+        {"👨‍👩‍👧", 1},                 // zero-width-joiner family
+        {"\r\n", 1},
+        {"Привет", 6},
+    };
+    for (const auto& row : rows) {
+        EXPECT_EQ(KIVText::graphemeCount(QString::fromUtf8(row.text)), row.count) << row.text;
+    }
+}
+
+TEST(DateParsing, Rfc3339) {
+    const auto base = QDateTime(QDate(2026, 1, 2), QTime(3, 4, 5), Qt::UTC);
+    struct Row {
+        const char* text;
+        std::optional<QDateTime> expected;
+    } rows[] = {
+        {"2026-01-02T03:04:05Z", base},
+        {"2026-01-02T03:04:05.678Z", base.addMSecs(678)},
+        {"2026-01-02T03:04:05.6Z", base.addMSecs(600)},
+        {"2026-01-02T03:04:05.123456789Z", base.addMSecs(123)},
+        {"2026-01-02T06:04:05+03:00", base},
+        {"2026-01-01T22:34:05-04:30", base},
+        {"2026-01-02 03:04:05Z", std::nullopt},
+        {"2026-01-02", std::nullopt},
+        {"2026-01-02T03:04:05.Z", std::nullopt},
+        {"2026-01-02T03:04:05+0300", std::nullopt},
+        {"2026-13-02T03:04:05Z", std::nullopt},
+        {"2026-01-02T24:00:00Z", std::nullopt},
+        {"2026-01-02t03:04:05z", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const auto& row : rows) {
+        EXPECT_EQ(parseRfc3339(QString::fromLatin1(row.text)), row.expected) << row.text;
+    }
+}
+
+}  // namespace
