@@ -1,0 +1,7 @@
+# kiv_provisioning: the tunnel configuration text, the profile cache with the helper's
+# configuration file, and the profile service.
+add_library(kiv_provisioning STATIC
+  ${CMAKE_CURRENT_SOURCE_DIR}/Services/TunnelConfigText.cpp
+)
+target_link_libraries(kiv_provisioning PUBLIC kiv_foundation)
+list(APPEND KIV_APP_COMPONENTS kiv_provisioning)
