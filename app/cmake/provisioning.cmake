@@ -2,6 +2,7 @@
 # configuration file, and the profile service.
 add_library(kiv_provisioning STATIC
   ${CMAKE_CURRENT_SOURCE_DIR}/Services/TunnelConfigText.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/Services/VPNProfileCache.cpp
 )
 target_link_libraries(kiv_provisioning PUBLIC kiv_foundation)
 list(APPEND KIV_APP_COMPONENTS kiv_provisioning)

@@ -1,0 +1,222 @@
+#include "Services/VPNProfileCache.h"
+
+#include "Support/TextHelpers.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRandomGenerator>
+#include <QStandardPaths>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <vector>
+
+namespace {
+
+QByteArray nativePath(const QString& path) { return QFile::encodeName(path); }
+
+QString saveDescription(int code, const QString& path) {
+    const QFileInfo info(path);
+    const QString name = info.fileName();
+    const QString folder = QFileInfo(info.path()).fileName();
+    if (code == EACCES || code == EPERM || code == EROFS) {
+        return QStringLiteral("You don\u2019t have permission to save the file \u201c%1\u201d in the folder \u201c%2\u201d.")
+            .arg(name, folder);
+    }
+    if (code == ENOSPC || code == EDQUOT) {
+        return QStringLiteral("The file \u201c%1\u201d couldn\u2019t be saved because there isn\u2019t enough space.")
+            .arg(name);
+    }
+    return QStringLiteral("The file \u201c%1\u201d couldn\u2019t be saved in the folder \u201c%2\u201d.").arg(name, folder);
+}
+
+[[noreturn]] void fail(int code, const QString& path) { throw VPNProfileFileError(code, path); }
+
+// Creates the folder and any missing parents with the default mode.
+void createFolders(const QString& folder) {
+    const QStringList parts = QDir::cleanPath(folder).split(u'/');
+    QString partial;
+    for (qsizetype i = 0; i < parts.size(); ++i) {
+        partial += parts[i];
+        if (!parts[i].isEmpty() && ::mkdir(nativePath(partial).constData(), 0777) != 0) {
+            int code = errno;
+            struct stat st {};
+            if (code == EEXIST) {
+                if (::stat(nativePath(partial).constData(), &st) == 0 && S_ISDIR(st.st_mode)) {
+                    code = 0;
+                } else {
+                    code = ENOTDIR;
+                }
+            }
+            if (code != 0) fail(code, partial);
+        }
+        if (i + 1 < parts.size()) partial += u'/';
+    }
+}
+
+bool writeAll(int fd, const QByteArray& data) {
+    const char* p = data.constData();
+    qsizetype left = data.size();
+    while (left > 0) {
+        const ssize_t n = ::write(fd, p, size_t(left));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        p += n;
+        left -= n;
+    }
+    return true;
+}
+
+// Replaces `path` with `data`. The temporary file is private from its first byte (created
+// 0600, exclusively, never through a link) and lives in the same folder, so the rename
+// cannot cross file systems and a reader sees either the old or the new file.
+void writePrivateFileAtomically(const QString& path, const QByteArray& data) {
+    const QFileInfo info(path);
+    QString tempPath;
+    int fd = -1;
+    for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
+        tempPath = info.path() + QStringLiteral("/.") + info.fileName() + QStringLiteral(".tmp-") +
+                   QString::number(QRandomGenerator::system()->generate64(), 16);
+        fd = ::open(nativePath(tempPath).constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd < 0 && errno != EEXIST) fail(errno, path);
+    }
+    if (fd < 0) fail(EEXIST, path);
+
+    const QByteArray nativeTemp = nativePath(tempPath);
+    auto abandon = [&](int code) {
+        if (fd >= 0) ::close(fd);
+        ::unlink(nativeTemp.constData());
+        fail(code, path);
+    };
+    if (!writeAll(fd, data)) abandon(errno);
+    if (::fsync(fd) != 0) abandon(errno);
+    const int closed = ::close(fd);
+    fd = -1;
+    if (closed != 0) abandon(errno);
+    if (::rename(nativeTemp.constData(), nativePath(path).constData()) != 0) abandon(errno);
+
+    // The folder entry of the new file is made durable too; a failure here changes nothing.
+    const int dirFd = ::open(nativePath(info.path()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dirFd >= 0) {
+        ::fsync(dirFd);
+        ::close(dirFd);
+    }
+    if (::chmod(nativePath(path).constData(), 0600) != 0) fail(errno, path);
+}
+
+QString userDatabaseHome() {
+    long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+    std::vector<char> buffer(size_t(size > 0 ? size : 16384));
+    passwd entry{};
+    passwd* found = nullptr;
+    if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found && found->pw_dir &&
+        found->pw_dir[0] != '\0') {
+        return QFile::decodeName(found->pw_dir);
+    }
+    return QDir::homePath();
+}
+
+}  // namespace
+
+VPNProfileFileError::VPNProfileFileError(int code, const QString& path)
+    : KIVError(saveDescription(code, path)), code_(code), path_(path) {}
+
+PreparedTunnelCacheRecord PreparedTunnelCacheRecord::fromTunnel(const PreparedTunnel& t) {
+    return PreparedTunnelCacheRecord{t.device,        t.config,
+                                     t.locationId,    t.profileVersion,
+                                     t.routingMode,   t.bypassRegion,
+                                     t.bypassRangesCount, t.bypassDomainsCount,
+                                     t.routingPolicyVersion};
+}
+
+PreparedTunnel PreparedTunnelCacheRecord::tunnel() const {
+    return PreparedTunnel{device,        config,           locationId,         profileVersion,       routingMode,
+                          bypassRegion,  bypassRangesCount, bypassDomainsCount, routingPolicyVersion, false};
+}
+
+PreparedTunnelCacheRecord PreparedTunnelCacheRecord::fromJson(const JsonObjectReader& r) {
+    PreparedTunnelCacheRecord record;
+    record.device = r.required<VpnDevice>("device");
+    record.config = r.required<QString>("config");
+    record.locationId = r.required<QString>("locationId");
+    record.profileVersion = r.optional<qint64>("profileVersion");
+    record.routingMode = r.required<VpnRoutingMode>("routingMode");
+    record.bypassRegion = r.optional<QString>("bypassRegion");
+    record.bypassRangesCount = r.required<qint64>("bypassRangesCount");
+    record.bypassDomainsCount = r.required<qint64>("bypassDomainsCount");
+    record.routingPolicyVersion = r.required<QString>("routingPolicyVersion");
+    return record;
+}
+
+void PreparedTunnelCacheRecord::toJson(JsonObjectWriter& w) const {
+    w.put("device", device);
+    w.put("config", config);
+    w.put("locationId", locationId);
+    w.put("profileVersion", profileVersion);
+    w.put("routingMode", routingMode);
+    w.put("bypassRegion", bypassRegion);
+    w.put("bypassRangesCount", bypassRangesCount);
+    w.put("bypassDomainsCount", bypassDomainsCount);
+    w.put("routingPolicyVersion", routingPolicyVersion);
+}
+
+VPNProfileCache::Paths VPNProfileCache::Paths::standard() {
+    const QString home = userDatabaseHome();
+    QString support = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
+    if (support.isEmpty()) support = home + QStringLiteral("/Library/Application Support");
+    return Paths{support, home};
+}
+
+VPNProfileCache::VPNProfileCache(Paths paths) : paths_(std::move(paths)) {}
+
+QString VPNProfileCache::normalized(const QString& locationId) {
+    const QString id = KIVText::lowercased(KIVText::trimmedWhitespaceAndNewlines(locationId));
+    return id.isEmpty() ? QStringLiteral("de") : id;
+}
+
+QString VPNProfileCache::appDataPath() const { return paths_.applicationSupport + QStringLiteral("/KIV Native"); }
+
+QString VPNProfileCache::cacheFolderPath() const { return appDataPath() + QStringLiteral("/profiles"); }
+
+QString VPNProfileCache::cacheFilePath(const QString& locationId, VpnRoutingMode routingMode) const {
+    // "/" never reaches the file name, so no id names a file outside the cache folder.
+    QString name = normalized(locationId) + u'-' + JsonEnum<VpnRoutingMode>::raw(routingMode) + QStringLiteral(".json");
+    name.replace(u'/', u'-');
+    return cacheFolderPath() + u'/' + name;
+}
+
+QString VPNProfileCache::helperConfigFolderPath() const { return paths_.home + QStringLiteral("/.kiv"); }
+
+QString VPNProfileCache::helperConfigPath() const { return helperConfigFolderPath() + QStringLiteral("/kiv.conf"); }
+
+void VPNProfileCache::writeHelperConfig(const QString& config) const {
+    createFolders(helperConfigFolderPath());
+    writePrivateFileAtomically(helperConfigPath(), config.toUtf8());
+}
+
+std::optional<PreparedTunnelCacheRecord> VPNProfileCache::load(const QString& locationId,
+                                                               VpnRoutingMode routingMode) const {
+    QFile file(cacheFilePath(locationId, routingMode));
+    if (!file.open(QIODevice::ReadOnly)) return std::nullopt;
+    const QByteArray bytes = file.readAll();
+    if (file.error() != QFileDevice::NoError) return std::nullopt;
+    try {
+        return decodeJson<PreparedTunnelCacheRecord>(bytes);
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+void VPNProfileCache::save(const PreparedTunnel& tunnel) const {
+    const PreparedTunnelCacheRecord record = PreparedTunnelCacheRecord::fromTunnel(tunnel);
+    createFolders(cacheFolderPath());
+    const QByteArray bytes = encodeJson(record);
+    writePrivateFileAtomically(cacheFilePath(tunnel.locationId, tunnel.routingMode), bytes);
+}

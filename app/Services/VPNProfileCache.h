@@ -1,0 +1,84 @@
+#pragma once
+
+#include "Models/VpnRecords.h"
+#include "Support/KIVError.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <optional>
+
+// A failed file operation of the profile cache or the helper's configuration file: the
+// system's error number and the file's name (names only: the files hold private keys).
+class VPNProfileFileError : public KIVError {
+public:
+    VPNProfileFileError(int code, const QString& path);
+
+    int code() const { return code_; }
+    const QString& path() const { return path_; }
+
+private:
+    int code_;
+    QString path_;
+};
+
+// What the cache keeps of a prepared tunnel: all of it but the rotation flag.
+struct PreparedTunnelCacheRecord {
+    VpnDevice device;
+    QString config;  // as prepared, before endpoint resolution
+    QString locationId;
+    std::optional<qint64> profileVersion;
+    VpnRoutingMode routingMode = VpnRoutingMode::allExceptRu;
+    std::optional<QString> bypassRegion;
+    qint64 bypassRangesCount = 0;
+    qint64 bypassDomainsCount = 0;
+    QString routingPolicyVersion;
+
+    static PreparedTunnelCacheRecord fromTunnel(const PreparedTunnel& tunnel);
+    // A tunnel made from a record never asks for a key rotation.
+    PreparedTunnel tunnel() const;
+
+    static PreparedTunnelCacheRecord fromJson(const JsonObjectReader& r);
+    void toJson(JsonObjectWriter& w) const;
+    bool operator==(const PreparedTunnelCacheRecord&) const = default;
+};
+
+// The last prepared tunnel per location and routing mode, in "KIV Native/profiles" of the
+// Application Support folder, and the helper's configuration file "~/.kiv/kiv.conf".
+// Both hold the tunnel's private key: every file is written atomically with mode 0600.
+class VPNProfileCache {
+public:
+    struct Paths {
+        QString applicationSupport;  // the user's Application Support folder
+        QString home;                // the running user's home folder
+
+        // The platform's per-user data folder (or "Library/Application Support" in the home
+        // folder when it names none) and the home folder of the user database.
+        static Paths standard();
+    };
+
+    explicit VPNProfileCache(Paths paths = Paths::standard());
+
+    // Rewrites "kiv.conf" with `config` as UTF-8, creating ".kiv" when missing. Throws
+    // VPNProfileFileError.
+    void writeHelperConfig(const QString& config) const;
+
+    // The record of a location and routing mode, or nothing for any problem.
+    std::optional<PreparedTunnelCacheRecord> load(const QString& locationId, VpnRoutingMode routingMode) const;
+
+    // Replaces the record of the tunnel's location and routing mode. Throws VPNProfileFileError.
+    void save(const PreparedTunnel& tunnel) const;
+
+    // Trimmed and lower-cased; "de" when nothing is left.
+    static QString normalized(const QString& locationId);
+
+    QString appDataPath() const;
+    QString cacheFolderPath() const;
+    QString cacheFilePath(const QString& locationId, VpnRoutingMode routingMode) const;
+    QString helperConfigFolderPath() const;
+    // The absolute path the helper installation hands to the daemon.
+    QString helperConfigPath() const;
+
+private:
+    Paths paths_;
+};
