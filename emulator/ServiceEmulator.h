@@ -1,0 +1,179 @@
+#pragma once
+
+// The service backend stand-in: the REST routes under /v1 with an in-memory account,
+// and a control surface under /__control for tests (faults, request log, sessions).
+//
+// Usable in-process (construct, listen(0), point the client at baseUrl()) or through the
+// kiv-service-emulator program. Everything runs on the thread that owns the object.
+
+#include "EmulatorHttp.h"
+
+#include <QDateTime>
+#include <QHash>
+#include <QList>
+#include <QMap>
+#include <QObject>
+#include <QString>
+#include <QUrl>
+
+#include <nlohmann/json.hpp>
+
+#include <memory>
+#include <optional>
+
+namespace kivemu {
+
+using Json = nlohmann::json;
+
+// One received request, as the log keeps it.
+struct RecordedRequest {
+    qint64 seq = 0;
+    QByteArray method;
+    QByteArray path;    // percent-decoded, without the query
+    QByteArray query;   // raw, as received
+    QByteArray target;  // raw request target
+    HeaderList headers;
+    QByteArray body;
+    QDateTime receivedAt;
+
+    QByteArray header(const QByteArray& name) const;
+    Json toJson() const;
+};
+
+// What happens to requests of one route. A fault with a status replaces the route's
+// reply (the route does not run); without a status the route runs and its reply is
+// then delayed, held or dropped.
+struct Fault {
+    QByteArray method;  // empty: any method
+    QByteArray path;    // exact path without query
+    std::optional<int> status;
+    QByteArray body;
+    QByteArray contentType = "application/json";
+    int delayMs = 0;
+    bool drop = false;
+    bool hold = false;
+    int times = -1;  // requests it applies to; -1: until cleared
+
+    static Fault fromJson(const Json& j);  // throws std::invalid_argument
+};
+
+struct MintedSession {
+    QString accessToken;
+    QString expiresAt;
+};
+
+class ServiceEmulator : public QObject {
+    Q_OBJECT
+public:
+    explicit ServiceEmulator(QObject* parent = nullptr);
+    ~ServiceEmulator() override;
+
+    // Loopback only; port 0 picks a free port.
+    bool listen(quint16 port = 0);
+    quint16 port() const;
+    QString errorString() const;
+    // "http://127.0.0.1:<port>", no final "/".
+    QUrl baseUrl() const;
+
+    // Control, the same as the HTTP control surface.
+    void reset();  // seed data again; drops faults, log, sessions, held replies
+    int addFault(const Fault& fault);
+    void clearFaults();
+    int releaseHeld(const QByteArray& method = {}, const QByteArray& path = {});
+    int heldCount() const;
+    QList<RecordedRequest> requests() const { return log_; }
+    QList<RecordedRequest> requestsTo(const QByteArray& path) const;
+    void clearRequests() { log_.clear(); }
+    MintedSession mintSession(qint64 lifetimeSeconds = 3600);
+    bool expireToken(const QString& token);
+    bool revokeToken(const QString& token);
+    // An authorization code bound to an S256 challenge, as the sign-in page issues.
+    QString mintAuthCode(const QString& codeChallenge);
+    void setSubscriptionActive(bool active);
+
+    // The S256 PKCE challenge of a verifier (Base64URL of SHA-256, no padding).
+    static QString pkceChallenge(const QString& verifier);
+
+signals:
+    void requestReceived(const kivemu::RecordedRequest& request);
+    void heldCountChanged(int count);
+
+private:
+    struct TokenInfo {
+        QDateTime expiresAt;
+        bool revoked = false;
+    };
+    struct AuthCode {
+        QString challenge;
+        QDateTime expiresAt;
+    };
+    struct Device {
+        Json record;  // the service's device object
+        qint64 keyEpoch = 1;
+        qint64 profileVersion = 1;
+        bool connected = false;
+        qint64 rxBytes = 0, txBytes = 0;
+    };
+    struct Held {
+        ExchangePtr exchange;
+        HttpResponse response;
+        bool drop = false;
+    };
+    enum class Auth { None, Bearer, BearerOrExpired };
+
+    void handle(const ExchangePtr& exchange);
+    void deliver(const ExchangePtr& exchange, const HttpResponse& response, const Fault* fault);
+    HttpResponse route(const HttpRequest& r);
+    HttpResponse control(const HttpRequest& r);
+    std::optional<HttpResponse> checkAuth(const HttpRequest& r, Auth rule);
+    HttpResponse withIdempotency(const HttpRequest& r, const std::function<HttpResponse()>& run);
+
+    // Routes.
+    HttpResponse authToken(const HttpRequest& r);
+    HttpResponse authRefresh(const HttpRequest& r);
+    HttpResponse billingPayments(const HttpRequest& r);
+    HttpResponse checkoutSession(const HttpRequest& r);
+    HttpResponse cancelSubscription();
+    HttpResponse registerDevice(const HttpRequest& r);
+    HttpResponse identityChallenge(const HttpRequest& r);
+    HttpResponse deviceUsage();
+    HttpResponse rotateKey(const HttpRequest& r);
+    HttpResponse vpnProfile(const HttpRequest& r);
+    HttpResponse vpnReport(const HttpRequest& r, bool connect);
+    HttpResponse createTicket(const HttpRequest& r);
+    HttpResponse socketTicket();
+    HttpResponse diagnostics(const HttpRequest& r);
+    HttpResponse updateCheck(const HttpRequest& r);
+    HttpResponse remoteConfig(const HttpRequest& r);
+
+    Json authResponse(const MintedSession& s) const;
+    Json devicesJson() const;
+    Device* findDevice(const QString& id);
+    QString nextId(const char* prefix);
+
+    EmulatorHttpServer http_;
+    QList<RecordedRequest> log_;
+    qint64 seq_ = 0;
+    QList<std::pair<int, Fault>> faults_;
+    int nextFaultId_ = 1;
+    QList<Held> held_;
+
+    // Account state.
+    Json user_;
+    Json entitlement_;
+    Json plans_;
+    Json payments_;
+    Json locations_;
+    QList<Device> devices_;
+    Json tickets_;
+    QHash<QString, TokenInfo> tokens_;
+    QHash<QString, AuthCode> authCodes_;
+    QHash<QString, QDateTime> challenges_;   // identity challenge id -> expiry
+    QHash<QString, QDateTime> socketTickets_;
+    QHash<QString, Json> checkouts_;
+    QHash<QByteArray, HttpResponse> idempotent_;
+    QList<Json> diagnosticsReports_;
+    QHash<QByteArray, qint64> counters_;
+};
+
+}  // namespace kivemu

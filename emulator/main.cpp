@@ -1,0 +1,41 @@
+// kiv-service-emulator: serves the service's REST API on loopback for the app, the tests
+// and the demo. Prints one line "KIV_EMULATOR_URL=<base URL>" once it listens.
+
+#include "ServiceEmulator.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+
+#include <cstdio>
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("kiv-service-emulator"));
+
+    QCommandLineParser parser;
+    parser.setApplicationDescription(
+        QStringLiteral("Stand-in for the KIV service backend, listening on 127.0.0.1 only."));
+    parser.addHelpOption();
+    QCommandLineOption portOption(QStringList{QStringLiteral("p"), QStringLiteral("port")},
+                                  QStringLiteral("TCP port on 127.0.0.1; 0 picks a free one."),
+                                  QStringLiteral("port"), QStringLiteral("0"));
+    parser.addOption(portOption);
+    parser.process(app);
+
+    bool ok = false;
+    const uint port = parser.value(portOption).toUInt(&ok);
+    if (!ok || port > 65535) {
+        std::fprintf(stderr, "kiv-service-emulator: invalid port\n");
+        return 2;
+    }
+
+    kivemu::ServiceEmulator emulator;
+    if (!emulator.listen(quint16(port))) {
+        std::fprintf(stderr, "kiv-service-emulator: cannot listen on 127.0.0.1:%u: %s\n", port,
+                     qPrintable(emulator.errorString()));
+        return 1;
+    }
+    std::printf("KIV_EMULATOR_URL=%s\n", qPrintable(emulator.baseUrl().toString()));
+    std::fflush(stdout);
+    return app.exec();
+}
