@@ -18,3 +18,10 @@ private:
     QString description_;
     QByteArray utf8_;
 };
+
+// The text an error shows: the fixed description of the application's own errors, the
+// message of any other exception.
+inline QString localizedDescription(const std::exception& error) {
+    if (const auto* own = dynamic_cast<const KIVError*>(&error)) return own->description();
+    return QString::fromUtf8(error.what());
+}
