@@ -1,0 +1,65 @@
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+// What the fake daemon does with one connection.
+struct FakeReply {
+    std::string bytes;                       // written at once; may be empty
+    std::chrono::milliseconds delay{0};      // wait before writing
+    std::chrono::milliseconds holdOpen{0};   // stay silent this long after writing
+};
+
+// A stand-in for kiv-helper's control socket: one connection at a time, each answered by
+// the script. Records every request (the bytes the client wrote, as first received).
+class FakeHelperDaemon {
+public:
+    using Script = std::function<FakeReply(const std::string& requestLine)>;
+
+    FakeHelperDaemon(std::string socketPath, Script script);
+    ~FakeHelperDaemon();
+    FakeHelperDaemon(const FakeHelperDaemon&) = delete;
+    FakeHelperDaemon& operator=(const FakeHelperDaemon&) = delete;
+
+    void setScript(Script script);
+    // Close every connection on accept, reading nothing.
+    void setCloseAtOnce(bool closeAtOnce);
+
+    // Request lines without their final newline, in the order served.
+    std::vector<std::string> requests() const;
+    // Raw bytes of each request as received.
+    std::vector<std::string> rawRequests() const;
+    std::vector<std::chrono::steady_clock::time_point> acceptTimes() const;
+    size_t connectionCount() const;
+    // Waits, running the calling thread's events, until `count` requests have been read.
+    bool waitForRequests(size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(20));
+
+    const std::string& socketPath() const { return socketPath_; }
+
+private:
+    void serve();
+    void handle(int fd);
+    // Sleeps unless the daemon is being stopped; false when stopping.
+    bool pause(std::chrono::milliseconds duration);
+
+    std::string socketPath_;
+    int listenFd_ = -1;
+    int wakeFd_ = -1;
+
+    mutable std::mutex mutex_;
+    std::condition_variable stopped_;
+    bool stopping_ = false;
+    Script script_;
+    bool closeAtOnce_ = false;
+    std::vector<std::string> raw_;
+    std::vector<std::chrono::steady_clock::time_point> accepted_;
+    std::thread thread_;
+};
+
+// A socket file that nobody listens on: connecting to it is refused.
+void makeRefusingSocket(const std::string& path);

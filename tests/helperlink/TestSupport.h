@@ -1,0 +1,110 @@
+#pragma once
+
+#include "KIVHelperClient.h"
+
+#include <QCoreApplication>
+#include <QCoroTask>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QEventLoop>
+#include <QTemporaryDir>
+#include <QThreadPool>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <exception>
+#include <optional>
+#include <functional>
+#include <string>
+#include <thread>
+
+// A private folder for the sockets of one test.
+class SocketFolder {
+public:
+    SocketFolder() : dir_(QDir::tempPath() + QStringLiteral("/hl-XXXXXX")) {
+        EXPECT_TRUE(dir_.isValid());
+    }
+    std::string path(const char* name) const {
+        return (dir_.path() + u'/' + QString::fromUtf8(name)).toStdString();
+    }
+    QString qpath(const char* name) const { return QString::fromStdString(path(name)); }
+    QString root() const { return dir_.path(); }
+
+private:
+    QTemporaryDir dir_;
+};
+
+// Runs the calling thread's events until `done` holds or the time is up.
+inline bool runUntil(const std::function<bool()>& done,
+                     std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
+    QDeadlineTimer deadline(timeout);
+    while (!done()) {
+        if (deadline.hasExpired()) return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
+
+// Lets every exchange still on a worker end and its awaiting coroutine finish, so no
+// test leaves work behind for the next one.
+inline void drainExchanges() {
+    for (int round = 0; round < 3; ++round) {
+        KIVHelperClient::exchangePool()->waitForDone();
+        QDeadlineTimer settle(std::chrono::milliseconds(200));
+        while (!settle.hasExpired()) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+}
+
+namespace detail {
+
+// A coroutine with reference parameters only: the referents live in await()'s frame,
+// which blocks until this one ends.
+template <class T>
+QCoro::Task<void> awaitInto(QCoro::Task<T> task, std::optional<T>& result,
+                            std::exception_ptr& error, bool& done, QEventLoop& loop) {
+    try {
+        result.emplace(co_await std::move(task));
+    } catch (...) {
+        error = std::current_exception();
+    }
+    done = true;
+    loop.quit();
+}
+
+inline QCoro::Task<void> awaitVoid(QCoro::Task<void> task, std::exception_ptr& error, bool& done,
+                                   QEventLoop& loop) {
+    try {
+        co_await std::move(task);
+    } catch (...) {
+        error = std::current_exception();
+    }
+    done = true;
+    loop.quit();
+}
+
+}  // namespace detail
+
+// Runs a task to its end on this thread's event loop and returns its result or rethrows
+// its error. (QCoro::waitFor never returns when the task throws.)
+template <class T>
+T await(QCoro::Task<T>&& task) {
+    QEventLoop loop;
+    std::optional<T> result;
+    std::exception_ptr error;
+    bool done = false;
+    auto runner = detail::awaitInto<T>(std::move(task), result, error, done, loop);
+    if (!done) loop.exec();
+    if (error) std::rethrow_exception(error);
+    return std::move(*result);
+}
+
+inline void await(QCoro::Task<void>&& task) {
+    QEventLoop loop;
+    std::exception_ptr error;
+    bool done = false;
+    auto runner = detail::awaitVoid(std::move(task), error, done, loop);
+    if (!done) loop.exec();
+    if (error) std::rethrow_exception(error);
+}

@@ -1,0 +1,473 @@
+#include "FakeHelperDaemon.h"
+#include "Services/KIVHelperModel.h"
+#include "Support/KIVError.h"
+#include "TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <deque>
+#include <mutex>
+#include <unistd.h>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+const char* kConnectedLine =
+    "state=connected iface=utun7 endpoint=203.0.113.5:51820 socket_exists=true route_ok=true "
+    "rx=10 tx=20 latest_handshake=1700000000 leak_protection=armed\n";
+const char* kIdleLine =
+    "state=disconnected iface= endpoint= socket_exists=false route_ok=false rx=0 tx=0 "
+    "latest_handshake=0 leak_protection=off\n";
+
+class FakeInstaller : public KIVHelperInstallerInterface {
+public:
+    QCoro::Task<void> ensureReady(bool allowAdminInstall) override {
+        readyCalls.push_back(allowAdminInstall);
+        if (failure) throw KIVError(*failure);
+        co_return;
+    }
+    KIVHelperInstallState installedState() const override {
+        ++stateReads;
+        return state;
+    }
+
+    std::vector<bool> readyCalls;
+    std::optional<QString> failure;
+    mutable int stateReads = 0;
+    KIVHelperInstallState state{"26", true, true, "/helper/kiv-helper"};
+};
+
+// Answers each request word from a table; "status" replies come from a queue when one
+// is set, so a test can script a run of answers and failures.
+class ScriptedHelper {
+public:
+    explicit ScriptedHelper(const std::string& socketPath)
+        : daemon(socketPath, [this](const std::string& line) { return answer(line); }) {}
+
+    void on(const std::string& word, FakeReply reply) {
+        std::lock_guard lock(mutex_);
+        replies_[word] = std::move(reply);
+    }
+    void queueStatus(std::vector<FakeReply> replies) {
+        std::lock_guard lock(mutex_);
+        statusQueue_.assign(replies.begin(), replies.end());
+    }
+    std::vector<std::string> commands() const {
+        std::vector<std::string> out;
+        for (const std::string& r : daemon.requests()) {
+            if (r != "status") out.push_back(r);
+        }
+        return out;
+    }
+
+    FakeHelperDaemon daemon;
+
+private:
+    FakeReply answer(const std::string& line) {
+        std::lock_guard lock(mutex_);
+        const std::string word = line.substr(0, line.find(' '));
+        if (word == "status" && !statusQueue_.empty()) {
+            FakeReply next = statusQueue_.front();
+            statusQueue_.pop_front();
+            return next;
+        }
+        if (auto it = replies_.find(word); it != replies_.end()) return it->second;
+        return word == "status" ? FakeReply{kIdleLine} : FakeReply{"ok\n"};
+    }
+
+    std::mutex mutex_;
+    std::map<std::string, FakeReply> replies_;
+    std::deque<FakeReply> statusQueue_;
+};
+
+class HelperModelTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        helper.reset();  // its socket path is reused
+        helper = std::make_unique<ScriptedHelper>(folder.path("h.sock"));
+        settings.paths.socketPath = folder.qpath("h.sock");
+        installer = std::make_shared<FakeInstaller>();
+    }
+    void TearDown() override {
+        model.reset();
+        drainExchanges();
+    }
+    KIVHelperModel& makeModel() {
+        model = std::make_unique<KIVHelperModel>(installer, settings);
+        QObject::connect(model.get(), &KIVHelperModel::statusChanged,
+                         [this] { states.push_back(model->status().state); });
+        QObject::connect(model.get(), &KIVHelperModel::isBusyChanged,
+                         [this] { busyChanges.push_back(model->isBusy()); });
+        QObject::connect(model.get(), &KIVHelperModel::messageChanged,
+                         [this] { messages.push_back(model->message()); });
+        return *model;
+    }
+    std::string upCommand(const char* word) const {
+        return std::string(word) + " owner_pid=" + std::to_string(::getpid());
+    }
+
+    SocketFolder folder;
+    std::unique_ptr<ScriptedHelper> helper;
+    KIVHelperModelSettings settings;
+    std::shared_ptr<FakeInstaller> installer;
+    std::unique_ptr<KIVHelperModel> model;
+    std::vector<VpnConnectionState> states;
+    std::vector<bool> busyChanges;
+    std::vector<std::optional<QString>> messages;
+};
+
+}  // namespace
+
+TEST_F(HelperModelTest, InitialValuesAndDefaults) {
+    auto& m = makeModel();
+    EXPECT_EQ(m.status(), VpnStatus::disconnected);
+    EXPECT_FALSE(m.isBusy());
+    EXPECT_FALSE(m.message());
+    EXPECT_FALSE(m.installState());
+    EXPECT_EQ(m.client().socketPath(), folder.qpath("h.sock"));
+    EXPECT_EQ(KIVHelperModelSettings{}.paths.socketPath, "/var/run/kiv-helper.sock");
+    EXPECT_EQ(KIVHelperModelSettings{}.pollInterval, 3000ms);
+}
+
+TEST_F(HelperModelTest, ConnectSendsItsCommandsInOrder) {
+    for (bool antiLeak : {true, false}) {
+        SCOPED_TRACE(antiLeak);
+        SetUp();
+        helper->on("status", {kConnectedLine});
+        states.clear();
+        busyChanges.clear();
+        auto& m = makeModel();
+
+        await(m.connect(antiLeak));
+
+        const std::string up = upCommand(antiLeak ? "up" : "up-no-antileak");
+        EXPECT_EQ(helper->daemon.requests(),
+                  (std::vector<std::string>{"down-keep-antileak", up, "status"}));
+        EXPECT_EQ(installer->readyCalls, std::vector<bool>{true});
+        EXPECT_EQ(m.message(), QString("VPN подключен."));
+        EXPECT_EQ(m.status(), VpnStatus::fromHelperResponse(kConnectedLine));
+        EXPECT_EQ(m.installState(), installer->state);
+        EXPECT_EQ(states, (std::vector<VpnConnectionState>{VpnConnectionState::connecting,
+                                                            VpnConnectionState::connected}));
+        EXPECT_EQ(busyChanges, (std::vector<bool>{true, false}));
+        model.reset();
+    }
+}
+
+TEST_F(HelperModelTest, ReplyCountsAsSuccessOnlyWhenItTrimsToOk) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"ok\n", "VPN подключен."},
+        {" ok ", "VPN подключен."},
+        {"ok", "VPN подключен."},
+        {"OK\n", "Не удалось выполнить команду VPN."},
+        {"okay\n", "Не удалось выполнить команду VPN."},
+        {"error: Network error: operation already in progress\n", "Не удалось выполнить команду VPN."},
+        {"error: could not open UAPI socket\n", "Helper запускается..."},
+    };
+    auto& m = makeModel();
+    for (const auto& [reply, message] : cases) {
+        SCOPED_TRACE(reply);
+        helper->on("up", {reply});
+        await(m.connect(true));
+        EXPECT_EQ(m.message(), QString(message));
+        EXPECT_FALSE(m.isBusy());
+    }
+}
+
+TEST_F(HelperModelTest, FailedUpIsNotRetriedAndEndsWithTheFinalStatus) {
+    helper->on("up", {"error: Network error: operation already in progress\n"});
+    helper->on("status", {kIdleLine});
+    auto& m = makeModel();
+    m.setStatus(VpnStatus::fromHelperResponse(kConnectedLine));
+    const int stateReadsBefore = installer->stateReads;
+
+    await(m.connect(true));
+
+    EXPECT_EQ(helper->daemon.requests(),
+              (std::vector<std::string>{"down-keep-antileak", upCommand("up"), "status"}));
+    EXPECT_EQ(m.message(), QString("Не удалось выполнить команду VPN."));
+    EXPECT_FALSE(m.isBusy());
+    EXPECT_EQ(m.status(), VpnStatus::disconnected);  // from the final refresh
+    EXPECT_EQ(installer->stateReads, stateReadsBefore);  // only a success reads the installation
+}
+
+TEST_F(HelperModelTest, SlowUpIsSentOnceMoreAfterAnotherDownKeepAntiLeak) {
+    settings.timings.receiveTimeout = 500ms;
+    helper->on("up", {"ok\n", 1500ms});  // the bring-up outlasts the client's wait
+    auto& m = makeModel();
+
+    await(m.connect(true));
+
+    EXPECT_EQ(m.message(), QString("Не удалось выполнить команду VPN."));
+    EXPECT_FALSE(m.isBusy());
+    ASSERT_TRUE(runUntil([&] { return helper->commands().size() >= 4; }));
+    EXPECT_EQ(helper->commands(), (std::vector<std::string>{"down-keep-antileak", upCommand("up"),
+                                                             "down-keep-antileak", upCommand("up")}));
+}
+
+TEST_F(HelperModelTest, SocketFailuresOfCommands) {
+    struct Case {
+        const char* name;
+        QString socketPath;
+        QString message;
+    };
+    const Case cases[] = {
+        {"no daemon", folder.qpath("missing.sock"), "Helper запускается..."},
+        {"path too long", QString(120, u'x'), "Helper запускается..."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        settings.paths.socketPath = c.socketPath;
+        auto& m = makeModel();
+        await(m.connect(false));
+        EXPECT_EQ(m.message(), c.message);
+        EXPECT_FALSE(m.isBusy());
+    }
+}
+
+TEST_F(HelperModelTest, InstallerFailureStopsTheCommandBeforeAnythingIsSent) {
+    installer->failure = QStringLiteral(
+        "VPN helper требует установки. Пароль администратора понадобится только при подключении "
+        "или установке пакета.");
+    auto& m = makeModel();
+    await(m.connect(true));
+    EXPECT_EQ(helper->daemon.requests(), std::vector<std::string>{"status"});
+    EXPECT_EQ(m.message(), QString("Helper установится при первом подключении."));
+
+    installer->failure = QStringLiteral("Установка helper отменена пользователем.");
+    await(m.runCommand("down", VpnConnectionState::disconnecting, "VPN отключен."));
+    EXPECT_EQ(m.message(), QString("Не удалось выполнить команду VPN."));
+}
+
+TEST_F(HelperModelTest, SecondCommandWhileBusyIsRefusedSilently) {
+    helper->on("up", {"ok\n", 600ms});
+    auto& m = makeModel();
+
+    auto first = m.connect(true);
+    ASSERT_TRUE(m.isBusy());
+    const auto messagesBefore = messages;
+    auto second = m.connect(false);
+    EXPECT_TRUE(second.isReady());  // returned at once
+    // A disconnect through runCommand is refused the same way; nobody awaits this one.
+    { auto dropped = m.runCommand("down", VpnConnectionState::disconnecting, "VPN отключен."); }
+    EXPECT_EQ(m.status().state, VpnConnectionState::connecting);
+    EXPECT_EQ(messages, messagesBefore);
+
+    await(std::move(first));
+    EXPECT_EQ(helper->commands(),
+              (std::vector<std::string>{"down-keep-antileak", upCommand("up")}));
+    EXPECT_EQ(installer->readyCalls, std::vector<bool>{true});
+    EXPECT_EQ(m.message(), QString("VPN подключен."));
+}
+
+TEST_F(HelperModelTest, DisconnectThroughRunCommand) {
+    auto& m = makeModel();
+    m.setStatus(VpnStatus::fromHelperResponse(kConnectedLine));
+    states.clear();
+    await(m.runCommand("down-keep-antileak", VpnConnectionState::disconnecting, "VPN отключен."));
+    EXPECT_EQ(helper->daemon.requests(),
+              (std::vector<std::string>{"down-keep-antileak", "status"}));  // no extra release
+    EXPECT_EQ(m.message(), QString("VPN отключен."));
+    EXPECT_EQ(states, (std::vector<VpnConnectionState>{VpnConnectionState::disconnecting,
+                                                        VpnConnectionState::disconnected}));
+}
+
+TEST_F(HelperModelTest, InterruptWithDisconnectDuringAConnect) {
+    helper->on("up", {"ok\n", 800ms});
+    auto& m = makeModel();
+
+    auto connecting = m.connect(true);
+    ASSERT_TRUE(helper->daemon.waitForRequests(2));  // the daemon is busy with "up"
+    auto interrupt = m.interruptWithDisconnect(true);
+    EXPECT_EQ(m.status().state, VpnConnectionState::disconnecting);
+    EXPECT_TRUE(m.isBusy());  // neither tested nor changed
+
+    await(std::move(interrupt));
+    await(std::move(connecting));
+    const auto commands = helper->commands();
+    EXPECT_EQ(commands, (std::vector<std::string>{"down-keep-antileak", upCommand("up"), "down"}));
+    EXPECT_EQ(installer->readyCalls, std::vector<bool>{true});  // the interrupt skips the installer
+    EXPECT_FALSE(m.isBusy());
+}
+
+TEST_F(HelperModelTest, InterruptMessages) {
+    struct Case {
+        bool release;
+        FakeReply reply;
+        std::string command;
+        std::optional<QString> message;
+    };
+    const Case cases[] = {
+        {true, {"ok\n"}, "down", QString("VPN отключен.")},
+        {false, {" ok\n"}, "down-keep-antileak", QString("VPN отключен.")},
+        {true, {"error: Network error: operation already in progress\n"}, "down",
+         QString("Не удалось выполнить команду VPN.")},
+        {false, {""}, "down-keep-antileak", QString("Не удалось выполнить команду VPN.")},
+    };
+    auto& m = makeModel();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.command);
+        helper->on(c.command, c.reply);
+        const size_t before = helper->daemon.requests().size();
+        await(m.interruptWithDisconnect(c.release));
+        const auto requests = helper->daemon.requests();
+        ASSERT_GT(requests.size(), before);
+        EXPECT_EQ(requests[before], c.command);
+        EXPECT_EQ(m.message(), c.message);
+    }
+}
+
+TEST_F(HelperModelTest, RefreshStatusCountsFailuresInARow) {
+    const FakeReply ok{kConnectedLine};
+    const FakeReply fail{""};  // closes without a reply; every attempt of a request fails
+    const VpnStatus connected = VpnStatus::fromHelperResponse(kConnectedLine);
+    struct Step {
+        std::vector<FakeReply> replies;
+        bool quiet;
+        VpnStatus status;
+        std::optional<QString> message;
+    };
+    const QString checking = QStringLiteral("Проверяем helper...");
+    const QString kept = QStringLiteral("kept");
+    const Step steps[] = {
+        {{ok}, false, connected, std::nullopt},
+        {{fail, fail, fail}, false, connected, checking},
+        {{fail, fail, fail}, true, connected, checking},
+        {{fail, ok}, true, connected, checking},  // a retry that succeeds is a success
+        {{fail, fail, fail}, true, connected, checking},
+        {{fail, fail, fail}, true, connected, checking},
+        {{fail, fail, fail}, true, VpnStatus::disconnected, checking},  // third in a row
+        {{ok}, true, connected, checking},                               // quiet keeps the message
+        {{ok}, false, connected, std::nullopt},
+    };
+    auto& m = makeModel();
+    m.setMessage(kept);
+    int index = 0;
+    for (const Step& step : steps) {
+        SCOPED_TRACE(index++);
+        helper->queueStatus(step.replies);
+        const size_t before = helper->daemon.connectionCount();
+        await(m.refreshStatus(step.quiet));
+        EXPECT_EQ(helper->daemon.connectionCount() - before, step.replies.size());
+        EXPECT_EQ(m.status(), step.status);
+        EXPECT_EQ(m.message(), step.message);
+    }
+}
+
+TEST_F(HelperModelTest, StartDetachesTheOwnerReadsStatusThenPolls) {
+    settings.pollInterval = 100ms;
+    helper->on("status", {kConnectedLine});
+    auto& m = makeModel();
+
+    await(m.start());
+    EXPECT_EQ(installer->readyCalls, std::vector<bool>{false});
+    EXPECT_EQ(installer->stateReads, 2);
+    EXPECT_EQ(m.installState(), installer->state);
+    EXPECT_EQ(helper->daemon.requests(), (std::vector<std::string>{"detach-owner", "status"}));
+    EXPECT_EQ(m.status(), VpnStatus::fromHelperResponse(kConnectedLine));
+    EXPECT_FALSE(m.message());
+
+    // From now on only the poll talks to the daemon. Make every status request fail: the
+    // status holds through two failed polls and falls back on the third.
+    const size_t before = helper->daemon.connectionCount();
+    helper->on("status", {""});
+    size_t connectionsAtFallback = 0;
+    QObject::connect(&m, &KIVHelperModel::statusChanged, [&] {
+        if (m.status() == VpnStatus::disconnected && connectionsAtFallback == 0) {
+            connectionsAtFallback = helper->daemon.connectionCount() - before;
+        }
+    });
+    ASSERT_TRUE(runUntil([&] { return connectionsAtFallback != 0; }));
+    EXPECT_EQ(connectionsAtFallback, 9u);  // three polls of three attempts each
+    EXPECT_FALSE(m.message());             // the poll never touches the message
+    EXPECT_FALSE(m.isBusy());
+
+    // And it recovers with the next good answer.
+    helper->on("status", {kConnectedLine});
+    ASSERT_TRUE(runUntil([&] { return m.status().state == VpnConnectionState::connected; }));
+}
+
+TEST_F(HelperModelTest, StartWithHelperNotReady) {
+    installer->failure = QStringLiteral("VPN helper установлен, но сокет не поднялся после launchctl kickstart.");
+    settings.pollInterval = 1h;
+    struct Case {
+        const char* name;
+        bool daemonAnswers;
+        std::optional<QString> finalMessage;
+    };
+    for (const Case& c : {Case{"daemon answers", true, std::nullopt},
+                          Case{"daemon silent", false, QString("Проверяем helper...")}}) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        installer->failure =
+            QStringLiteral("VPN helper установлен, но сокет не поднялся после launchctl kickstart.");
+        if (!c.daemonAnswers) helper->on("status", {""});
+        messages.clear();
+        auto& m = makeModel();
+        await(m.start());
+        // No owner detach; the unmapped error shows until the refresh replaces it.
+        EXPECT_EQ(helper->daemon.requests(),
+                  (std::vector<std::string>(c.daemonAnswers ? 1 : 3, "status")));
+        ASSERT_FALSE(messages.empty());
+        EXPECT_EQ(messages.front(), *installer->failure);
+        EXPECT_EQ(m.message(), c.finalMessage);
+        EXPECT_EQ(installer->stateReads, 2);
+        model.reset();
+    }
+}
+
+TEST_F(HelperModelTest, FailedOwnerDetachShowsItsTextUntilTheRefresh) {
+    settings.pollInterval = 1h;
+    helper->on("detach-owner", {""});
+    auto& m = makeModel();
+    await(m.start());
+    EXPECT_EQ(messages, (std::vector<std::optional<QString>>{
+                            QString("could not read helper response"), std::nullopt}));
+}
+
+TEST_F(HelperModelTest, SecondStartReplacesThePoll) {
+    settings.pollInterval = 300ms;
+    auto& m = makeModel();
+    await(m.start());
+    await(m.start());
+    // With one poll running, status requests come one cycle apart; two polls would
+    // double them. Count the requests over a few cycles.
+    const size_t before = helper->daemon.connectionCount();
+    runUntil([] { return false; }, 1600ms);
+    const size_t polls = helper->daemon.connectionCount() - before;
+    EXPECT_GE(polls, 2u);
+    EXPECT_LE(polls, 6u);
+}
+
+TEST(RetryClassifierTest, SocketFailuresAreRetryableDaemonRepliesAreNot) {
+    struct Case {
+        const char* name;
+        std::function<bool()> test;
+        bool expected;
+    };
+    auto of = [](const std::exception& e) { return isRetryableConnectFailure(e); };
+    const Case cases[] = {
+        {"connect, any text", [&] { return of(KIVHelperError::connectFailed("whatever")); }, true},
+        {"write", [&] { return of(KIVHelperError::writeFailed()); }, true},
+        {"read", [&] { return of(KIVHelperError::readFailed()); }, true},
+        {"socket create", [&] { return of(KIVHelperError::socketCreateFailed()); }, false},
+        {"invalid path", [&] { return of(KIVHelperError::invalidPath()); }, false},
+        {"daemon busy reply",
+         [&] { return of(KIVHelperError::commandFailed("error: Network error: operation already in progress\n")); },
+         false},
+        {"reply naming a socket failure",
+         [&] { return of(KIVHelperError::commandFailed("Could Not Read Helper Response")); }, true},
+        {"reply naming a refusal",
+         [&] { return of(KIVHelperError::commandFailed("error: Connection refused")); }, true},
+        {"other error naming a refusal",
+         [&] { return of(KIVError("Connection refused by peer")); }, true},
+        {"other error", [&] { return of(KIVError("Установка helper отменена пользователем.")); }, false},
+        {"std error", [&] { return of(std::runtime_error("could not write helper command")); }, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(c.test(), c.expected);
+    }
+}
