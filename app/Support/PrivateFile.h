@@ -1,0 +1,28 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+#include <functional>
+#include <optional>
+
+// Files that hold secrets are private from their first byte: a temporary file in the same
+// folder, created 0600 exclusively and never through a link, written, synced and renamed
+// over the target, so a reader sees the old or the new file and never a partial one.
+namespace PrivateFile {
+
+enum class Step { createTemporary, write, sync, replace };
+
+struct Failure {
+    Step step;
+    int code;  // errno
+};
+
+// Lets tests make one step fail with the given errno (0: go on), as root can't be refused.
+using FaultHook = std::function<int(Step step, const QString& path)>;
+
+// Replaces `path` with `data`; nothing on success. The temporary file never outlives a failure.
+std::optional<Failure> writeAtomically(const QString& path, const QByteArray& data,
+                                       const FaultHook& fault = {});
+
+}  // namespace PrivateFile
