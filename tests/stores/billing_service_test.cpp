@@ -159,6 +159,9 @@ TEST(BillingService, MoneyTexts) {
         {0, "RUB", "day", "0" + kNbsp + "₽/день"},
         {999, "USD", "monthly", "9,99" + kNbsp + "$/мес."},
         {500, "EUR", "monthly", "5" + kNbsp + "€/мес."},
+        // Codes the formatter refuses: the whole value and the code as it stands.
+        {12345, "ru", "monthly", "123 ru/мес."},
+        {-150, "☃☃☃", "annual", "-1 ☃☃☃/год"},
     };
     for (const Row& row : rows) {
         BillingPlan p = plan("p", row.cents, "");

@@ -45,6 +45,16 @@ TEST(AppSensitiveFileStorePaths, DefaultFolderIsUnderApplicationSupportAndUntouc
     EXPECT_EQ(store.directoryPath(), temp.path() + QStringLiteral("/KIV Native/Sensitive Store"));
     EXPECT_TRUE(entriesOf(temp.path()).isEmpty());
     EXPECT_FALSE(store.storedData(QStringLiteral("k")).has_value());
+
+    // The standard paths take the platform's per-user data folder.
+    const QByteArray previous = qgetenv("XDG_DATA_HOME");
+    qputenv("XDG_DATA_HOME", QFile::encodeName(temp.path()));
+    EXPECT_EQ(AppSensitiveFileStore().directoryPath(), temp.path() + QStringLiteral("/KIV Native/Sensitive Store"));
+    if (previous.isNull()) {
+        qunsetenv("XDG_DATA_HOME");
+    } else {
+        qputenv("XDG_DATA_HOME", previous);
+    }
 }
 
 class AppSensitiveFileStoreTest : public TempStoreTest {};
