@@ -56,11 +56,11 @@ private:
     int fd_;
 };
 
+// The C library's English text for an error number, whatever the user's language: the
+// status retry recognises a refused connection by it, as it does on the platform.
 QString systemErrorText(int error) {
-    char buffer[256] = {};
-    // GNU strerror_r may return a static text instead of filling the buffer.
-    const char* text = strerror_r(error, buffer, sizeof buffer);
-    return QString::fromLocal8Bit(text);
+    if (const char* text = strerrordesc_np(error)) return QString::fromUtf8(text);
+    return QStringLiteral("Unknown error ") + QString::number(error);
 }
 
 timeval toTimeval(std::chrono::milliseconds ms) {
