@@ -1,15 +1,14 @@
 #include "Services/VPNProfileCache.h"
 
+#include "Support/PrivateFile.h"
 #include "Support/TextHelpers.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QRandomGenerator>
 #include <QStandardPaths>
 
 #include <cerrno>
-#include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -59,55 +58,10 @@ void createFolders(const QString& folder) {
     }
 }
 
-bool writeAll(int fd, const QByteArray& data) {
-    const char* p = data.constData();
-    qsizetype left = data.size();
-    while (left > 0) {
-        const ssize_t n = ::write(fd, p, size_t(left));
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        p += n;
-        left -= n;
-    }
-    return true;
-}
-
-// Replaces `path` with `data`. The temporary file is private from its first byte (created
-// 0600, exclusively, never through a link) and lives in the same folder, so the rename
-// cannot cross file systems and a reader sees either the old or the new file.
-void writePrivateFileAtomically(const QString& path, const QByteArray& data) {
-    const QFileInfo info(path);
-    QString tempPath;
-    int fd = -1;
-    for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
-        tempPath = info.path() + QStringLiteral("/.") + info.fileName() + QStringLiteral(".tmp-") +
-                   QString::number(QRandomGenerator::system()->generate64(), 16);
-        fd = ::open(nativePath(tempPath).constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (fd < 0 && errno != EEXIST) fail(errno, path);
-    }
-    if (fd < 0) fail(EEXIST, path);
-
-    const QByteArray nativeTemp = nativePath(tempPath);
-    auto abandon = [&](int code) {
-        if (fd >= 0) ::close(fd);
-        ::unlink(nativeTemp.constData());
-        fail(code, path);
-    };
-    if (!writeAll(fd, data)) abandon(errno);
-    if (::fsync(fd) != 0) abandon(errno);
-    const int closed = ::close(fd);
-    fd = -1;
-    if (closed != 0) abandon(errno);
-    if (::rename(nativeTemp.constData(), nativePath(path).constData()) != 0) abandon(errno);
-
-    // The folder entry of the new file is made durable too; a failure here changes nothing.
-    const int dirFd = ::open(nativePath(info.path()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dirFd >= 0) {
-        ::fsync(dirFd);
-        ::close(dirFd);
-    }
+// Replaces `path` through the shared private-file writer (0600 from the first byte, atomic
+// rename), then sets the mode once more, as the file may have existed with another mode.
+void writePrivateFile(const QString& path, const QByteArray& data) {
+    if (const auto failure = PrivateFile::writeAtomically(path, data)) fail(failure->code, path);
     if (::chmod(nativePath(path).constData(), 0600) != 0) fail(errno, path);
 }
 
@@ -198,7 +152,7 @@ QString VPNProfileCache::helperConfigPath() const { return helperConfigFolderPat
 
 void VPNProfileCache::writeHelperConfig(const QString& config) const {
     createFolders(helperConfigFolderPath());
-    writePrivateFileAtomically(helperConfigPath(), config.toUtf8());
+    writePrivateFile(helperConfigPath(), config.toUtf8());
 }
 
 std::optional<PreparedTunnelCacheRecord> VPNProfileCache::load(const QString& locationId,
@@ -218,5 +172,5 @@ void VPNProfileCache::save(const PreparedTunnel& tunnel) const {
     const PreparedTunnelCacheRecord record = PreparedTunnelCacheRecord::fromTunnel(tunnel);
     createFolders(cacheFolderPath());
     const QByteArray bytes = encodeJson(record);
-    writePrivateFileAtomically(cacheFilePath(tunnel.locationId, tunnel.routingMode), bytes);
+    writePrivateFile(cacheFilePath(tunnel.locationId, tunnel.routingMode), bytes);
 }

@@ -86,6 +86,27 @@ PreparedTunnel VPNProfileService::returnCached(const PreparedTunnelCacheRecord& 
 
 QCoro::Task<PreparedTunnel> VPNProfileService::resolveProfile(QString accessToken, QString locationId,
                                                               VpnRoutingMode routingMode, bool forceRefresh) const {
+    return resolveWithCopy(*this, std::move(accessToken), std::move(locationId), routingMode, forceRefresh);
+}
+
+QCoro::Task<std::optional<PreparedTunnel>> VPNProfileService::rotateKey(
+    QString accessToken, std::optional<PreparedTunnel> currentTunnel) const {
+    return rotateWithCopy(*this, std::move(accessToken), std::move(currentTunnel));
+}
+
+QCoro::Task<PreparedTunnel> VPNProfileService::resolveWithCopy(VPNProfileService self, QString accessToken,
+                                                               QString locationId, VpnRoutingMode routingMode,
+                                                               bool forceRefresh) {
+    co_return co_await self.resolve(std::move(accessToken), std::move(locationId), routingMode, forceRefresh);
+}
+
+QCoro::Task<std::optional<PreparedTunnel>> VPNProfileService::rotateWithCopy(
+    VPNProfileService self, QString accessToken, std::optional<PreparedTunnel> currentTunnel) {
+    co_return co_await self.rotate(std::move(accessToken), std::move(currentTunnel));
+}
+
+QCoro::Task<PreparedTunnel> VPNProfileService::resolve(QString accessToken, QString locationId,
+                                                       VpnRoutingMode routingMode, bool forceRefresh) const {
     const QString location = normalizeLocationId(locationId);
     const std::optional<PreparedTunnelCacheRecord> cached = cache_.load(location, routingMode);
 
@@ -180,7 +201,7 @@ PreparedTunnel VPNProfileService::handleReply(const ManagedVpnProfile& reply, Vp
     return tunnel;
 }
 
-QCoro::Task<std::optional<PreparedTunnel>> VPNProfileService::rotateKey(
+QCoro::Task<std::optional<PreparedTunnel>> VPNProfileService::rotate(
     QString accessToken, std::optional<PreparedTunnel> currentTunnel) const {
     if (!currentTunnel) co_return std::nullopt;
 
@@ -199,7 +220,7 @@ QCoro::Task<std::optional<PreparedTunnel>> VPNProfileService::rotateKey(
                                    u'-' + keyPair.publicKey;
     co_await api_.rotateVpnKey(accessToken, deviceId, keyPair.publicKey, epoch, idempotencyKey);
 
-    co_return co_await resolveProfile(accessToken, currentTunnel->locationId, currentTunnel->routingMode, true);
+    co_return co_await resolve(accessToken, currentTunnel->locationId, currentTunnel->routingMode, true);
 }
 
 QCoro::Task<VpnDevice> VPNProfileService::activeDevice(QString accessToken, QString externalDeviceId,

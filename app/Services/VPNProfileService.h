@@ -20,8 +20,8 @@
 // identity challenge when missing), key sync, and the managed profile, asked for with the
 // version the cache already holds. Leaves the resolved configuration in the helper's file.
 //
-// A plain value; its operations are coroutines on the caller's thread and use the service's
-// fields across suspensions, so the service must outlive every call it starts.
+// A plain value; each operation runs as a coroutine on the caller's thread on its own copy of
+// the service, so a call never depends on the object that started it.
 class VPNProfileService : public TunnelConfigText {
 public:
     // Used when a profile names no routing-policy version.
@@ -68,6 +68,15 @@ public:
     const VPNProfileCache& cache() const { return cache_; }
 
 private:
+    static QCoro::Task<PreparedTunnel> resolveWithCopy(VPNProfileService self, QString accessToken,
+                                                       QString locationId, VpnRoutingMode routingMode,
+                                                       bool forceRefresh);
+    static QCoro::Task<std::optional<PreparedTunnel>> rotateWithCopy(VPNProfileService self, QString accessToken,
+                                                                     std::optional<PreparedTunnel> currentTunnel);
+    QCoro::Task<PreparedTunnel> resolve(QString accessToken, QString locationId, VpnRoutingMode routingMode,
+                                        bool forceRefresh) const;
+    QCoro::Task<std::optional<PreparedTunnel>> rotate(QString accessToken,
+                                                      std::optional<PreparedTunnel> currentTunnel) const;
     QCoro::Task<VpnDevice> activeDevice(QString accessToken, QString externalDeviceId, QString publicKey,
                                         qint64 keyEpoch, QString locationId) const;
     QCoro::Task<QMap<QString, QString>> nativeDeviceIdentityRegistrationFields(QString accessToken,
