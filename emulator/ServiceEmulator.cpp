@@ -5,6 +5,8 @@
 #include <QCryptographicHash>
 #include <QRandomGenerator>
 #include <QTimer>
+#include <QWebSocket>
+#include <QWebSocketServer>
 
 #include <stdexcept>
 
@@ -137,10 +139,22 @@ Fault Fault::fromJson(const Json& j) {
 
 ServiceEmulator::ServiceEmulator(QObject* parent) : QObject(parent) {
     http_.setRequestHandler([this](const ExchangePtr& e) { handle(e); });
+    wsServer_ = new QWebSocketServer(QStringLiteral("kiv-service-emulator"),
+                                     QWebSocketServer::NonSecureMode, this);
+    connect(wsServer_, &QWebSocketServer::newConnection, this, &ServiceEmulator::onSocketConnected);
+    http_.setUpgradeHandler([this](QTcpSocket* s, const HttpRequest& r) { return acceptUpgrade(s, r); });
     reset();
 }
 
-ServiceEmulator::~ServiceEmulator() = default;
+ServiceEmulator::~ServiceEmulator() {
+    // Sockets still open are closed here, before the members they report to go away.
+    const QList<QWebSocket*> open = std::exchange(sockets_, {});
+    for (QWebSocket* ws : open) {
+        disconnect(ws, nullptr, this, nullptr);
+        ws->abort();
+        delete ws;
+    }
+}
 
 bool ServiceEmulator::listen(quint16 port) { return http_.listen(port); }
 quint16 ServiceEmulator::port() const { return http_.port(); }
@@ -169,7 +183,13 @@ void ServiceEmulator::reset() {
     checkouts_.clear();
     idempotent_.clear();
     diagnosticsReports_.clear();
-    counters_ = {{"dev", 2}, {"tkt", 1}, {"msg", 2}, {"cs", 3}, {"chl", 0}};
+    counters_ = {{"dev", 2}, {"tkt", 1}, {"msg", 2}, {"cs", 3}, {"chl", 0}, {"pay", 3}};
+    // Open sockets stay; what they said and how the socket behaves start afresh.
+    receivedFrames_.clear();
+    clientCloseCodes_.clear();
+    refuseUpgrades_ = false;
+    supportReply_.clear();
+    supportReplyDelayMs_ = 0;
 }
 
 QString ServiceEmulator::nextId(const char* prefix) {
@@ -389,7 +409,15 @@ HttpResponse ServiceEmulator::route(const HttpRequest& r) {
         {"POST", "/v1/diagnostics/client", Auth::Bearer, false, [&] { return diagnostics(r); }},
         {"POST", "/v1/app/update/check", Auth::None, false, [&] { return updateCheck(r); }},
         {"POST", "/v1/app/remote-config", Auth::None, false, [&] { return remoteConfig(r); }},
+        {"GET", "/v1/support-ws", Auth::None, false, [&] { return supportSocketRoute(r); }},
+        {"GET", "/v1/billing/mobile-return", Auth::None, false, [&] { return paymentReturnPage(r); }},
+        {"GET", "/auth/app", Auth::None, false, [&] { return signInPage(r); }},
+        {"POST", "/auth/app", Auth::None, false, [&] { return signInPage(r); }},
     };
+    if (r.path.startsWith("/checkout/")) {
+        if (r.method != "GET" && r.method != "POST") return fail(405, "Method not allowed");
+        return checkoutPage(r);
+    }
     bool pathKnown = false;
     for (const Route& route : routes) {
         if (r.path != route.path) continue;
@@ -487,6 +515,23 @@ HttpResponse ServiceEmulator::control(const HttpRequest& r) {
         if (!body.contains("active") || !body["active"].is_boolean()) return fail(400, "\"active\" is true or false");
         setSubscriptionActive(body["active"].get<bool>());
         return ok(entitlement_);
+    }
+    if (p == "/__control/ws" || p.startsWith("/__control/ws/") || p == "/__control/support-reply") {
+        int status = 200;
+        const Json reply = socketControl(r, body, status);
+        return ok(reply, status);
+    }
+    if (p == "/__control/auth" && m == "POST") {
+        if (body.contains("auto_approve")) {
+            if (!body["auto_approve"].is_boolean()) return fail(400, "\"auto_approve\" is true or false");
+            setAutoApprove(body["auto_approve"].get<bool>());
+        }
+        if (body.contains("callback_scheme")) {
+            const std::string scheme = text(body, "callback_scheme");
+            if (scheme != "tarnholm" && scheme != "kiv") return fail(400, "\"callback_scheme\" is tarnholm or kiv");
+            setCallbackScheme(QString::fromStdString(scheme));
+        }
+        return ok({{"auto_approve", autoApprove_}, {"callback_scheme", callbackScheme_.toStdString()}});
     }
     if (p == "/__control/diagnostics" && m == "GET") {
         Json list = Json::array();

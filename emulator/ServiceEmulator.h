@@ -21,6 +21,9 @@
 #include <memory>
 #include <optional>
 
+class QWebSocket;
+class QWebSocketServer;
+
 namespace kivemu {
 
 using Json = nlohmann::json;
@@ -91,12 +94,30 @@ public:
     QString mintAuthCode(const QString& codeChallenge);
     void setSubscriptionActive(bool active);
 
+    // Sign-in page: with auto-approve, GET /auth/app redirects straight to the callback.
+    void setAutoApprove(bool on) { autoApprove_ = on; }
+    // "tarnholm" or "kiv".
+    void setCallbackScheme(const QString& scheme) { callbackScheme_ = scheme; }
+
+    // Support socket.
+    int socketCount() const;
+    QList<QByteArray> receivedFrames() const { return receivedFrames_; }
+    QList<int> clientCloseCodes() const { return clientCloseCodes_; }
+    int pushFrame(const QByteArray& frame, bool binary = false);
+    int closeSockets(int code, const QString& reason = {});
+    int dropSockets();
+    void setRefuseUpgrades(bool refuse) { refuseUpgrades_ = refuse; }
+    // Each user message gets this admin reply after the delay; an empty text turns it off.
+    void setSupportReply(const QString& text, int delayMs);
+
     // The S256 PKCE challenge of a verifier (Base64URL of SHA-256, no padding).
     static QString pkceChallenge(const QString& verifier);
 
 signals:
     void requestReceived(const kivemu::RecordedRequest& request);
     void heldCountChanged(int count);
+    void socketCountChanged(int count);
+    void frameReceived(const QByteArray& frame);
 
 private:
     struct TokenInfo {
@@ -145,6 +166,20 @@ private:
     HttpResponse diagnostics(const HttpRequest& r);
     HttpResponse updateCheck(const HttpRequest& r);
     HttpResponse remoteConfig(const HttpRequest& r);
+    HttpResponse supportSocketRoute(const HttpRequest& r);
+
+    // Pages.
+    HttpResponse signInPage(const HttpRequest& r);
+    HttpResponse checkoutPage(const HttpRequest& r);
+    HttpResponse paymentReturnPage(const HttpRequest& r);
+
+    // Support socket.
+    bool acceptUpgrade(QTcpSocket* socket, const HttpRequest& r);
+    void onSocketConnected();
+    void onSocketFrame(QWebSocket* socket, const QByteArray& frame);
+    void broadcastTicket(const Json& ticket);
+    Json* findTicket(const std::string& id);
+    Json socketControl(const HttpRequest& r, const Json& body, int& status);
 
     Json authResponse(const MintedSession& s) const;
     Json devicesJson() const;
@@ -174,6 +209,17 @@ private:
     QHash<QByteArray, HttpResponse> idempotent_;
     QList<Json> diagnosticsReports_;
     QHash<QByteArray, qint64> counters_;
+
+    bool autoApprove_ = false;
+    QString callbackScheme_ = QStringLiteral("tarnholm");
+
+    QWebSocketServer* wsServer_ = nullptr;
+    QList<QWebSocket*> sockets_;
+    QList<QByteArray> receivedFrames_;
+    QList<int> clientCloseCodes_;
+    bool refuseUpgrades_ = false;
+    QString supportReply_;
+    int supportReplyDelayMs_ = 0;
 };
 
 }  // namespace kivemu

@@ -20,6 +20,10 @@ int main(int argc, char** argv) {
                                   QStringLiteral("TCP port on 127.0.0.1; 0 picks a free one."),
                                   QStringLiteral("port"), QStringLiteral("0"));
     parser.addOption(portOption);
+    QCommandLineOption autoApproveOption(
+        QStringLiteral("auto-approve"),
+        QStringLiteral("The sign-in page signs the demo account in at once, without its form."));
+    parser.addOption(autoApproveOption);
     parser.process(app);
 
     bool ok = false;
@@ -30,6 +34,7 @@ int main(int argc, char** argv) {
     }
 
     kivemu::ServiceEmulator emulator;
+    emulator.setAutoApprove(parser.isSet(autoApproveOption));
     if (!emulator.listen(quint16(port))) {
         std::fprintf(stderr, "kiv-service-emulator: cannot listen on 127.0.0.1:%u: %s\n", port,
                      qPrintable(emulator.errorString()));

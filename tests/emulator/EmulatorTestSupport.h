@@ -70,6 +70,8 @@ protected:
         QNetworkRequest request(
             QUrl::fromEncoded(emulator.baseUrl().toEncoded() + target, QUrl::StrictMode));
         for (const auto& [n, v] : headers) request.setRawHeader(n, v);
+        // Redirects are what the pages answer; the tests look at them.
+        request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
         if (transferTimeoutMs > 0) request.setTransferTimeout(transferTimeoutMs);
         if (!body.isEmpty() && !request.hasRawHeader("Content-Type")) {
             request.setRawHeader("Content-Type", "application/json");
