@@ -19,16 +19,28 @@ QString& overridePath() {
     return path;
 }
 
-QString defaultInfoFilePath() {
+std::filesystem::path programDirectory() {
     std::error_code ec;
     const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-    if (ec) return {};
-    const auto dir = exe.parent_path();
-    // Inside a bundle folder the program sits in Contents/MacOS and the file in Contents/Resources.
-    const auto resources = dir.parent_path() / "Resources" / "Info.json";
-    if (dir.filename() == "MacOS" && std::filesystem::exists(resources, ec)) {
-        return QString::fromStdString(resources.string());
+    return ec ? std::filesystem::path() : exe.parent_path();
+}
+
+// Inside a bundle folder the program sits in Contents/MacOS and its files in Contents/Resources.
+std::optional<std::filesystem::path> bundleResources() {
+    const auto dir = programDirectory();
+    if (dir.empty() || dir.filename() != "MacOS") return std::nullopt;
+    std::error_code ec;
+    const auto resources = dir.parent_path() / "Resources";
+    if (!std::filesystem::is_directory(resources, ec)) return std::nullopt;
+    return resources;
+}
+
+QString defaultInfoFilePath() {
+    if (const auto resources = bundleResources()) {
+        return QString::fromStdString((*resources / "Info.json").string());
     }
+    const auto dir = programDirectory();
+    if (dir.empty()) return {};
     return QString::fromStdString((dir / "Info.json").string());
 }
 
@@ -47,6 +59,12 @@ QString infoFilePath() {
 void setInfoFilePathForTesting(const QString& path) {
     std::lock_guard lock(overrideMutex());
     overridePath() = path;
+}
+
+std::optional<QString> resourcesDirectory() {
+    const auto resources = bundleResources();
+    if (!resources) return std::nullopt;
+    return QString::fromStdString(resources->string());
 }
 
 std::optional<Value> value(const QString& key) {

@@ -20,6 +20,10 @@ std::optional<Value> value(const QString& key);
 // The file consulted. Defaults to the one beside the running program.
 QString infoFilePath();
 
+// The bundle's resources folder ("Contents/Resources" beside "Contents/MacOS" that holds
+// the running program), or nothing when the program does not run from a bundle.
+std::optional<QString> resourcesDirectory();
+
 // Points the layer at another file, for tests; an empty path restores the default.
 void setInfoFilePathForTesting(const QString& path);
 
