@@ -5,7 +5,9 @@
 #include "Services/HttpTransport.h"
 #include "Services/URLError.h"
 
+#include <QNetworkAccessManager>
 #include <QTcpServer>
+#include <QTimer>
 
 namespace {
 
@@ -261,6 +263,27 @@ TEST_F(ApiTest, ConnectionFailuresUseThePlatformTexts) {
     ASSERT_TRUE(error);
     EXPECT_EQ(error->urlCode(), URLError::cannotConnectToHost);
     EXPECT_EQ(error->description(), "Could not connect to the server.");
+    EXPECT_FALSE(isTimeout(out.error));
+}
+
+// A request aborted from outside (the session going away, for one) says "cancelled".
+QCoro::Task<> abortInFlightSoon() {
+    QTimer::singleShot(100, [] {
+        for (auto* reply : HttpTransport::sharedSession().findChildren<QNetworkReply*>()) reply->abort();
+    });
+    co_return;
+}
+
+TEST_F(ApiTest, AbortedRequestIsCancelledNotTimedOut) {
+    server.script(ScriptedReply::hold());
+    auto pending = client.entitlement("tok");
+    runTask(abortInFlightSoon());
+    const auto out = runTask(std::move(pending));
+    const auto error = out.errorAs<URLError>();
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->urlCode(), URLError::cancelled);
+    EXPECT_EQ(error->code(), -999);
+    EXPECT_EQ(error->description(), "cancelled");
     EXPECT_FALSE(isTimeout(out.error));
 }
 
