@@ -1,12 +1,12 @@
 #include "Services/VPNProfileCache.h"
 
+#include "Platform/KIVAppPaths.h"
 #include "Support/PrivateFile.h"
 #include "Support/TextHelpers.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QStandardPaths>
 
 #include <cerrno>
 #include <pwd.h>
@@ -122,10 +122,7 @@ void PreparedTunnelCacheRecord::toJson(JsonObjectWriter& w) const {
 }
 
 VPNProfileCache::Paths VPNProfileCache::Paths::standard() {
-    const QString home = userDatabaseHome();
-    QString support = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
-    if (support.isEmpty()) support = home + QStringLiteral("/Library/Application Support");
-    return Paths{support, home};
+    return Paths{KIVAppPaths::standard().applicationSupport, userDatabaseHome()};
 }
 
 VPNProfileCache::VPNProfileCache(Paths paths) : paths_(std::move(paths)) {}

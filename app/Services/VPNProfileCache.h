@@ -52,8 +52,8 @@ public:
         QString applicationSupport;  // the user's Application Support folder
         QString home;                // the running user's home folder
 
-        // The platform's per-user data folder (or "Library/Application Support" in the home
-        // folder when it names none) and the home folder of the user database.
+        // The application's Application Support folder (KIVAppPaths) and the running user's
+        // home folder as the user database names it.
         static Paths standard();
     };
 

@@ -3,11 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QStandardPaths>
 #include <QFile>
 #include <QTemporaryDir>
 
 #include <cerrno>
+#include <pwd.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -204,4 +207,13 @@ TEST_F(ProfileCache, WriteFailuresAreThrown) {
     }
     EXPECT_THROW(c.save(tunnel(QStringLiteral("de"), VpnRoutingMode::fullTunnel)), VPNProfileFileError);
     EXPECT_FALSE(c.load(QStringLiteral("de"), VpnRoutingMode::fullTunnel));
+}
+
+TEST(ProfileCachePaths, DefaultsAreTheUserDataFolderAndTheHomeOfTheUserDatabase) {
+    const auto paths = VPNProfileCache::Paths::standard();
+    EXPECT_EQ(paths.applicationSupport, QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation));
+    EXPECT_EQ(paths.home, QFile::decodeName(::getpwuid(::getuid())->pw_dir));
+    const VPNProfileCache cache(paths);
+    EXPECT_EQ(cache.cacheFolderPath(), paths.applicationSupport + QStringLiteral("/KIV Native/profiles"));
+    EXPECT_EQ(cache.helperConfigPath(), paths.home + QStringLiteral("/.kiv/kiv.conf"));
 }
