@@ -161,7 +161,13 @@ quint16 ServiceEmulator::port() const { return http_.port(); }
 QString ServiceEmulator::errorString() const { return http_.errorString(); }
 
 QUrl ServiceEmulator::baseUrl() const {
-    return QUrl(QStringLiteral("http://127.0.0.1:%1").arg(port()));
+    return QUrl(QStringLiteral("http://127.0.0.1:%1").arg(port()) + QString::fromUtf8(pathPrefix_));
+}
+
+void ServiceEmulator::setPathPrefix(const QByteArray& prefix) {
+    pathPrefix_ = prefix;
+    while (pathPrefix_.endsWith('/')) pathPrefix_.chop(1);
+    if (!pathPrefix_.isEmpty() && !pathPrefix_.startsWith('/')) pathPrefix_.prepend('/');
 }
 
 void ServiceEmulator::reset() {
@@ -290,8 +296,13 @@ QString ServiceEmulator::pkceChallenge(const QString& verifier) {
 
 void ServiceEmulator::handle(const ExchangePtr& exchange) {
     const HttpRequest& r = exchange->request();
-    if (r.path == "/__control" || r.path.startsWith("/__control/")) {
-        exchange->respond(control(r));
+    // Under a path prefix the routes answer as at the root; faults name the routed path.
+    HttpRequest routed = r;
+    if (!pathPrefix_.isEmpty() && r.path.startsWith(pathPrefix_ + '/')) {
+        routed.path = r.path.mid(pathPrefix_.size());
+    }
+    if (routed.path == "/__control" || routed.path.startsWith("/__control/")) {
+        exchange->respond(control(routed));
         return;
     }
 
@@ -303,7 +314,7 @@ void ServiceEmulator::handle(const ExchangePtr& exchange) {
     std::optional<Fault> fault;
     for (auto it = faults_.begin(); it != faults_.end(); ++it) {
         Fault& f = it->second;
-        if (f.path != r.path || (!f.method.isEmpty() && f.method != r.method)) continue;
+        if (f.path != routed.path || (!f.method.isEmpty() && f.method != r.method)) continue;
         fault = f;
         if (f.times > 0 && --f.times == 0) faults_.erase(it);
         break;
@@ -315,7 +326,7 @@ void ServiceEmulator::handle(const ExchangePtr& exchange) {
         response.body = fault->body;
         if (!fault->contentType.isEmpty()) response.headers.append({"Content-Type", fault->contentType});
     } else {
-        response = route(r);
+        response = route(routed);
     }
     deliver(exchange, response, fault ? &*fault : nullptr);
 }

@@ -75,8 +75,11 @@ public:
     bool listen(quint16 port = 0);
     quint16 port() const;
     QString errorString() const;
-    // "http://127.0.0.1:<port>", no final "/".
+    // "http://127.0.0.1:<port>" and the path prefix, no final "/".
     QUrl baseUrl() const;
+    // Serves the routes also under this path (e.g. "/api"), for clients whose base URL has
+    // a path. The support socket stays at the root, where clients open it.
+    void setPathPrefix(const QByteArray& prefix);
 
     // Control, the same as the HTTP control surface.
     void reset();  // seed data again; drops faults, log, sessions, held replies
@@ -210,6 +213,7 @@ private:
     QList<Json> diagnosticsReports_;
     QHash<QByteArray, qint64> counters_;
 
+    QByteArray pathPrefix_;
     bool autoApprove_ = false;
     QString callbackScheme_ = QStringLiteral("tarnholm");
 

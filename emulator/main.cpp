@@ -24,6 +24,11 @@ int main(int argc, char** argv) {
         QStringLiteral("auto-approve"),
         QStringLiteral("The sign-in page signs the demo account in at once, without its form."));
     parser.addOption(autoApproveOption);
+    QCommandLineOption prefixOption(
+        QStringLiteral("path-prefix"),
+        QStringLiteral("Also serve the routes under this path; the printed URL includes it."),
+        QStringLiteral("path"));
+    parser.addOption(prefixOption);
     parser.process(app);
 
     bool ok = false;
@@ -35,6 +40,7 @@ int main(int argc, char** argv) {
 
     kivemu::ServiceEmulator emulator;
     emulator.setAutoApprove(parser.isSet(autoApproveOption));
+    emulator.setPathPrefix(parser.value(prefixOption).toUtf8());
     if (!emulator.listen(quint16(port))) {
         std::fprintf(stderr, "kiv-service-emulator: cannot listen on 127.0.0.1:%u: %s\n", port,
                      qPrintable(emulator.errorString()));

@@ -207,6 +207,19 @@ TEST_F(Control, SessionsCodesAndReset) {
     EXPECT_EQ(emulator.requests().size(), 3) << "reset empties the log";
 }
 
+TEST_F(Control, PathPrefixServesTheSameRoutes) {
+    emulator.setPathPrefix("api/");
+    EXPECT_TRUE(emulator.baseUrl().toString().endsWith(":" + QString::number(emulator.port()) + "/api"));
+    // The fixture's requests now go under /api, control included.
+    EXPECT_EQ(get("/v1/auth/me").status, 200);
+    ASSERT_EQ(control("POST", "/__control/faults", {{"path", "/v1/auth/me"}, {"status", 418}, {"times", 1}}).status,
+              201);
+    EXPECT_EQ(get("/v1/auth/me").status, 418) << "faults name the routed path";
+    const auto log = emulator.requests();
+    ASSERT_EQ(log.size(), 2);
+    EXPECT_EQ(log[0].path, "/api/v1/auth/me") << "the log keeps the path as received";
+}
+
 TEST(EmulatorProgram, PrintsItsUrlAndServes) {
     const QString path = QStringLiteral(KIV_EMULATOR_PROGRAM);
     QProcess program;
