@@ -263,6 +263,39 @@ TEST_F(EmulatorApiTest, SupportUpdateAndConfigurationOperations) {
     expectLast("POST", "/v1/app/remote-config", false, false, true);
 }
 
+TEST_F(EmulatorApiTest, BaseWithPathPrefix) {
+    emulator.setPathPrefix("/api/v2");
+    const QString prefixed = emulator.baseUrl().toString();  // ".../api/v2"
+    for (const QString& base : {prefixed, prefixed + "/"}) {
+        SCOPED_TRACE(base.toStdString());
+        emulator.clearRequests();
+        const KIVAPIClient client{QUrl(base), clock};
+
+        ASSERT_TRUE(runTask(client.vpnLocations(token)).ok());
+        expectLast("GET", "/api/v2/v1/locations", true, false, false);
+
+        ASSERT_TRUE(runTask(client.billingPayments(token, 2)).ok());
+        EXPECT_EQ(expectLast("GET", "/api/v2/v1/billing/payments", true, false, false).query, "limit=2");
+
+        clock.advance(1);
+        const BillingPlanOption plan{"basic-monthly", "yookassa", "KIV Basic", "", "", false, false};
+        ASSERT_TRUE(runTask(client.checkoutSession(token, plan)).ok());
+        const auto body = Json::parse(
+            expectLast("POST", "/api/v2/v1/billing/checkout-session", true, true, true).body.toStdString());
+        EXPECT_EQ(body["return_url"], prefixed.toStdString() + "/v1/billing/mobile-return?status=success");
+
+        const auto update = runTask(client.appUpdateCheck());
+        ASSERT_TRUE(update.ok());
+        EXPECT_EQ(update.value->downloadUrl, prefixed + "/downloads/KIVNativeMac-0.2.0.zip");
+
+        // The socket drops the prefix that the REST requests keep.
+        const auto socket = runTask(client.supportWebSocketURL(token));
+        ASSERT_TRUE(socket.ok());
+        expectLast("GET", "/api/v2/v1/support-ws-ticket", true, false, false);
+        EXPECT_EQ(socket.value->path(), "/v1/support-ws");
+    }
+}
+
 TEST_F(EmulatorApiTest, InjectedFaults) {
     KIVAPIClient::setRequestTimeoutForTesting(std::chrono::milliseconds(400));
     struct Row {
