@@ -1,0 +1,6 @@
+#include "server.h"
+
+int main() {
+    kiv::helper_main();
+    return 0;
+}

@@ -1,0 +1,118 @@
+#include "teardown.h"
+
+#include <limits.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
+#include "checks.h"
+#include "dns.h"
+#include "killswitch.h"
+#include "routes.h"
+#include "runner.h"
+#include "state_files.h"
+#include "text.h"
+
+namespace kiv {
+
+void clean_host_routes(const helper_ctx& ctx, const std::string& iface, const std::optional<std::string>& endpoint) {
+    if (endpoint) delete_host_route(ctx, endpoint_host(*endpoint));
+    for (const char* addr : kServiceAddresses) delete_host_route(ctx, addr);
+    log_info(ctx.sink, "route", "host routes cleaned for " + iface);
+}
+
+Status tunnel_down(const helper_ctx& ctx, bool clear) {
+    const auto& paths = ctx.paths;
+    log_info(ctx.sink, "down", "=== start ===");
+    const auto iface = read_tunnel_iface(paths);
+    const auto endpoint = read_tunnel_endpoint(paths);
+    if (iface) {
+        remove_scutil_dns(ctx, *iface);
+        clean_host_routes(ctx, *iface, endpoint);
+        if (iface_name_ok(*iface)) run_quiet({paths.ifconfig, {*iface, "down"}});
+        log_info(ctx.sink, "ifconfig", "brought " + *iface + " down");
+    }
+    if (endpoint) delete_host_route(ctx, endpoint_host(*endpoint));
+    for (const char* addr : kServiceAddresses) delete_host_route(ctx, addr);
+    stop_tunnel_process(ctx);
+    if (clear) clear_kill_switch(ctx);
+    remove_file_quietly(paths.state_file("utun.name"));
+    remove_file_quietly(paths.state_file("endpoint.txt"));
+    remove_file_quietly(paths.state_file("owner-session"));
+    log_info(ctx.sink, "down", "=== done ===");
+    return success();
+}
+
+bool is_tunnel_program(const helper_paths& paths, std::uint32_t pid) {
+    char expected[PATH_MAX];
+    if (::realpath(paths.tunnel_program().c_str(), expected) == nullptr) return false;
+    char actual[PATH_MAX];
+    const std::string link = "/proc/" + std::to_string(pid) + "/exe";
+    const ssize_t n = ::readlink(link.c_str(), actual, sizeof actual - 1);
+    if (n <= 0) return false;
+    actual[n] = '\0';
+    return std::string(actual) == expected;
+}
+
+bool tunnel_pid_alive(const helper_ctx& ctx, std::uint32_t pid) {
+    reap_detached_children();
+    return run_quiet({ctx.paths.kill, {"-0", std::to_string(pid)}}).success();
+}
+
+void stop_tunnel_process(const helper_ctx& ctx) {
+    const auto& paths = ctx.paths;
+    const std::string pid_file = paths.state_file("awg.pid");
+    reap_detached_children();
+    std::optional<std::uint32_t> pid;
+    if (const auto text = read_utf8_file(pid_file)) pid = parse_u32(trimmed(*text));
+    // A recorded pid that no longer names our tunnel program (it ended, or the
+    // number was reused) must never be signalled.
+    if (pid && (*pid == 0 || !is_tunnel_program(paths, *pid))) {
+        remove_file_quietly(pid_file);
+        pid.reset();
+    }
+    if (pid) {
+        const std::string p = std::to_string(*pid);
+        run_quiet({paths.kill, {"-15", p}});
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+        while (std::chrono::steady_clock::now() < deadline && tunnel_pid_alive(ctx, *pid))
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        if (tunnel_pid_alive(ctx, *pid)) {
+            run_quiet({paths.kill, {"-9", p}});
+            log_warn(ctx.sink, "awg-go", "force-stopped pid " + p);
+        }
+        remove_file_quietly(pid_file);
+        log_info(ctx.sink, "awg-go", "stopped pid " + p);
+        reap_detached_children();
+        return;
+    }
+    run_quiet({paths.killall, {"-TERM", "amneziawg-go"}});
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    run_quiet({paths.killall, {"-KILL", "amneziawg-go"}});
+    log_info(ctx.sink, "awg-go", "stopped (fallback)");
+    reap_detached_children();
+}
+
+Status repair_endpoint_route(const helper_ctx& ctx, const std::string& address) {
+    auto gw = default_gateway(ctx);
+    if (!gw) return gw.error();
+    const auto& def = gw.value();
+    if (!is_ipv4_literal(address)) {
+        log_warn(ctx.sink, "route", "skipped route repair for " + address + ": not an IPv4 address");
+        return success();
+    }
+    const auto r = run_capture({ctx.paths.route, {"-n", "get", address}});
+    if (r.status.success()) {
+        bool has_gateway, has_iface;
+        const auto route = parse_route_get(r.out, has_gateway, has_iface);
+        if (has_gateway && has_iface && route.gateway == def.gateway && route.iface == def.iface) return success();
+    }
+    run_quiet({ctx.paths.route, {"-q", "-n", "delete", "-host", address}});
+    add_host_route(ctx, address, def.gateway);
+    log_warn(ctx.sink, "route", "repaired endpoint route " + address + " via " + def.gateway + " (" + def.iface + ")");
+    return success();
+}
+
+}  // namespace kiv

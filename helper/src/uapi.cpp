@@ -1,0 +1,139 @@
+#include "uapi.h"
+
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "state_files.h"
+#include "text.h"
+
+namespace kiv {
+
+bool set_socket_timeouts(int fd, std::chrono::milliseconds read, std::chrono::milliseconds write) {
+    auto tv_of = [](std::chrono::milliseconds ms) {
+        timeval tv{};
+        tv.tv_sec = static_cast<time_t>(ms.count() / 1000);
+        tv.tv_usec = static_cast<suseconds_t>((ms.count() % 1000) * 1000);
+        return tv;
+    };
+    const timeval r = tv_of(read), w = tv_of(write);
+    return ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &r, sizeof r) == 0 &&
+           ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &w, sizeof w) == 0;
+}
+
+bool write_all_fd(int fd, const std::string& data, int& err) {
+    std::size_t done = 0;
+    while (done < data.size()) {
+        const ssize_t n = ::send(fd, data.data() + done, data.size() - done, MSG_NOSIGNAL);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            err = errno;
+            return false;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+Result<int> uapi_connect(const helper_paths& paths, const std::string& iface) {
+    if (!iface_name_ok(iface)) return HelperError::io_errno(EINVAL);
+    struct stat dir;
+    if (::stat(paths.uapi_dir.c_str(), &dir) != 0) return HelperError::io_errno(errno);
+    if (!S_ISDIR(dir.st_mode) || (dir.st_mode & (S_IWGRP | S_IWOTH)) != 0 ||
+        (dir.st_uid != ::geteuid() && dir.st_uid != 0))
+        return HelperError::io_errno(EACCES);
+    const std::string path = paths.uapi_socket(iface);
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0) return HelperError::io_errno(errno);
+    if (!S_ISSOCK(st.st_mode)) return HelperError::io_errno(ENOTSOCK);
+    if (st.st_uid != ::geteuid()) return HelperError::io_errno(EACCES);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    if (path.size() >= sizeof addr.sun_path) return HelperError::io_errno(ENAMETOOLONG);
+    std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return HelperError::io_errno(errno);
+    while (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+        if (errno == EINTR) continue;
+        const int err = errno;
+        ::close(fd);
+        return HelperError::io_errno(err);
+    }
+    return fd;
+}
+
+Result<std::vector<std::string>> uapi_read_reply(int fd) {
+    std::vector<std::string> lines;
+    std::string pending;
+    char buf[8192];
+    auto take_line = [&](std::string raw, bool& done) -> bool {
+        if (!is_valid_utf8(raw)) return false;
+        std::string t = trimmed(raw);
+        if (t.empty()) {
+            done = true;
+        } else {
+            lines.push_back(std::move(t));
+        }
+        return true;
+    };
+    while (true) {
+        const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return HelperError::io_errno(errno);
+        }
+        if (n == 0) {
+            if (!pending.empty()) {
+                bool done = false;
+                if (!take_line(pending, done)) return HelperError::io_text("stream did not contain valid UTF-8");
+            }
+            return lines;
+        }
+        pending.append(buf, static_cast<std::size_t>(n));
+        std::size_t nl;
+        while ((nl = pending.find('\n')) != std::string::npos) {
+            std::string raw = pending.substr(0, nl);
+            pending.erase(0, nl + 1);
+            bool done = false;
+            if (!take_line(raw, done)) return HelperError::io_text("stream did not contain valid UTF-8");
+            if (done) return lines;
+        }
+    }
+}
+
+UapiStats parse_uapi_stats(const std::vector<std::string>& lines) {
+    UapiStats stats;
+    for (const auto& line : lines) {
+        if (starts_with(line, "rx_bytes=")) {
+            stats.rx += parse_u64(std::string_view(line).substr(9)).value_or(0);
+        } else if (starts_with(line, "tx_bytes=")) {
+            stats.tx += parse_u64(std::string_view(line).substr(9)).value_or(0);
+        } else if (starts_with(line, "last_handshake_time_sec=")) {
+            if (const auto v = parse_u64(std::string_view(line).substr(24)); v && *v > stats.latest_handshake)
+                stats.latest_handshake = *v;
+        }
+    }
+    return stats;
+}
+
+std::optional<UapiStats> uapi_query_stats(const helper_paths& paths, const std::string& iface) {
+    auto conn = uapi_connect(paths, iface);
+    if (!conn) return std::nullopt;
+    const int fd = conn.value();
+    std::optional<UapiStats> result;
+    int err = 0;
+    if (set_socket_timeouts(fd, std::chrono::seconds(1), std::chrono::seconds(1)) &&
+        write_all_fd(fd, "get=1\n\n", err)) {
+        auto reply = uapi_read_reply(fd);
+        if (reply) result = parse_uapi_stats(reply.value());
+    }
+    ::shutdown(fd, SHUT_RDWR);
+    ::close(fd);
+    return result;
+}
+
+}  // namespace kiv

@@ -1,0 +1,463 @@
+// Bring-up, teardown, repair, kill switch and owner watch through the real
+// socket, against macsim and the amneziawg-go stand-in.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <set>
+
+#include "sim_root.h"
+
+using namespace kivtest;
+using namespace std::chrono_literals;
+
+namespace {
+
+const std::string kPrivHex = "c809f3e5317e9575c9b5ed78b638b7ce530dabe85ddab614220241801ddf0669";
+const std::string kPubHex = "c53201039adba14be71f886da1d8dbe9eebded08cb111b75340078999aa9f038";
+const std::string kPskHex = "1690b2870b3d731c16a15e3110bb5f26f8c937ecd05513c84a59515a07a8a551";
+const std::string kDefaultPfConf =
+    "scrub-anchor \"com.apple/*\"\nanchor \"com.apple/*\"\nload anchor \"com.apple\" from \"/etc/pf.anchors/com.apple\"\n";
+
+struct TunnelTest : ::testing::Test {
+    sim_root root;
+    std::string sock = root.paths().socket_path;
+    std::optional<daemon_proc> daemon;
+
+    void SetUp() override { root.write_config(sample_config()); }
+    void start(std::vector<std::string> args = {"--watch-ms", "200"}) { daemon.emplace(root, std::move(args)); }
+    std::string send(const std::string& line) { return request(sock, line + "\n").value_or("<no connection>"); }
+    std::vector<std::string> tails() {
+        std::vector<std::string> t;
+        for (const auto& l : root.log_lines()) t.push_back(log_tail(l));
+        return t;
+    }
+    bool logged(const std::string& tail) { return contains_line(root.log_lines(), tail); }
+    bool logged_prefix(const std::string& prefix) {
+        for (const auto& t : tails()) {
+            if (t.rfind(prefix, 0) == 0) return true;
+        }
+        return false;
+    }
+    bool stand_in_running() { return !root.processes_under_root().empty(); }
+};
+
+TEST_F(TunnelTest, FullUpStatusAndDown) {
+    start();
+    root.clear_calls();
+    ASSERT_EQ(send("up"), "ok\n");
+
+    // The UAPI configuration, byte for byte.
+    std::vector<call> uapi;
+    for (const auto& c : root.calls_of("amneziawg-go")) {
+        if (c.argv == std::vector<std::string>{"uapi"}) uapi.push_back(c);
+    }
+    ASSERT_GE(uapi.size(), 2u);  // the set, then the statistics query
+    EXPECT_EQ(uapi[0].stdin_text,
+              "set=1\nreplace_peers=true\nprivate_key=" + kPrivHex +
+                  "\njc=4\njmin=40\njmax=70\ns1=15\ns2=68\nh1=1106457265\nh2=249455488\nh3=1209847463\nh4=1646644382\n"
+                  "public_key=" + kPubHex + "\npreshared_key=" + kPskHex +
+                  "\nendpoint=198.51.100.7:51820\nallowed_ip=0.0.0.0/0\npersistent_keepalive_interval=25\n\n");
+    EXPECT_EQ(uapi[1].stdin_text, "get=1\n\n");
+
+    // The tool calls in order; the split routes, added in parallel, as a set.
+    std::vector<std::string> seq;
+    std::set<std::string> split;
+    for (const auto& c : root.calls()) {
+        const std::string j = c.joined();
+        if (c.tool == "ping" || c.tool == "amneziawg-go") continue;
+        if (j.find(" -interface ") != std::string::npos) {
+            split.insert(j);
+            if (std::find(seq.begin(), seq.end(), "<split>") == seq.end()) seq.push_back("<split>");
+            continue;
+        }
+        seq.push_back(j);
+    }
+    const std::string pf = root.paths().pf_conf, anchor = root.paths().pf_anchor_file;
+    EXPECT_EQ(seq, (std::vector<std::string>{
+                       "route -n get default",
+                       "killall -TERM amneziawg-go",
+                       "killall -KILL amneziawg-go",
+                       "route -n get default",
+                       "ifconfig utun0 inet 10.8.0.2 10.8.0.2 alias",
+                       "ifconfig utun0 mtu 1360",
+                       "ifconfig utun0 up",
+                       "route -q -n delete -host 198.51.100.7",
+                       "route -q -n add -host 198.51.100.7 -gateway 192.168.1.1",
+                       "route -q -n delete -host 203.0.113.10",
+                       "route -q -n add -host 203.0.113.10 -gateway 192.168.1.1",
+                       "route -q -n delete -host 203.0.113.11",
+                       "route -q -n add -host 203.0.113.11 -gateway 192.168.1.1",
+                       "<split>",
+                       "scutil",
+                       "route -n get 1.1.1.1",
+                       "pfctl -f " + pf,
+                       "pfctl -a com.tarnholm.antileak -f " + anchor,
+                       "pfctl -E",
+                   }));
+    EXPECT_EQ(split, (std::set<std::string>{"route -q -n add -inet 0.0.0.0/1 -interface utun0",
+                                            "route -q -n add -inet 128.0.0.0/1 -interface utun0"}));
+    const auto scutil = root.calls_of("scutil");
+    ASSERT_EQ(scutil.size(), 1u);
+    EXPECT_EQ(scutil[0].stdin_text,
+              "open\nd.init\nd.add ServerAddresses * 10.8.0.1 1.1.1.1\nd.add SupplementalMatchDomains * \"\"\n"
+              "set State:/Network/Service/kiv-helper-utun0/DNS\nd.init\nd.add InterfaceName utun0\n"
+              "d.add Addresses * 10.8.0.2\nd.add SubnetMasks * 255.255.255.255\n"
+              "set State:/Network/Service/kiv-helper-utun0/IPv4\nclose\n");
+
+    // The pf files and the marker.
+    EXPECT_EQ(root.read("etc/pf.conf"),
+              kDefaultPfConf + "\n# KIV VPN anti-leak kill switch\nanchor \"com.tarnholm.antileak\"\n"
+                               "load anchor \"com.tarnholm.antileak\" from \"" + anchor + "\"\n");
+    EXPECT_EQ(root.read("etc/pf.anchors/com.tarnholm.antileak"),
+              "set block-policy drop\npass quick on lo0 all\npass out quick on utun0 all\n"
+              "pass out quick inet proto udp from any to 198.51.100.7 port = 51820 keep state\n"
+              "pass out quick inet proto tcp from any to 198.51.100.7 port = 443 keep state\nblock drop out all\n");
+    EXPECT_EQ(root.read("state/antileak.active"), "endpoint=198.51.100.7:51820\niface=utun0\n");
+    EXPECT_EQ(root.read("state/utun.name"), "utun0");
+    EXPECT_EQ(root.read("state/endpoint.txt"), "198.51.100.7:51820");
+    struct stat st;
+    ASSERT_EQ(::stat(root.state("endpoint.txt").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0644u);
+
+    // The log of a successful bring-up, in order (the lines this test can know).
+    const std::vector<std::string> expected_order = {
+        "INFO up === start ===",
+        "INFO up config: " + root.paths().config_fallback,
+        "INFO up addrs=[\"10.8.0.2/32\"] dns=[\"10.8.0.1\"] mtu=1360 endpoint=198.51.100.7:51820",
+        "INFO up resolved endpoint IP: 198.51.100.7:51820",
+        "INFO awg-go stopped (fallback)",
+        "INFO up gateway: 192.168.1.1",
+        "INFO awg-go spawning " + root.paths().state_dir + "/amneziawg-go -f utun",
+        "INFO awg-go interface ready: utun0",
+        "INFO uapi connecting to " + root.paths().uapi_dir + "/utun0.sock",
+        "INFO uapi response: errno=0",
+        "INFO ifconfig inet 10.8.0.2 -> Ok(Some(0))",
+        "INFO ifconfig mtu=1360 up on utun0",
+        "INFO route host route 198.51.100.7 via 192.168.1.1 -> Ok(Some(0))",
+        "INFO route host route 203.0.113.10 via 192.168.1.1 -> Ok(Some(0))",
+        "INFO route host route 203.0.113.11 via 192.168.1.1 -> Ok(Some(0))",
+        "INFO route added 2 routes using 2 workers",
+        "INFO dns configured DNS via scutil for utun0",
+        "INFO traffic prime packet scheduled via utun0",
+        "INFO antileak registered pf anchor in " + pf,
+        "INFO antileak armed pf anchor iface=utun0 endpoint=198.51.100.7:51820 -> Some(0)",
+        "INFO up === done ===",
+    };
+    const auto t = tails();
+    std::size_t pos = 0;
+    for (const auto& want : expected_order) {
+        const auto it = std::find(t.begin() + static_cast<long>(pos), t.end(), want);
+        ASSERT_NE(it, t.end()) << "missing or out of order: " << want;
+        pos = static_cast<std::size_t>(it - t.begin()) + 1;
+    }
+    EXPECT_TRUE(logged_prefix("INFO handshake ready iface=utun0 latest="));
+
+    // Status of the running tunnel.
+    const std::string status = send("status");
+    EXPECT_EQ(status.rfind("state=connected iface=utun0 endpoint=198.51.100.7:51820 socket_exists=true route_ok=true "
+                           "rx=92 tx=148 latest_handshake=", 0), 0u) << status;
+    EXPECT_NE(status.find(" leak_protection=armed\n"), std::string::npos) << status;
+
+    // Teardown.
+    root.write("state/last.log", "");
+    ASSERT_EQ(send("down"), "ok\n");
+    EXPECT_FALSE(stand_in_running());
+    for (const char* f : {"utun.name", "endpoint.txt", "awg.pid", "antileak.active", "owner-session"})
+        EXPECT_FALSE(root.read(std::string("state/") + f)) << f;
+    EXPECT_TRUE(logged_prefix("INFO awg-go stopped pid "));
+    EXPECT_FALSE(logged_prefix("WARN awg-go force-stopped"));
+    EXPECT_TRUE(logged("INFO ifconfig brought utun0 down"));
+    EXPECT_TRUE(logged("INFO dns removed scutil DNS keys for utun0"));
+    EXPECT_FALSE(std::filesystem::exists(root.sim_dir() + "/dynstore/State:%Network%Service%kiv-helper-utun0%DNS"));
+    EXPECT_EQ(root.read("etc/pf.anchors/com.tarnholm.antileak"), "");
+    EXPECT_NE(root.read("etc/pf.conf").value_or("").find("anchor \"com.tarnholm.antileak\""), std::string::npos);
+    EXPECT_EQ(send("status"),
+              "state=disconnected iface= endpoint= socket_exists=false route_ok=false rx=0 tx=0 latest_handshake=0 "
+              "leak_protection=off\n");
+}
+
+TEST_F(TunnelTest, ConfigurationErrors) {
+    start();
+    const std::string path = root.paths().config_fallback;
+    struct row {
+        std::string config;  // "" leaves no file
+        std::string error;
+    };
+    const std::string head = "[Interface]\nPrivateKey = yAnz5TF+lXXJte14tji3zlMNq+hd2rYUIgJBgB3fBmk=\n";
+    const std::string peer = "[Peer]\nPublicKey = xTIBA5rboUvnH4htodjb6e697QjLERt1NAB4mZqp8Dg=\nEndpoint = 198.51.100.7:51820\n";
+    const std::vector<row> rows = {
+        {"", "cannot read " + path + ": No such file or directory (os error 2)"},
+        {"[Interface]\nAddress = 10.8.0.2/32\nJc = 4\n" + peer, "no PrivateKey found in [Interface]"},
+        {head + peer, "no Address found in [Interface]"},
+        {head + "Address = 10.8.0.2/32\n[Peer]\nPublicKey = xTIBA5rboUvnH4htodjb6e697QjLERt1NAB4mZqp8Dg=\n",
+         "no Endpoint found in [Peer]"},
+        {head + "Address = 10.8.0.2/32\n[Peer]\nPublicKey = A*AA\nEndpoint = 198.51.100.7:51820\n",
+         "no PublicKey found in [Peer]"},
+        {head + "Address = 10.8.0.2/32\nMTU = 575\n" + peer, "MTU out of supported range: 575"},
+        {head + "Address = 10.8.0.2/32\nMTU = 1400 bytes\n" + peer, "invalid MTU: 1400 bytes"},
+        {head + "Address = 10.8.0.2/32\n[Section]\n" + peer, "bad line: [Section]"},
+    };
+    for (const auto& r : rows) {
+        ::unlink(path.c_str());
+        if (!r.config.empty()) root.write_config(r.config);
+        EXPECT_EQ(send("up"), "error: Config parse error: " + r.error + "\n");
+        EXPECT_TRUE(logged("ERROR up config error: Config parse error: " + r.error));
+    }
+    // Files the daemon refuses to read: a symlink, a folder, a file of another user.
+    root.write("other.conf", sample_config());
+    ::unlink(path.c_str());
+    ::symlink((root.dir() + "/other.conf").c_str(), path.c_str());
+    EXPECT_EQ(send("up"), "error: Config parse error: cannot read " + path + ": Too many levels of symbolic links (os error 40)\n");
+    ::unlink(path.c_str());
+    ::mkdir(path.c_str(), 0755);
+    EXPECT_EQ(send("up"), "error: Config parse error: cannot read " + path + ": Invalid argument (os error 22)\n");
+    ::rmdir(path.c_str());
+    root.write_config(sample_config());
+    ASSERT_EQ(::chown(path.c_str(), 4242, 4242), 0);
+    EXPECT_EQ(send("up"), "error: Config parse error: cannot read " + path + ": Permission denied (os error 13)\n");
+    // "config-path" names the file; an empty one names nothing.
+    root.write("state/config-path", "");
+    EXPECT_EQ(send("up"), "error: Config parse error: cannot read : No such file or directory (os error 2)\n");
+    // Nothing was started for any of them.
+    EXPECT_TRUE(root.calls_of("amneziawg-go").empty());
+    EXPECT_TRUE(root.calls_of("ifconfig").empty());
+}
+
+TEST_F(TunnelTest, AnotherVpnHoldingTheDefaultRouteIsRefused) {
+    root.write("sim/machine.txt",
+               "route 0.0.0.0/0 10.9.0.1 utun4 net\nroute 192.168.1.0/24 - en0 net\n"
+               "iface en0 up 1500 192.168.1.20\niface utun4 up 1500 10.9.0.2\npf 0 0\n");
+    start();
+    const std::string text = "Другой VPN уже держит системный маршрут через utun4. Отключите его перед запуском KIV.";
+    EXPECT_EQ(send("up"), "error: Network error: " + text + "\n");
+    EXPECT_TRUE(logged("WARN up " + text));
+    EXPECT_TRUE(root.calls_of("amneziawg-go").empty());
+    // The same interface saved as ours is replaced, not refused.
+    root.write("state/utun.name", "utun4");
+    EXPECT_EQ(send("up-no-antileak"), "ok\n");
+}
+
+TEST_F(TunnelTest, UapiErrnoUndoesTheTunnel) {
+    root.knob("awg.errno", "22");
+    start();
+    EXPECT_EQ(send("up"), "error: UAPI error: non-zero errno: errno=22\n");
+    EXPECT_TRUE(logged("ERROR up UAPI failed: UAPI error: non-zero errno: errno=22"));
+    EXPECT_TRUE(logged("INFO dns removed scutil DNS keys for utun0"));
+    EXPECT_TRUE(logged("INFO route host routes cleaned for utun0"));
+    EXPECT_TRUE(wait_until([&] { return !stand_in_running(); }, 10s));
+    for (const char* f : {"utun.name", "endpoint.txt", "awg.pid", "antileak.active"})
+        EXPECT_FALSE(root.read(std::string("state/") + f)) << f;
+    EXPECT_TRUE(root.calls_of("pfctl").empty());
+}
+
+TEST_F(TunnelTest, MissingInterfaceNameTimesOutAndKillsTheProgram) {
+    root.knob("awg.no-name", "");
+    start();
+    const std::string name_file = root.paths().state_dir + "/utun.name";
+    EXPECT_EQ(send("up"), "error: Timeout: amneziawg-go did not write to " + name_file + " within 8s\n");
+    EXPECT_TRUE(logged("ERROR up Timeout: amneziawg-go did not write to " + name_file + " within 8s"));
+    EXPECT_TRUE(wait_until([&] { return !stand_in_running(); }, 10s));
+    EXPECT_FALSE(root.read("state/awg.pid"));
+    EXPECT_FALSE(root.read("state/utun.name"));
+}
+
+TEST_F(TunnelTest, UpNoAntileakLeavesTheKillSwitchAsItIs) {
+    start();
+    ASSERT_EQ(send("up-no-antileak"), "ok\n");
+    EXPECT_TRUE(root.calls_of("pfctl").empty());
+    EXPECT_FALSE(root.read("state/antileak.active"));
+    ASSERT_EQ(send("up"), "ok\n");
+    const auto rules = root.read("etc/pf.anchors/com.tarnholm.antileak");
+    ASSERT_TRUE(root.read("state/antileak.active"));
+    ASSERT_EQ(send("up-no-antileak"), "ok\n");
+    EXPECT_TRUE(root.read("state/antileak.active"));
+    EXPECT_EQ(root.read("etc/pf.anchors/com.tarnholm.antileak"), rules);
+    // "down-keep-antileak" keeps it too; the status then reports the error state.
+    ASSERT_EQ(send("down-keep-antileak"), "ok\n");
+    EXPECT_EQ(send("status"),
+              "state=error iface= endpoint= socket_exists=false route_ok=false rx=0 tx=0 latest_handshake=0 "
+              "leak_protection=armed\n");
+    ASSERT_EQ(send("antileak-off"), "ok\n");
+    EXPECT_FALSE(root.read("state/antileak.active"));
+}
+
+TEST_F(TunnelTest, FailingPfEnableStillAnswersOk) {
+    root.knob("pfctl.fail", "1 -E\n");
+    start();
+    EXPECT_EQ(send("up"), "ok\n");
+    EXPECT_TRUE(logged("WARN antileak failed to arm pf anchor: Network error: pfctl -E failed with status Some(1)"));
+    const auto pf = root.calls_of("pfctl");
+    ASSERT_FALSE(pf.empty());
+    EXPECT_EQ(pf.back().joined(), "pfctl -a com.tarnholm.antileak -F all");
+    EXPECT_FALSE(root.read("state/antileak.active"));
+    EXPECT_TRUE(logged("INFO up === done ==="));
+}
+
+TEST_F(TunnelTest, PfConfRegistrationIsAppendedOnceAndReplacedAtomically) {
+    root.write("etc/pf.conf", "set skip on lo0");  // no final newline
+    ASSERT_EQ(::chmod((root.dir() + "/etc/pf.conf").c_str(), 0640), 0);
+    start();
+    ASSERT_EQ(send("up"), "ok\n");
+    const std::string anchor = root.paths().pf_anchor_file;
+    const std::string want = "set skip on lo0\n\n# KIV VPN anti-leak kill switch\nanchor \"com.tarnholm.antileak\"\n"
+                             "load anchor \"com.tarnholm.antileak\" from \"" + anchor + "\"\n";
+    EXPECT_EQ(root.read("etc/pf.conf"), want);
+    struct stat st;
+    ASSERT_EQ(::stat((root.dir() + "/etc/pf.conf").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0640u);
+    root.write("state/last.log", "");
+    ASSERT_EQ(send("up"), "ok\n");
+    EXPECT_EQ(root.read("etc/pf.conf"), want);
+    EXPECT_FALSE(logged_prefix("INFO antileak registered pf anchor"));
+    // No temporary file is left beside it.
+    std::size_t files = 0;
+    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(root.dir() + "/etc")) ++files;
+    EXPECT_EQ(files, 2u);  // pf.conf and pf.anchors
+}
+
+TEST_F(TunnelTest, RepairPutsTheEndpointRouteBackOnTheGateway) {
+    start();
+    ASSERT_EQ(send("up"), "ok\n");
+    // The endpoint's host route is lost: its lookup now names the tunnel.
+    ASSERT_EQ(std::system((root.dir() + "/bin/route -q -n delete -host 198.51.100.7").c_str()), 0);
+    root.write("state/last.log", "");
+    EXPECT_EQ(send("repair"), "ok\n");
+    EXPECT_EQ(tails(), (std::vector<std::string>{
+                           "INFO socket command: repair",
+                           "INFO route host route 198.51.100.7 via 192.168.1.1 -> Ok(Some(0))",
+                           "WARN route repaired endpoint route 198.51.100.7 via 192.168.1.1 (en0)",
+                       }));
+    // Without a default route the repair fails.
+    std::string m = root.machine();
+    m.erase(m.find("route 0.0.0.0/0 "), m.find('\n', m.find("route 0.0.0.0/0 ")) - m.find("route 0.0.0.0/0 ") + 1);
+    root.write("sim/machine.txt", m);
+    EXPECT_EQ(send("repair"), "error: Network error: could not find default gateway\n");
+}
+
+TEST_F(TunnelTest, StatusReadsTheStandInCounters) {
+    start();
+    ASSERT_EQ(send("up-no-antileak"), "ok\n");
+    root.knob("awg.stats", "100 7 500\n50 3 600\n");
+    EXPECT_EQ(send("status"),
+              "state=connected iface=utun0 endpoint=198.51.100.7:51820 socket_exists=true route_ok=true rx=150 tx=10 "
+              "latest_handshake=600 leak_protection=off\n");
+    EXPECT_EQ(send("diagnostics"),
+              "operation_in_progress=false\niface=utun0\nendpoint=198.51.100.7:51820\nsocket_exists=true\n"
+              "route_ok=true\nrx=150\ntx=10\nlatest_handshake=600\nleak_protection=off\n");
+    // A socket that never answers gives zeros after its time-out.
+    root.knob("awg.hang-get", "");
+    EXPECT_EQ(send("status"),
+              "state=connected iface=utun0 endpoint=198.51.100.7:51820 socket_exists=true route_ok=true rx=0 tx=0 "
+              "latest_handshake=0 leak_protection=off\n");
+    ::unlink((root.dir() + "/sim/knobs/awg.hang-get").c_str());
+    // The socket gone but the route still through the interface.
+    ::unlink((root.paths().uapi_dir + "/utun0.sock").c_str());
+    EXPECT_EQ(send("status"),
+              "state=connected iface=utun0 endpoint=198.51.100.7:51820 socket_exists=false route_ok=true rx=0 tx=0 "
+              "latest_handshake=0 leak_protection=off\n");
+}
+
+TEST_F(TunnelTest, StopTunnelProgramPolitelyOrByForce) {
+    root.knob("awg.ignore-term", "");
+    start();
+    ASSERT_EQ(send("up-no-antileak"), "ok\n");
+    const std::string pid = root.read("state/awg.pid").value_or("?");
+    ASSERT_EQ(send("down"), "ok\n");
+    EXPECT_TRUE(logged("WARN awg-go force-stopped pid " + pid));
+    EXPECT_TRUE(logged("INFO awg-go stopped pid " + pid));
+    EXPECT_TRUE(wait_until([&] { return !stand_in_running(); }, 10s));
+}
+
+TEST_F(TunnelTest, PidFileThatIsNotOursIsNeverSignalled) {
+    start();
+    const pid_t other = root.start_owner();
+    struct row {
+        std::string content;
+        bool file_left;
+    };
+    for (const row& r : {row{"not a number", true}, row{std::to_string(other), false}}) {
+        root.write("state/awg.pid", r.content);
+        root.write("state/last.log", "");
+        ASSERT_EQ(send("down"), "ok\n");
+        EXPECT_TRUE(logged("INFO awg-go stopped (fallback)")) << r.content;
+        EXPECT_EQ(root.read("state/awg.pid").has_value(), r.file_left) << r.content;
+        EXPECT_EQ(::kill(other, 0), 0) << "the unrelated process was signalled";
+    }
+    for (const auto& c : root.calls_of("kill")) EXPECT_NE(c.argv.back(), std::to_string(other));
+    kill_and_reap(other);
+}
+
+TEST_F(TunnelTest, OwnerTokens) {
+    start();
+    const pid_t owner = root.start_owner();
+    ASSERT_EQ(send("up-no-antileak owner_pid=abc owner-pid=" + std::to_string(owner)), "ok\n");
+    const auto session = root.read("state/owner-session").value_or("");
+    EXPECT_EQ(session.rfind("pid=" + std::to_string(owner) + "\ntoken=" + std::to_string(owner) + "-", 0), 0u) << session;
+    // Values 0 and 1 and values past 32 bits are not owners: no session.
+    for (const char* token : {"owner_pid=1", "owner_pid=0", "owner_pid=4294967296", "owner_pid="}) {
+        ASSERT_EQ(send(std::string("up-no-antileak ") + token), "ok\n");
+        EXPECT_FALSE(root.read("state/owner-session")) << token;
+    }
+    ASSERT_EQ(send("up-no-antileak owner_pid=+" + std::to_string(owner)), "ok\n");
+    EXPECT_EQ(root.read("state/owner-session").value_or("").rfind("pid=" + std::to_string(owner) + "\n", 0), 0u);
+    kill_and_reap(owner);
+}
+
+TEST_F(TunnelTest, OwnerExitTearsDownOnlyTheCurrentSession) {
+    start();
+    const pid_t first = root.start_owner();
+    const pid_t second = root.start_owner();
+    ASSERT_EQ(send("up owner_pid=" + std::to_string(first)), "ok\n");
+    ASSERT_EQ(send("up owner_pid=" + std::to_string(second)), "ok\n");
+    kill_and_reap(first);
+    // Several watch intervals pass; the first watch ends quietly.
+    ASSERT_TRUE(wait_until([&] { return false; }, 1s) || true);
+    EXPECT_TRUE(root.read("state/utun.name"));
+    EXPECT_FALSE(logged_prefix("WARN watchdog owner pid " + std::to_string(first)));
+    kill_and_reap(second);
+    EXPECT_TRUE(wait_until([&] { return logged("INFO down === done ==="); }, 15s));
+    EXPECT_TRUE(logged("WARN watchdog owner pid " + std::to_string(second) + " exited; releasing KIV tunnel"));
+    EXPECT_FALSE(root.read("state/owner-session"));
+    EXPECT_FALSE(root.read("state/antileak.active"));
+    EXPECT_FALSE(root.read("state/utun.name"));
+}
+
+TEST_F(TunnelTest, DetachedOwnerLeavesTheTunnelUp) {
+    start();
+    const pid_t owner = root.start_owner();
+    ASSERT_EQ(send("up owner_pid=" + std::to_string(owner)), "ok\n");
+    ASSERT_EQ(send("detach-owner"), "ok\n");
+    kill_and_reap(owner);
+    wait_until([] { return false; }, 1s);
+    EXPECT_TRUE(root.read("state/utun.name"));
+    EXPECT_FALSE(logged_prefix("WARN watchdog"));
+}
+
+TEST_F(TunnelTest, OwnerExitWhileTheLockIsHeld) {
+    start();
+    const pid_t owner = root.start_owner();
+    ASSERT_EQ(send("up owner_pid=" + std::to_string(owner)), "ok\n");
+    root.write("state/operation.lock", "pid=1\n");
+    kill_and_reap(owner);
+    EXPECT_TRUE(wait_until(
+        [&] { return logged("WARN watchdog cleanup lock unavailable: Network error: operation already in progress"); }, 15s));
+    EXPECT_TRUE(root.read("state/utun.name"));
+    EXPECT_FALSE(logged("INFO down === start ==="));
+}
+
+TEST_F(TunnelTest, OwnerWatchAtRealTime) {
+    start({});  // the shipped 2-second interval
+    const pid_t owner = root.start_owner();
+    ASSERT_EQ(send("up owner_pid=" + std::to_string(owner)), "ok\n");
+    kill_and_reap(owner);
+    EXPECT_TRUE(wait_until([&] { return logged("INFO down === done ==="); }, 20s));
+    EXPECT_TRUE(logged("WARN watchdog owner pid " + std::to_string(owner) + " exited; releasing KIV tunnel"));
+    EXPECT_FALSE(root.read("state/owner-session"));
+    EXPECT_FALSE(stand_in_running());
+}
+
+}  // namespace
