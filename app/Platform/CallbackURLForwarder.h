@@ -1,0 +1,82 @@
+#pragma once
+
+#include <QByteArray>
+#include <QHash>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <QUrl>
+
+#include <chrono>
+#include <optional>
+
+class QLocalServer;
+class QLocalSocket;
+
+// Where the running instance listens for URLs handed to a later launch: a socket in a folder
+// that only the user can enter.
+struct CallbackURLSocketPaths {
+    QString folder;
+
+    // "$XDG_RUNTIME_DIR/kiv-native" when the session has a runtime folder, else
+    // "kiv-native-<uid>" in the temporary folder.
+    static CallbackURLSocketPaths standard();
+
+    QString socketPath() const { return folder + QStringLiteral("/url-callback.sock"); }
+};
+
+namespace CallbackURLForwarding {
+
+// A URL travels as its encoded text and one "\n"; anything longer is refused.
+inline constexpr qsizetype maxMessageBytes = 8192;
+
+// Creates the folder 0700, or accepts an existing one only when it is a real folder of this
+// user (its mode is then tightened to 0700). False when the folder cannot be trusted.
+bool preparePrivateFolder(const QString& folder);
+
+// The callback URL among a launch's arguments (after the program name): the first one
+// with the scheme "kiv" or "tarnholm".
+std::optional<QUrl> callbackURLArgument(const QStringList& arguments);
+
+// A later launch hands its URL to the running instance. True once that instance confirmed
+// receipt. Runs before the launch has an event loop and exits right after, so it blocks,
+// at most about `timeout` for each step.
+bool forward(const QUrl& url, const CallbackURLSocketPaths& paths = CallbackURLSocketPaths::standard(),
+             std::chrono::milliseconds timeout = std::chrono::seconds(2));
+
+}  // namespace CallbackURLForwarding
+
+// The running instance's end: receives the URLs of later launches on the private socket.
+// URLs are never logged.
+class CallbackURLReceiver : public QObject {
+    Q_OBJECT
+public:
+    enum class ListenResult {
+        listening,        // this instance receives the URLs
+        anotherInstance,  // an instance already answers on the socket: forward to it
+        unavailable,      // no private folder or socket could be made
+    };
+
+    explicit CallbackURLReceiver(CallbackURLSocketPaths paths = CallbackURLSocketPaths::standard(),
+                                 QObject* parent = nullptr);
+    ~CallbackURLReceiver() override;
+
+    ListenResult listen();
+    bool isListening() const;
+    const CallbackURLSocketPaths& paths() const { return paths_; }
+
+    // A connection that sends no complete message within this time is dropped (5 s).
+    void setIdleTimeoutForTesting(std::chrono::milliseconds timeout) { idleTimeout_ = timeout; }
+
+signals:
+    void urlReceived(const QUrl& url);
+
+private:
+    void onNewConnection();
+    void onReadable(QLocalSocket* socket);
+
+    CallbackURLSocketPaths paths_;
+    QLocalServer* server_ = nullptr;
+    QHash<QLocalSocket*, QByteArray> buffers_;
+    std::chrono::milliseconds idleTimeout_{5000};
+};
