@@ -1,0 +1,293 @@
+#include "ServiceEmulator.h"
+
+#include "Services/SupportSocketClient.h"
+
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+
+namespace {
+
+using kivemu::Json;
+using namespace std::chrono_literals;
+
+// Runs the event loop until `done` holds; false after a generous limit.
+bool waitUntil(const std::function<bool()>& done, int limitMs = 20000) {
+    QElapsedTimer elapsed;
+    elapsed.start();
+    while (!done()) {
+        if (elapsed.elapsed() > limitMs) return false;
+        QEventLoop loop;
+        QTimer::singleShot(5, &loop, &QEventLoop::quit);
+        loop.exec();
+    }
+    return true;
+}
+
+// Lets the event loop run for a while (to see that something does NOT happen).
+void settle(int ms) {
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+const char* kTicket = R"({"id":"tkt_x","subject":"S","message":"M","status":"open","source":"macos-native",
+                          "created_at":"2026-03-01T12:00:00Z","updated_at":"2026-03-01T12:00:00Z"})";
+
+class SupportSocketTest : public ::testing::Test {
+protected:
+    static constexpr auto kDelay = 300ms;
+
+    void SetUp() override {
+        ASSERT_TRUE(emulator.listen(0));
+        token = emulator.mintSession().accessToken;
+        client = std::make_unique<SupportSocketClient>(KIVAPIClient(emulator.baseUrl()), kDelay);
+    }
+
+    void connectClient() {
+        client->connect(
+            token, [this](QList<SupportTicket> tickets) { snapshots.append(tickets); },
+            [this](SupportTicket ticket) { tickets.append(ticket); });
+    }
+    // Connected and the server's first snapshot seen.
+    void connectAndWait() {
+        const auto before = snapshots.size();
+        connectClient();
+        ASSERT_TRUE(waitUntil([&] { return snapshots.size() > before && emulator.socketCount() == 1; }));
+    }
+    qsizetype ticketRequests() const { return emulator.requestsTo("/v1/support-ws-ticket").size(); }
+    qsizetype socketOpens() const { return emulator.requestsTo("/v1/support-ws").size(); }
+
+    kivemu::ServiceEmulator emulator;
+    QString token;
+    std::unique_ptr<SupportSocketClient> client;
+    QList<QList<SupportTicket>> snapshots;
+    QList<SupportTicket> tickets;
+};
+
+TEST_F(SupportSocketTest, ConnectsWithATicketAndPublishesEvents) {
+    EXPECT_FALSE(client->isConnected());
+    EXPECT_FALSE(client->send(QStringLiteral("too early")));  // no socket yet
+    connectAndWait();
+    EXPECT_TRUE(client->isConnected());
+    EXPECT_FALSE(client->isReconnecting());
+    EXPECT_FALSE(client->lastError());
+    const auto ticketRequest = emulator.requestsTo("/v1/support-ws-ticket").front();
+    EXPECT_EQ(ticketRequest.header("Authorization"), "Bearer " + token.toUtf8());
+    EXPECT_TRUE(emulator.requestsTo("/v1/support-ws").front().query.startsWith("ticket="));
+
+    // A message becomes a ticket that comes back as a "support.ticket" event.
+    ASSERT_TRUE(client->send(QStringLiteral("Привет"), QStringLiteral("Тема")));
+    ASSERT_TRUE(waitUntil([&] { return tickets.size() == 1; }));
+    EXPECT_EQ(tickets.front().subject, QStringLiteral("Тема"));
+    EXPECT_EQ(tickets.front().message, QStringLiteral("Привет"));
+}
+
+TEST_F(SupportSocketTest, OutgoingFramesCarryOnlyWhatIsGiven) {
+    connectAndWait();
+    struct Row {
+        std::optional<QString> subject, ticketId;
+        Json expected;
+    };
+    const Row rows[] = {
+        {std::nullopt, std::nullopt, {{"type", "support.message"}, {"body", "b"}}},
+        {QString(), QString(), {{"type", "support.message"}, {"body", "b"}}},
+        {QStringLiteral("s"), std::nullopt, {{"type", "support.message"}, {"body", "b"}, {"subject", "s"}}},
+        {std::nullopt, QStringLiteral("tkt_1"), {{"type", "support.message"}, {"body", "b"}, {"ticket_id", "tkt_1"}}},
+    };
+    for (const Row& row : rows) {
+        const auto frame = SupportSocketClient::messageFrame(QStringLiteral("b"), row.subject, row.ticketId);
+        ASSERT_TRUE(frame);
+        EXPECT_EQ(Json::parse(frame->toStdString()), row.expected);
+        EXPECT_FALSE(frame->contains(' '));  // compact
+    }
+    // The socket carries the frame exactly as built.
+    ASSERT_TRUE(client->send(QStringLiteral("b"), QStringLiteral("s")));
+    ASSERT_TRUE(waitUntil([&] { return emulator.receivedFrames().size() == 1; }));
+    EXPECT_EQ(emulator.receivedFrames().front(),
+              *SupportSocketClient::messageFrame(QStringLiteral("b"), QStringLiteral("s"), std::nullopt));
+}
+
+TEST_F(SupportSocketTest, IncomingFramesAndBadFrames) {
+    connectAndWait();
+    snapshots.clear();
+    const QByteArray snapshot = QByteArray(R"({"type":"support.snapshot","tickets":[)") + kTicket + "]}";
+
+    // A binary frame is handled like a text frame.
+    emulator.pushFrame(snapshot, true);
+    ASSERT_TRUE(waitUntil([&] { return snapshots.size() == 1; }));
+    ASSERT_EQ(snapshots.back().size(), 1);
+    EXPECT_EQ(snapshots.back().front().id, QStringLiteral("tkt_x"));
+
+    // Undecodable frames set the error text; the loop goes on.
+    for (const auto& [frame, binary] : {std::pair{QByteArray("not json"), false},
+                                        {QByteArray("\xff\xfe"), true},
+                                        {QByteArray(R"({"ticket":null})"), false}}) {
+        emulator.pushFrame(R"({"type":"support.error","message":"reset"})");
+        ASSERT_TRUE(waitUntil([&] { return client->lastError() == QStringLiteral("reset"); }));
+        emulator.pushFrame(frame, binary);
+        ASSERT_TRUE(waitUntil([&] { return client->lastError() == SupportSocketClient::invalidEventText(); }));
+    }
+    EXPECT_TRUE(client->isConnected());
+
+    // A snapshot without tickets is an empty list; a ticket event without a ticket, or an
+    // event of another type, changes nothing; an error without a message clears the text.
+    emulator.pushFrame(R"({"type":"support.unknown","tickets":[]})");
+    emulator.pushFrame(R"({"type":"support.ticket"})");
+    emulator.pushFrame(R"({"type":"support.snapshot"})");
+    ASSERT_TRUE(waitUntil([&] { return snapshots.size() == 2; }));
+    EXPECT_TRUE(snapshots.back().isEmpty());
+    EXPECT_TRUE(tickets.isEmpty());
+    EXPECT_EQ(client->lastError(), SupportSocketClient::invalidEventText());
+    emulator.pushFrame(QByteArray(R"({"type":"support.ticket","ticket":)") + kTicket + "}");
+    ASSERT_TRUE(waitUntil([&] { return tickets.size() == 1; }));
+    emulator.pushFrame(R"({"type":"support.error"})");
+    ASSERT_TRUE(waitUntil([&] { return !client->lastError(); }));
+    EXPECT_EQ(client->lastErrorValue(), QVariant());
+    EXPECT_EQ(socketOpens(), 1);
+}
+
+TEST_F(SupportSocketTest, CloseAndReconnectCloseTheOldSocketWithGoingAway) {
+    connectAndWait();
+    connectAndWait();  // a second connect replaces the socket
+    ASSERT_TRUE(waitUntil([&] { return emulator.clientCloseCodes().size() == 1; }));
+    EXPECT_EQ(emulator.clientCloseCodes(), QList<int>{1001});
+    EXPECT_EQ(emulator.socketCount(), 1);
+
+    client->close();
+    EXPECT_FALSE(client->isConnected());
+    EXPECT_FALSE(client->isReconnecting());
+    EXPECT_FALSE(client->send(QStringLiteral("after close")));
+    ASSERT_TRUE(waitUntil([&] { return emulator.clientCloseCodes().size() == 2; }));
+    EXPECT_EQ(emulator.clientCloseCodes(), QList<int>({1001, 1001}));
+    settle(int(kDelay.count()) * 2);
+    EXPECT_EQ(ticketRequests(), 2);  // no reopen after a close
+    EXPECT_TRUE(emulator.receivedFrames().isEmpty());
+}
+
+TEST_F(SupportSocketTest, ReopensAfterTheDelayOnceForEachFailure) {
+    connectAndWait();
+    int reconnectingChanges = 0;
+    QObject::connect(client.get(), &SupportSocketClient::isReconnectingChanged, [&] { ++reconnectingChanges; });
+
+    for (int round = 0; round < 2; ++round) {
+        const auto requestsBefore = ticketRequests();
+        QElapsedTimer sinceFailure;
+        // Closed by the server, then a dropped connection (error and disconnect both fire).
+        if (round == 0) {
+            emulator.closeSockets(4000, QStringLiteral("bye"));
+        } else {
+            emulator.dropSockets();
+        }
+        ASSERT_TRUE(waitUntil([&] { return !client->isConnected(); }));
+        sinceFailure.start();
+        EXPECT_TRUE(client->isReconnecting());
+        EXPECT_TRUE(client->lastError());
+        EXPECT_FALSE(client->send(QStringLiteral("while down")));
+
+        ASSERT_TRUE(waitUntil([&] { return ticketRequests() > requestsBefore; }));
+        EXPECT_GE(sinceFailure.elapsed(), kDelay.count() - 50);
+        ASSERT_TRUE(waitUntil([&] { return client->isConnected() && emulator.socketCount() == 1; }));
+        EXPECT_FALSE(client->isReconnecting());
+        EXPECT_FALSE(client->lastError());
+        // One reopen only.
+        settle(int(kDelay.count()) * 2);
+        EXPECT_EQ(ticketRequests(), requestsBefore + 1);
+    }
+    EXPECT_EQ(reconnectingChanges, 4);
+    EXPECT_TRUE(emulator.receivedFrames().isEmpty());
+}
+
+TEST_F(SupportSocketTest, TicketAndUpgradeFailuresRetryWithoutLimit) {
+    kivemu::Fault fault;
+    fault.path = "/v1/support-ws-ticket";
+    fault.status = 503;
+    fault.body = R"({"message":"later"})";
+    fault.times = 2;
+    emulator.addFault(fault);
+    connectClient();
+    ASSERT_TRUE(waitUntil([&] { return client->lastError() == QStringLiteral("HTTP 503: later"); }));
+    EXPECT_TRUE(client->isReconnecting());
+    EXPECT_FALSE(client->isConnected());
+    ASSERT_TRUE(waitUntil([&] { return client->isConnected() && emulator.socketCount() == 1; }));
+    EXPECT_EQ(ticketRequests(), 3);
+
+    // The server refuses the upgrade: the socket fails and is reopened later.
+    emulator.setRefuseUpgrades(true);
+    emulator.dropSockets();
+    ASSERT_TRUE(waitUntil([&] { return ticketRequests() >= 5; }));
+    EXPECT_EQ(emulator.socketCount(), 0);
+    emulator.setRefuseUpgrades(false);
+    ASSERT_TRUE(waitUntil([&] { return client->isConnected() && emulator.socketCount() == 1; }));
+}
+
+TEST_F(SupportSocketTest, NoSocketAfterCloseOrNewerConnectWhileTheTicketIsPending) {
+    kivemu::Fault hold;
+    hold.path = "/v1/support-ws-ticket";
+    hold.hold = true;
+    const int holdId = emulator.addFault(hold);
+
+    // close() while the ticket request is out.
+    connectClient();
+    ASSERT_TRUE(waitUntil([&] { return emulator.heldCount() == 1; }));
+    client->close();
+    emulator.releaseHeld();
+    ASSERT_TRUE(waitUntil([&] { return emulator.heldCount() == 0; }));
+    settle(int(kDelay.count()) * 2);
+    EXPECT_EQ(socketOpens(), 0);
+    EXPECT_FALSE(client->isConnected());
+    EXPECT_FALSE(client->isReconnecting());
+
+    // Two connects before either ticket arrives: only the newer one opens a socket.
+    connectClient();
+    connectClient();
+    ASSERT_TRUE(waitUntil([&] { return emulator.heldCount() == 2; }));
+    emulator.clearFaults();
+    (void)holdId;
+    emulator.releaseHeld();
+    ASSERT_TRUE(waitUntil([&] { return client->isConnected() && emulator.socketCount() == 1; }));
+    settle(int(kDelay.count()) * 2);
+    EXPECT_EQ(socketOpens(), 1);
+    EXPECT_EQ(emulator.socketCount(), 1);
+
+    // The same during the wait before a reopen.
+    emulator.dropSockets();
+    ASSERT_TRUE(waitUntil([&] { return client->isReconnecting(); }));
+    client->close();
+    EXPECT_FALSE(client->isReconnecting());
+    settle(int(kDelay.count()) * 3);
+    EXPECT_EQ(socketOpens(), 1);
+    EXPECT_EQ(ticketRequests(), 3);
+}
+
+TEST_F(SupportSocketTest, ConnectDuringTheReopenWaitOpensExactlyOneSocket) {
+    connectAndWait();
+    emulator.dropSockets();
+    ASSERT_TRUE(waitUntil([&] { return client->isReconnecting(); }));
+    connectAndWait();
+    EXPECT_FALSE(client->isReconnecting());
+    settle(int(kDelay.count()) * 3);
+    EXPECT_EQ(socketOpens(), 2);
+    EXPECT_EQ(ticketRequests(), 2);
+}
+
+TEST_F(SupportSocketTest, ClientGoneWhileTheTicketIsPending) {
+    kivemu::Fault hold;
+    hold.path = "/v1/support-ws-ticket";
+    hold.hold = true;
+    emulator.addFault(hold);
+    connectClient();
+    ASSERT_TRUE(waitUntil([&] { return emulator.heldCount() == 1; }));
+    client.reset();
+    emulator.clearFaults();
+    emulator.releaseHeld();
+    settle(200);
+    EXPECT_EQ(socketOpens(), 0);
+}
+
+}  // namespace
