@@ -113,6 +113,20 @@ TEST_F(SupportSocketTest, OutgoingFramesCarryOnlyWhatIsGiven) {
               *SupportSocketClient::messageFrame(QStringLiteral("b"), QStringLiteral("s"), std::nullopt));
 }
 
+TEST_F(SupportSocketTest, FrameSentBeforeTheHandshakeEndsGoesOutOnceOpen) {
+    // isConnected turns true at once, before the server has answered the upgrade; a frame
+    // sent right then is not lost.
+    bool accepted = false;
+    QObject::connect(client.get(), &SupportSocketClient::isConnectedChanged, [&](bool connected) {
+        if (connected) accepted = client->send(QStringLiteral("early"));
+    });
+    connectClient();
+    ASSERT_TRUE(waitUntil([&] { return emulator.receivedFrames().size() == 1; }));
+    EXPECT_TRUE(accepted);
+    EXPECT_EQ(emulator.receivedFrames().front(),
+              *SupportSocketClient::messageFrame(QStringLiteral("early"), std::nullopt, std::nullopt));
+}
+
 TEST_F(SupportSocketTest, IncomingFramesAndBadFrames) {
     connectAndWait();
     snapshots.clear();

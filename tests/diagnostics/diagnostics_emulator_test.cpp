@@ -1,0 +1,65 @@
+// The uploader against the service emulator: delivery, a 429 pause and the flush after it.
+
+#include "TaskRunner.h"
+
+#include "ServiceEmulator.h"
+
+#include "Services/DiagnosticsService.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+ClientDiagnosticsReport report(const QString& reason) {
+    ClientDiagnosticsReport r;
+    r.platform = QStringLiteral("macos");
+    r.reason = reason;
+    r.status = QStringLiteral("failed");
+    r.vpnState = QStringLiteral("connecting");
+    r.endpoint = QStringLiteral("de1.example.test:51820");
+    r.samples.insert(QStringLiteral("handshake"), QStringLiteral("stale"));
+    return r;
+}
+
+QStringList deliveredReasons(const kivemu::ServiceEmulator& emulator) {
+    QStringList out;
+    for (const auto& r : emulator.requestsTo("/v1/diagnostics/client")) {
+        out.append(QString::fromStdString(kivemu::Json::parse(r.body.toStdString())["reason"].get<std::string>()));
+    }
+    return out;
+}
+
+TEST(DiagnosticsEmulator, DeliversPausesOn429AndFlushesLater) {
+    kivemu::ServiceEmulator emulator;
+    ASSERT_TRUE(emulator.listen(0));
+    const QString token = emulator.mintSession().accessToken;
+    QTemporaryDir dir;
+    KIVManualClock clock(QDateTime(QDate(2026, 3, 1), QTime(9, 0), Qt::UTC));
+    DiagnosticsService service(KIVAPIClient(emulator.baseUrl(), clock), KIVAppPaths{dir.path()}, clock);
+
+    runTask(service.upload(token, report(QStringLiteral("first"))));
+    EXPECT_FALSE(QFile::exists(service.queueURL()));
+
+    kivemu::Fault limit;
+    limit.path = "/v1/diagnostics/client";
+    limit.status = 429;
+    limit.body = R"({"message":"Too many reports"})";
+    limit.times = 1;
+    emulator.addFault(limit);
+    runTask(service.upload(token, report(QStringLiteral("limited"))));
+    runTask(service.upload(token, report(QStringLiteral("paused"))));
+    runTask(service.flush(token));
+    EXPECT_EQ(service.loadQueue().size(), 2);
+    EXPECT_EQ(emulator.requestsTo("/v1/diagnostics/client").size(), 2);
+
+    clock.advance(60'000);
+    runTask(service.flush(token));
+    EXPECT_FALSE(QFile::exists(service.queueURL()));
+    // The emulator logs the refused attempt too; each report reached it, in order.
+    EXPECT_EQ(deliveredReasons(emulator), QStringList({"first", "limited", "limited", "paused"}));
+}
+
+}  // namespace
