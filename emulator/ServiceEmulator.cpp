@@ -544,6 +544,11 @@ HttpResponse ServiceEmulator::control(const HttpRequest& r) {
         }
         return ok({{"auto_approve", autoApprove_}, {"callback_scheme", callbackScheme_.toStdString()}});
     }
+    if (p == "/__control/vpn-server" && m == "POST") {
+        if (!hasText(body, "address")) return fail(400, "\"address\" is required");
+        setVpnServerAddress(QString::fromStdString(text(body, "address")));
+        return ok({{"address", vpnServer_.toStdString()}});
+    }
     if (p == "/__control/diagnostics" && m == "GET") {
         Json list = Json::array();
         for (const Json& d : diagnosticsReports_) list.push_back(d);
@@ -695,6 +700,8 @@ HttpResponse ServiceEmulator::registerDevice(const HttpRequest& r) {
     const std::string location = text(*body, "location");
     const Json server = seed::locationServer(location);
     if (server.is_null()) return fail(422, "Unknown location");
+    const std::string serverAddress =
+        vpnServer_.isEmpty() ? server["server"].get<std::string>() : vpnServer_.toStdString();
     const std::string external = text(*body, "device_id");
 
     Device* device = nullptr;
@@ -718,7 +725,7 @@ HttpResponse ServiceEmulator::registerDevice(const HttpRequest& r) {
                                     {"node_id", "node-" + location + "-1"},
                                     {"protocol", text(*body, "protocol")},
                                     {"protocol_label", "AmneziaWG"},
-                                    {"endpoint", server["server"].get<std::string>() + ":51820"},
+                                    {"endpoint", serverAddress + ":51820"},
                                     {"provisioning_mode", "managed_native"},
                                     {"client_key_ownership", "client"},
                                     {"external_device_id", external},
@@ -808,7 +815,9 @@ HttpResponse ServiceEmulator::vpnProfile(const HttpRequest& r) {
     if (known && *known == device->profileVersion) {
         return ok({{"unchanged", true}, {"device_id", deviceId}, {"version", device->profileVersion}});
     }
-    const std::string server = seed::locationServer(locationId)["server"].get<std::string>();
+    const std::string server = vpnServer_.isEmpty()
+                                   ? seed::locationServer(locationId)["server"].get<std::string>()
+                                   : vpnServer_.toStdString();
     const QByteArray keySeed = QByteArray::fromStdString(locationId);
     Json profile = {
         {"unchanged", false},
@@ -881,6 +890,7 @@ HttpResponse ServiceEmulator::createTicket(const HttpRequest& r) {
                    {"created_at", now},
                    {"updated_at", now}};
     tickets_.push_back(ticket);
+    broadcastTicket(ticket);
     return ok(ticket, 201);
 }
 

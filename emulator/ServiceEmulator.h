@@ -96,6 +96,9 @@ public:
     // An authorization code bound to an S256 challenge, as the sign-in page issues.
     QString mintAuthCode(const QString& codeChallenge);
     void setSubscriptionActive(bool active);
+    // The tunnel server address every location's profile and new devices name (for a
+    // demo whose tunnel must reach something); empty: each location's documentation address.
+    void setVpnServerAddress(const QString& address) { vpnServer_ = address; }
 
     // Sign-in page: with auto-approve, GET /auth/app redirects straight to the callback.
     void setAutoApprove(bool on) { autoApprove_ = on; }
@@ -214,6 +217,7 @@ private:
     QHash<QByteArray, qint64> counters_;
 
     QByteArray pathPrefix_;
+    QString vpnServer_;
     bool autoApprove_ = false;
     QString callbackScheme_ = QStringLiteral("tarnholm");
 

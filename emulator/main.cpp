@@ -29,6 +29,11 @@ int main(int argc, char** argv) {
         QStringLiteral("Also serve the routes under this path; the printed URL includes it."),
         QStringLiteral("path"));
     parser.addOption(prefixOption);
+    QCommandLineOption vpnServerOption(
+        QStringLiteral("vpn-server"),
+        QStringLiteral("Tunnel server address that every location's profile names."),
+        QStringLiteral("address"));
+    parser.addOption(vpnServerOption);
     parser.process(app);
 
     bool ok = false;
@@ -41,6 +46,7 @@ int main(int argc, char** argv) {
     kivemu::ServiceEmulator emulator;
     emulator.setAutoApprove(parser.isSet(autoApproveOption));
     emulator.setPathPrefix(parser.value(prefixOption).toUtf8());
+    emulator.setVpnServerAddress(parser.value(vpnServerOption));
     if (!emulator.listen(quint16(port))) {
         std::fprintf(stderr, "kiv-service-emulator: cannot listen on 127.0.0.1:%u: %s\n", port,
                      qPrintable(emulator.errorString()));

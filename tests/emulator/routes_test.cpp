@@ -162,8 +162,11 @@ TEST_F(Routes, ProfileQueryRules) {
     EXPECT_EQ(get(base + "de&routing_mode=full_tunnel").status, 402);
     EXPECT_FALSE(decoded<Entitlement>(get("/v1/billing/entitlement")).vpnAccess);
 
-    // A revoked device gets the revoked answer.
     emulator.setSubscriptionActive(true);
+    emulator.setVpnServerAddress(QStringLiteral("127.0.0.1"));
+    EXPECT_EQ(decoded<ManagedVpnProfile>(get(base + "nl&routing_mode=full_tunnel")).server, QStringLiteral("127.0.0.1"));
+
+    // A revoked device gets the revoked answer.
     const auto revoked = decoded<ManagedVpnProfile>(
         get("/v1/vpn/profile?device_id=dev_0002&location=de&routing_mode=full_tunnel"));
     EXPECT_EQ(revoked.revoked, true);

@@ -210,6 +210,10 @@ TEST_F(SupportSocket, SnapshotMessagesAndDelayedReply) {
     EXPECT_EQ(probe.socket.state(), QAbstractSocket::ConnectedState);
 
     EXPECT_EQ(get("/v1/support-tickets").json().size(), 2u) << "socket tickets show in the HTTPS list";
+    post("/v1/support-tickets", {{"subject", "s"}, {"message", "по почте"}, {"source", "macos-native"}}, "k");
+    const auto overHttps = probe.next(6);
+    ASSERT_TRUE(overHttps.ticket.has_value());
+    EXPECT_EQ(overHttps.ticket->message, QStringLiteral("по почте")) << "HTTPS tickets reach open sockets";
 }
 
 TEST_F(SupportSocket, UpgradeNeedsAFreshTicketAndCanBeRefused) {
