@@ -39,6 +39,9 @@ TEST(RealHelperTest, ConnectPollAndDisconnect) {
     KIVHelperModelSettings settings;
     settings.paths.socketPath = QString::fromStdString(root.paths().socket_path);
     settings.pollInterval = 200ms;
+    // A bring-up under the sanitizers on a loaded machine can outlast the usual 5 s wait;
+    // this test is about the exchange, not about that limit.
+    settings.timings.receiveTimeout = 60s;
     auto owned = std::make_unique<KIVHelperModel>(
         std::make_shared<RunningDaemonInstaller>(KIVHelperClient(settings.paths)), settings);
     KIVHelperModel& model = *owned;
