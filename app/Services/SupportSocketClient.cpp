@@ -35,6 +35,7 @@ SupportSocketClient::SupportSocketClient(KIVAPIClient api, std::chrono::millisec
                                          QObject* parent)
     : QObject(parent), api_(std::move(api)), reconnectDelay_(reconnectDelay), reconnectTimer_(new QTimer(this)) {
     reconnectTimer_->setSingleShot(true);
+    reconnectTimer_->setTimerType(Qt::PreciseTimer);  // never early
     QObject::connect(reconnectTimer_, &QTimer::timeout, this, &SupportSocketClient::startOpen);
 }
 

@@ -188,10 +188,20 @@ TEST_F(SupportSocketTest, ReopensAfterTheDelayOnceForEachFailure) {
     connectAndWait();
     int reconnectingChanges = 0;
     QObject::connect(client.get(), &SupportSocketClient::isReconnectingChanged, [&] { ++reconnectingChanges; });
+    // Both moments are taken where they happen, on this thread, in event order.
+    QElapsedTimer clock;
+    clock.start();
+    qint64 failedAt = -1;
+    QList<qint64> ticketAt;
+    QObject::connect(client.get(), &SupportSocketClient::isConnectedChanged, [&](bool connected) {
+        if (!connected) failedAt = clock.elapsed();
+    });
+    QObject::connect(&emulator, &kivemu::ServiceEmulator::requestReceived, [&](const kivemu::RecordedRequest& r) {
+        if (r.path == "/v1/support-ws-ticket") ticketAt.append(clock.elapsed());
+    });
 
     for (int round = 0; round < 2; ++round) {
-        const auto requestsBefore = ticketRequests();
-        QElapsedTimer sinceFailure;
+        ticketAt.clear();
         // Closed by the server, then a dropped connection (error and disconnect both fire).
         if (round == 0) {
             emulator.closeSockets(4000, QStringLiteral("bye"));
@@ -199,19 +209,18 @@ TEST_F(SupportSocketTest, ReopensAfterTheDelayOnceForEachFailure) {
             emulator.dropSockets();
         }
         ASSERT_TRUE(waitUntil([&] { return !client->isConnected(); }));
-        sinceFailure.start();
         EXPECT_TRUE(client->isReconnecting());
         EXPECT_TRUE(client->lastError());
         EXPECT_FALSE(client->send(QStringLiteral("while down")));
 
-        ASSERT_TRUE(waitUntil([&] { return ticketRequests() > requestsBefore; }));
-        EXPECT_GE(sinceFailure.elapsed(), kDelay.count() - 50);
+        ASSERT_TRUE(waitUntil([&] { return !ticketAt.isEmpty(); }));
+        EXPECT_GE(ticketAt.front() - failedAt, kDelay.count() - 5);  // not before the delay
         ASSERT_TRUE(waitUntil([&] { return client->isConnected() && emulator.socketCount() == 1; }));
         EXPECT_FALSE(client->isReconnecting());
         EXPECT_FALSE(client->lastError());
         // One reopen only.
         settle(int(kDelay.count()) * 2);
-        EXPECT_EQ(ticketRequests(), requestsBefore + 1);
+        EXPECT_EQ(ticketAt.size(), 1);
     }
     EXPECT_EQ(reconnectingChanges, 4);
     EXPECT_TRUE(emulator.receivedFrames().isEmpty());
