@@ -5,6 +5,7 @@
 #include "Services/VPNProfileError.h"
 #include "Services/VPNProfileService.h"
 #include "ServiceEmulator.h"
+#include "config.h"
 
 #include <gtest/gtest.h>
 
@@ -522,4 +523,30 @@ TEST_F(ProfileService, FailedRotationKeepsTheNewKeyForTheNextSync) {
     EXPECT_EQ(requestsTo("/v1/vpn/rotate-key").value(0).header("Idempotency-Key"),
               (QStringLiteral("native-sync-key-") + first.device.id + QStringLiteral("-2-") + now.publicKey).toUtf8());
     EXPECT_TRUE(synced.config.contains(QStringLiteral("PrivateKey = ") + now.privateKey + u'\n'));
+}
+
+TEST_F(ProfileService, EveryLocationYieldsAFileTheDaemonAccepts) {
+    auto locations = runTask(KIVAPIClient(emulator.baseUrl()).vpnLocations(token));
+    ASSERT_FALSE(locations.error);
+    ASSERT_GE(locations.value->size(), 2);
+    for (const VpnLocation& location : *locations.value) {
+        for (VpnRoutingMode mode : {VpnRoutingMode::allExceptRu, VpnRoutingMode::fullTunnel}) {
+            const PreparedTunnel tunnel = resolved(location.id, mode, false);
+            const auto file = helperFile();
+            ASSERT_TRUE(file) << location.id.toStdString();
+            const auto parsed = kiv::parse_tunnel_text(file->toStdString(), [](const std::string&, const std::string&) {
+                return std::optional<std::string>();
+            });
+            ASSERT_TRUE(parsed.ok()) << location.id.toStdString() << ": " << parsed.error().display();
+            const kiv::TunnelConfig& config = parsed.value();
+            EXPECT_EQ(config.mtu, "1360");
+            EXPECT_EQ(config.addresses, std::vector<std::string>{tunnel.device.assignedIpv4->toStdString()});
+            EXPECT_EQ(config.endpoint_text, tunnel.device.endpoint->toStdString());
+            EXPECT_EQ(config.allowed_cidrs, std::vector<std::string>{"0.0.0.0/0"});
+            ASSERT_FALSE(config.interface_lines.empty());
+            EXPECT_EQ(config.interface_lines.front().size(), std::string("private_key=").size() + 64);
+            ASSERT_FALSE(config.peer_lines.empty());
+            EXPECT_EQ(config.peer_lines.front().size(), std::string("public_key=").size() + 64);
+        }
+    }
 }
