@@ -87,7 +87,7 @@ protected:
         Reply out;
         out.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
         out.error = reply->error();
-        out.body = reply->readAll();
+        out.body = reply->isOpen() ? reply->readAll() : QByteArray();
         out.headers = reply->rawHeaderPairs();
         reply->deleteLater();
         return out;
