@@ -297,7 +297,6 @@ TEST_F(EmulatorApiTest, BaseWithPathPrefix) {
 }
 
 TEST_F(EmulatorApiTest, InjectedFaults) {
-    KIVAPIClient::setRequestTimeoutForTesting(std::chrono::milliseconds(400));
     struct Row {
         kivemu::Fault fault;
         QString description;
@@ -332,6 +331,9 @@ TEST_F(EmulatorApiTest, InjectedFaults) {
     for (const auto& row : rows) {
         SCOPED_TRACE(row.description.toStdString());
         emulator.addFault(row.fault);
+        // Shortened only where the reply is late, so a slow machine cannot turn another row
+        // into a time-out.
+        KIVAPIClient::setRequestTimeoutForTesting(std::chrono::milliseconds(row.timeout ? 1000 : 0));
         const auto out = runTask(client.entitlement(token));
         ASSERT_FALSE(out.ok());
         try {
@@ -354,18 +356,17 @@ TEST_F(EmulatorApiTest, HeldReplyReleasedInTimeAndEmptyReplies) {
     hold.hold = true;
     hold.times = 1;
     emulator.addFault(hold);
-    bool finished = false;
-    const auto released = runTask([](KIVAPIClient client, QString token, kivemu::ServiceEmulator* emulator,
-                                     bool* finished) -> QCoro::Task<KIVUser> {
-        auto pending = client.currentUser(token);
-        // Released once the emulator holds it, before the client's time-out.
-        QTimer::singleShot(200, emulator, [emulator] { emulator->releaseHeld(); });
-        KIVUser user = co_await std::move(pending);
-        *finished = true;
-        co_return user;
-    }(client, token, &emulator, &finished));
+    // The emulator holds the reply; it is released as soon as it is held, well inside the
+    // client's time-out, and the call then completes normally.
+    bool held = false;
+    QObject::connect(&emulator, &kivemu::ServiceEmulator::heldCountChanged, &emulator, [&](int count) {
+        if (count == 0) return;
+        held = true;
+        QTimer::singleShot(0, &emulator, [&] { emulator.releaseHeld(); });
+    });
+    const auto released = runTask(client.currentUser(token));
+    EXPECT_TRUE(held);
     ASSERT_TRUE(released.ok());
-    EXPECT_TRUE(finished);
     EXPECT_EQ(released.value->id, "usr_demo_0001");
 
     // An empty 204 satisfies the unused reply of the diagnostics and nothing else.
@@ -380,7 +381,6 @@ TEST_F(EmulatorApiTest, HeldReplyReleasedInTimeAndEmptyReplies) {
 }
 
 TEST_F(EmulatorApiTest, ReportsSwallowFaults) {
-    KIVAPIClient::setRequestTimeoutForTesting(std::chrono::milliseconds(300));
     PreparedTunnel tunnel;
     tunnel.device.id = "dev_0001";
     kivemu::Fault f;
@@ -388,12 +388,13 @@ TEST_F(EmulatorApiTest, ReportsSwallowFaults) {
     for (const QByteArray path : {"/v1/vpn/connect", "/v1/vpn/disconnect"}) {
         f.path = path;
         for (const auto& [status, delay, drop] :
-             {std::tuple{std::optional<int>(500), 0, false}, {std::nullopt, 3000, false},
+             {std::tuple{std::optional<int>(500), 0, false}, {std::nullopt, 5000, false},
               {std::nullopt, 0, true}}) {
             f.status = status;
             f.delayMs = delay;
             f.drop = drop;
             emulator.addFault(f);
+            KIVAPIClient::setRequestTimeoutForTesting(std::chrono::milliseconds(delay > 0 ? 1000 : 0));
             EXPECT_TRUE(runTask(client.reportVpnConnect(token, tunnel)).ok());
             EXPECT_TRUE(runTask(client.reportVpnDisconnect(token, tunnel, "watchdog_recovery")).ok());
             emulator.clearFaults();

@@ -380,24 +380,38 @@ TEST_F(ApiTest, DisconnectReportBodies) {
 }
 
 TEST_F(ApiTest, ReportsSwallowEveryFailure) {
-    KIVAPIClient::setRequestTimeoutForTesting(std::chrono::milliseconds(300));
     const auto t = tunnel("dev-1", "amneziawg", 2);
-    // Failing status, malformed reply, no reply in time, lost connection.
-    server.script(ScriptedReply::json(500, R"({"message":"boom"})"));
-    server.script(ScriptedReply::json(500, "boom"));
-    server.script(ScriptedReply::json(200, "not json"));
-    server.script(ScriptedReply::json(401, ""));
-    server.script(ScriptedReply::hold());
-    server.script(ScriptedReply::hold());
-    server.script(ScriptedReply::drop());
-    server.script(ScriptedReply::drop());
-    EXPECT_TRUE(runTask(client.reportVpnConnect("T", t)).ok());
-    EXPECT_TRUE(runTask(client.reportVpnDisconnect("T", t, "watchdog_recovery")).ok());
-    EXPECT_TRUE(runTask(client.reportVpnConnect("T", t)).ok());
-    EXPECT_TRUE(runTask(client.reportVpnDisconnect("T", t, "server_switch")).ok());
-    EXPECT_TRUE(runTask(client.reportVpnConnect("T", t)).ok());
-    EXPECT_TRUE(runTask(client.reportVpnDisconnect("T", t, "user")).ok());
+    // Each failure on a server of its own, so a request that never arrives cannot shift
+    // the script of the next one.
+    struct Row {
+        QList<ScriptedReply> replies;
+        bool timesOut;
+    };
+    const QList<Row> rows = {
+        {{ScriptedReply::json(500, R"({"message":"boom"})")}, false},
+        {{ScriptedReply::json(500, "boom")}, false},
+        {{ScriptedReply::json(200, "not json")}, false},
+        {{ScriptedReply::json(401, "")}, false},
+        {{ScriptedReply::hold()}, true},
+        {{ScriptedReply::drop(), ScriptedReply::drop()}, false},
+    };
+    for (int report = 0; report < 2; ++report) {
+        for (const auto& row : rows) {
+            SCOPED_TRACE(report);
+            ScriptedHttpServer failing;
+            for (const auto& reply : row.replies) failing.script(reply);
+            KIVAPIClient::setRequestTimeoutForTesting(std::chrono::milliseconds(row.timesOut ? 500 : 0));
+            const KIVAPIClient failingClient{failing.url(), clock};
+            const auto out = report == 0 ? runTask(failingClient.reportVpnConnect("T", t))
+                                         : runTask(failingClient.reportVpnDisconnect("T", t, "user"));
+            EXPECT_TRUE(out.ok());
+            if (!row.timesOut) {
+                EXPECT_GE(failing.received().size(), 1);
+            }
+        }
+    }
     // No server at all.
+    KIVAPIClient::setRequestTimeoutForTesting(std::chrono::milliseconds(0));
     quint16 closedPort = 0;
     {
         QTcpServer probe;
@@ -407,7 +421,6 @@ TEST_F(ApiTest, ReportsSwallowEveryFailure) {
     const KIVAPIClient nowhere{QUrl(QStringLiteral("http://127.0.0.1:%1").arg(closedPort)), clock};
     EXPECT_TRUE(runTask(nowhere.reportVpnConnect("T", t)).ok());
     EXPECT_TRUE(runTask(nowhere.reportVpnDisconnect("T", t, "user")).ok());
-    EXPECT_GE(server.received().size(), 6);
 }
 
 // ------------------------------------------------------------------ support, update, configuration
