@@ -149,7 +149,7 @@ Status tunnel_up(const helper_ctx& ctx, bool arm) {
         log_warn(ctx.sink, "up", "no default gateway: " + gw.error().display());
     }
 
-    if (auto made = create_dirs(paths.uapi_dir, 0700); !made) {
+    if (auto made = prepare_uapi_dir(paths); !made) {
         log_error(ctx.sink, "up", made.error().display());
         return made.error();
     }

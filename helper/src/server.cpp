@@ -98,7 +98,7 @@ void serve_helper(const helper_paths& paths) {
     // A client that hangs up before its reply must not end the daemon.
     ::signal(SIGPIPE, SIG_IGN);
     create_dirs(paths.state_dir);
-    create_dirs(paths.uapi_dir, 0700);
+    prepare_uapi_dir(paths);
     const helper_ctx ctx(paths);
     remove_file_quietly(paths.socket_path);
     int err = 0;

@@ -39,6 +39,16 @@ bool write_all_fd(int fd, const std::string& data, int& err) {
     return true;
 }
 
+Status prepare_uapi_dir(const helper_paths& paths) {
+    if (auto made = create_dirs(paths.uapi_dir, 0700); !made) return made;
+    struct stat st;
+    if (::lstat(paths.uapi_dir.c_str(), &st) != 0) return HelperError::io_errno(errno);
+    if (!S_ISDIR(st.st_mode)) return HelperError::io_errno(ENOTDIR);
+    if (st.st_uid == ::geteuid() && (st.st_mode & (S_IWGRP | S_IWOTH)) != 0 && ::chmod(paths.uapi_dir.c_str(), 0700) != 0)
+        return HelperError::io_errno(errno);
+    return success();
+}
+
 Result<int> uapi_connect(const helper_paths& paths, const std::string& iface) {
     if (!iface_name_ok(iface)) return HelperError::io_errno(EINVAL);
     struct stat dir;

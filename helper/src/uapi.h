@@ -18,6 +18,10 @@ struct UapiStats {
     std::uint64_t latest_handshake = 0;
 };
 
+// Creates the UAPI folder 0700, and takes group and other write access away
+// from one we own that has it, so no one else can place a socket there.
+Status prepare_uapi_dir(const helper_paths& paths);
+
 // Connects to the interface's UAPI socket after checking that the name
 // cannot leave the folder, that the path is a socket owned by us, and that
 // no one else can write its folder. Returns the descriptor or the error number.

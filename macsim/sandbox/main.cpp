@@ -2,7 +2,7 @@
 // macOS locations exist and lead to the simulated system, so the real
 // kiv-helper (and the app) run unmodified with their built-in paths.
 //
-// usage: macsim-sandbox [--state DIR] [--helper-state DIR] [--bind DIR]...
+// usage: macsim-sandbox [--state DIR] [--helper-state DIR] [--fresh-helper] [--bind DIR]...
 //                       [--console-user NAME] [--] COMMAND [ARG...]
 //
 // Needs root. Inside the sandbox:
@@ -10,7 +10,10 @@
 //   /run (/var/run)   an empty tmpfs: the control socket and the UAPI folder
 //   /Library/Application Support/KIV VPN/helper
 //                     the helper's state folder (--helper-state DIR binds an outside
-//                     folder there); "amneziawg-go" in it is macsim's stand-in
+//                     folder there); "amneziawg-go" in it is macsim's stand-in, unless
+//                     --fresh-helper leaves it empty for an installation from scratch
+//   /Library/LaunchDaemons   an empty folder for the service manager's property lists
+//   /bin/launchctl, /usr/bin/osascript, /usr/bin/codesign   macsim as well
 //   /sbin/route, /sbin/ifconfig, /sbin/pfctl, /sbin/ping, /usr/sbin/scutil,
 //   /bin/kill, /usr/bin/killall, /usr/bin/stat, /usr/sbin/chown
 //                     macsim (and every other copy of these names on the search path)
@@ -19,10 +22,12 @@
 //   MACSIM_STATE      the simulated machine's state folder: --state DIR (an outside
 //                     folder, bound at the same path) or a fresh /var/db/macsim
 //   --bind DIR        makes an outside folder visible and writable at the same path
-// The command's exit status is the sandbox's.
+// The command's exit status is the sandbox's. Programs the command leaves
+// running (a daemon started through launchctl) are killed when it ends.
 #include <fcntl.h>
 #include <limits.h>
 #include <sched.h>
+#include <sys/prctl.h>
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -33,6 +38,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <string>
 #include <vector>
 
@@ -50,7 +56,8 @@ void forward_signal(int sig) {
 
 [[noreturn]] void usage() {
     std::fprintf(stderr,
-                 "usage: macsim-sandbox [--state DIR] [--helper-state DIR] [--bind DIR]... [--console-user NAME] "
+                 "usage: macsim-sandbox [--state DIR] [--helper-state DIR] [--fresh-helper] [--bind DIR]... "
+                 "[--console-user NAME] "
                  "[--] COMMAND [ARG...]\n");
     std::exit(64);
 }
@@ -94,10 +101,52 @@ std::string absolute(const std::string& p) {
     return buf;
 }
 
+// The processes whose parent is this one, found through /proc.
+std::vector<pid_t> own_children() {
+    std::vector<pid_t> pids;
+    DIR* proc = ::opendir("/proc");
+    if (proc == nullptr) return pids;
+    const std::string self = std::to_string(::getpid());
+    while (const dirent* e = ::readdir(proc)) {
+        const std::string name = e->d_name;
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        const int fd = ::open(("/proc/" + name + "/stat").c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) continue;
+        char buf[512];
+        const ssize_t n = ::read(fd, buf, sizeof buf - 1);
+        ::close(fd);
+        if (n <= 0) continue;
+        const std::string stat(buf, static_cast<std::size_t>(n));
+        const auto close = stat.rfind(')');
+        if (close == std::string::npos) continue;
+        // ") S PPID ..."
+        const auto ppid_at = stat.find(' ', close + 2);
+        if (ppid_at == std::string::npos) continue;
+        if (stat.compare(ppid_at + 1, self.size() + 1, self + " ") == 0) pids.push_back(std::stoi(name));
+    }
+    ::closedir(proc);
+    return pids;
+}
+
+// Kills and reaps what the command left behind; orphans of those come to
+// this process in turn, as it is their subreaper.
+void end_leftovers() {
+    for (;;) {
+        for (const pid_t pid : own_children()) ::kill(pid, SIGKILL);
+        pid_t reaped;
+        while ((reaped = ::waitpid(-1, nullptr, WNOHANG)) > 0) {
+        }
+        if (reaped < 0 && errno == ECHILD) return;
+        // A child not yet dead, or an orphan still on its way here.
+        ::usleep(20000);
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     std::string state, helper_state, console_user;
+    bool fresh_helper = false;
     std::vector<std::string> binds;
     int i = 1;
     for (; i < argc; ++i) {
@@ -109,6 +158,7 @@ int main(int argc, char** argv) {
         if (a == "--state") state = value();
         else if (a == "--helper-state") helper_state = value();
         else if (a == "--bind") binds.push_back(value());
+        else if (a == "--fresh-helper") fresh_helper = true;
         else if (a == "--console-user") console_user = value();
         else if (a == "--") {
             ++i;
@@ -140,7 +190,9 @@ int main(int argc, char** argv) {
     if (::mkdtemp(scratch_tmpl) == nullptr) die("mkdtemp");
     const std::string scratch = scratch_tmpl;
 
-    // The parent stays outside to remove the scratch folder once the command ends.
+    // The parent stays outside to remove the scratch folder once the command ends,
+    // and adopts whatever the command leaves running.
+    ::prctl(PR_SET_CHILD_SUBREAPER, 1);
     g_child = ::fork();
     if (g_child < 0) die("fork");
     if (g_child > 0) {
@@ -150,6 +202,7 @@ int main(int argc, char** argv) {
         int status = 0;
         while (::waitpid(g_child, &status, 0) < 0 && errno == EINTR) {
         }
+        end_leftovers();
         ::rmdir(scratch.c_str());
         if (WIFEXITED(status)) return WEXITSTATUS(status);
         return 128 + WTERMSIG(status);
@@ -183,7 +236,7 @@ int main(int argc, char** argv) {
     mkdirs(root + helper_dir);
     if (!helper_state.empty()) bind(helper_state, root + helper_dir);
     struct stat st;
-    if (::lstat((root + helper_dir + "/amneziawg-go").c_str(), &st) != 0)
+    if (!fresh_helper && ::lstat((root + helper_dir + "/amneziawg-go").c_str(), &st) != 0)
         place_link(root + helper_dir + "/amneziawg-go", standin);
 
     // The system tools at their macOS places, and over every copy on the search path.
@@ -205,6 +258,10 @@ int main(int argc, char** argv) {
         const std::string p = root + macos_dir + "/" + f[1];
         if (::lstat(p.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) place_link(p, macsim);
     }
+
+    // The service manager, the scripting host and the signature check.
+    for (const char* p : {"/bin/launchctl", "/usr/bin/osascript", "/usr/bin/codesign"}) place_link(root + p, macsim);
+    mkdirs(root + "/Library/LaunchDaemons");
 
     // A stock packet-filter configuration.
     mkdirs(root + "/etc/pf.anchors");

@@ -1,12 +1,13 @@
 // macsim: one program that answers as route, ifconfig, pfctl, scutil, stat,
-// chown, kill, killall and ping, chosen by the name it was started under
-// (a symlink) or by its first argument. Every call is appended to
+// chown, kill, killall, ping, launchctl, osascript and codesign, chosen by
+// the name it was started under (a symlink) or by its first argument. Every call is appended to
 // calls.jsonl in the state folder. Knobs in <state>/knobs:
 //   <tool>.fail     lines "CODE [ARG...]": a call whose arguments begin with
 //                   ARG... prints an error and exits with CODE, changing nothing
 //   <tool>.replace  first line "[ARG...]", the rest is printed instead of the
 //                   tool's own output for matching calls (exit 0)
 //   console-user    what "stat -f %Su /dev/console" prints (default "nobody")
+//   osascript.cancel, osascript.error   see osascript.cpp
 #include <unistd.h>
 
 #include <cstring>
@@ -83,7 +84,8 @@ int main(int argc, char** argv) {
     int first = 1;
     if (tool == "macsim") {
         if (argc < 2) {
-            err("usage: macsim TOOL [ARG...]  (route ifconfig pfctl scutil stat chown kill killall ping)\n");
+            err("usage: macsim TOOL [ARG...]  (route ifconfig pfctl scutil stat chown kill killall ping "
+                "launchctl osascript codesign)\n");
             return 64;
         }
         tool = argv[1];
@@ -103,6 +105,9 @@ int main(int argc, char** argv) {
     if (tool == "kill") return tool_kill(args);
     if (tool == "killall") return tool_killall(args);
     if (tool == "ping") return tool_ping(args);
+    if (tool == "launchctl") return tool_launchctl(args);
+    if (tool == "osascript") return tool_osascript(args);
+    if (tool == "codesign") return tool_codesign(args);
     err("macsim: unknown tool " + tool + "\n");
     return 127;
 }

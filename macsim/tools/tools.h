@@ -19,6 +19,9 @@ int tool_chown(const args_t& args);
 int tool_kill(const args_t& args);
 int tool_killall(const args_t& args);
 int tool_ping(const args_t& args);
+int tool_launchctl(const args_t& args);
+int tool_osascript(const args_t& args);
+int tool_codesign(const args_t& args);
 
 void out(const std::string& s);
 void err(const std::string& s);

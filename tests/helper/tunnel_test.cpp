@@ -461,3 +461,44 @@ TEST_F(TunnelTest, OwnerWatchAtRealTime) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(TunnelTest, ConfigurationValuesAreCheckedBeforeTheyReachATool) {
+    std::string cfg = sample_config();
+    cfg.replace(cfg.find("Address = 10.8.0.2/32"), 21, "Address = 10.8.0.2/32, -alias");
+    cfg.replace(cfg.find("DNS = 10.8.0.1"), 14, "DNS = 10.8.0.1, 1.1.1.1 ; rm, 9.9.9.9");
+    root.write_config(cfg);
+    start();
+    ASSERT_EQ(send("up"), "ok\n");
+    EXPECT_TRUE(logged("WARN ifconfig skipped address -alias: not an IPv4 address"));
+    EXPECT_TRUE(logged("WARN dns skipped DNS server 1.1.1.1 ; rm: not an IP address"));
+    for (const auto& c : root.calls_of("ifconfig")) EXPECT_EQ(c.joined().find("-alias"), std::string::npos) << c.joined();
+    const auto scutil = root.calls_of("scutil");
+    ASSERT_FALSE(scutil.empty());
+    const std::string script = scutil.back().stdin_text.value_or("");
+    EXPECT_NE(script.find("d.add ServerAddresses * 10.8.0.1 9.9.9.9 1.1.1.1\n"), std::string::npos) << script;
+    EXPECT_NE(script.find("d.add Addresses * 10.8.0.2\nd.add SubnetMasks * 255.255.255.255\n"), std::string::npos) << script;
+}
+
+TEST_F(TunnelTest, UapiFolderIsPrivate) {
+    // Created 0700 by the daemon when missing.
+    std::filesystem::remove_all(root.paths().uapi_dir);
+    start();
+    struct stat st;
+    ASSERT_EQ(::stat(root.paths().uapi_dir.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    // One that others can write is made private again before use.
+    ASSERT_EQ(::chmod(root.paths().uapi_dir.c_str(), 0777), 0);
+    ASSERT_EQ(send("up-no-antileak"), "ok\n");
+    ASSERT_EQ(::stat(root.paths().uapi_dir.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    ASSERT_EQ(send("down"), "ok\n");
+    // A folder of another user is refused before connecting.
+    ASSERT_EQ(::chown(root.paths().uapi_dir.c_str(), 4242, 4242), 0);
+    EXPECT_EQ(send("up"), "error: UAPI error: connect: Permission denied (os error 13)\n");
+    EXPECT_TRUE(wait_until([&] { return !stand_in_running(); }, 10s));
+    EXPECT_FALSE(root.read("state/utun.name"));
+}
+
+}  // namespace
