@@ -93,6 +93,11 @@ std::vector<std::chrono::steady_clock::time_point> FakeHelperDaemon::acceptTimes
     return accepted_;
 }
 
+std::vector<bool> FakeHelperDaemon::peerOpenAtReply() const {
+    std::lock_guard lock(mutex_);
+    return peerOpenAtReply_;
+}
+
 size_t FakeHelperDaemon::connectionCount() const {
     std::lock_guard lock(mutex_);
     return accepted_.size();
@@ -167,6 +172,12 @@ void FakeHelperDaemon::handle(int fd) {
         raw_.push_back(raw);
     }
     if (reply.delay.count() > 0 && !pause(reply.delay)) return;
+    pollfd peer{fd, POLLRDHUP, 0};
+    const bool peerOpen = ::poll(&peer, 1, 0) == 0;
+    {
+        std::lock_guard lock(mutex_);
+        peerOpenAtReply_.push_back(peerOpen);
+    }
     writeAll(fd, reply.bytes);
     if (reply.holdOpen.count() > 0) pause(reply.holdOpen);
 }

@@ -36,6 +36,8 @@ public:
     std::vector<std::string> rawRequests() const;
     std::vector<std::chrono::steady_clock::time_point> acceptTimes() const;
     size_t connectionCount() const;
+    // For each reply written: whether the client still had the connection open then.
+    std::vector<bool> peerOpenAtReply() const;
     // Waits, running the calling thread's events, until `count` requests have been read.
     bool waitForRequests(size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(20));
 
@@ -58,6 +60,7 @@ private:
     bool closeAtOnce_ = false;
     std::vector<std::string> raw_;
     std::vector<std::chrono::steady_clock::time_point> accepted_;
+    std::vector<bool> peerOpenAtReply_;
     std::thread thread_;
 };
 

@@ -198,6 +198,26 @@ TEST(HelperClientTest, SendRunsOffTheMainThreadAndReturnsTheReply) {
     }
 }
 
+TEST(HelperClientTest, ExchangeRunsToItsEndWhenNobodyAwaitsIt) {
+    SocketFolder folder;
+    FakeHelperDaemon daemon(folder.path("h.sock"),
+                            [](const std::string&) { return FakeReply{"ok\n", 300ms}; });
+    KIVHelperClient client(KIVHelperPaths{folder.qpath("h.sock")});
+    { auto abandoned = client.send("up owner_pid=42"); }  // the task is dropped at once
+    ASSERT_TRUE(daemon.waitForRequests(1));
+    ASSERT_TRUE(runUntil([&] { return !daemon.peerOpenAtReply().empty(); }));
+    EXPECT_EQ(daemon.peerOpenAtReply(), std::vector<bool>{true});  // still waiting for the reply
+
+    // The probe tells the difference: a client that gave up has closed by then.
+    KIVHelperTimings impatient;
+    impatient.receiveTimeout = 50ms;
+    EXPECT_THROW(await(KIVHelperClient(KIVHelperPaths{folder.qpath("h.sock")}, impatient).send("up")),
+                 KIVHelperError);
+    ASSERT_TRUE(runUntil([&] { return daemon.peerOpenAtReply().size() == 2; }));
+    EXPECT_FALSE(daemon.peerOpenAtReply()[1]);
+    drainExchanges();
+}
+
 TEST(HelperClientTest, DefaultSocketPathAndTimings) {
     const KIVHelperClient client;
     EXPECT_EQ(client.socketPath(), "/var/run/kiv-helper.sock");
