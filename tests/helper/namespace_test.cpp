@@ -25,16 +25,22 @@ TEST(HelperNamespace, ShippedBinaryUpStatusDownShutdown) {
     // Whatever the sandbox leaves running comes back to us to be stopped.
     ::prctl(PR_SET_CHILD_SUBREAPER, 1);
     const int rc = std::system(cmd.c_str());
+    // Only our own children count: other sandboxes may run on this machine.
     for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        std::ifstream st(entry.path() / "stat");
+        std::string stat_line;
+        std::getline(st, stat_line);
+        const auto close = stat_line.rfind(')');
+        if (close == std::string::npos || close + 4 >= stat_line.size()) continue;
+        const long ppid = std::atol(stat_line.c_str() + stat_line.find(' ', close + 2) + 1);
+        if (ppid != ::getpid()) continue;
         std::ifstream cl(entry.path() / "cmdline", std::ios::binary);
         std::string argv0;
         std::getline(cl, argv0, '\0');
-        if (argv0 == "/Library/Application Support/KIV VPN/helper/amneziawg-go" || argv0 == KIV_HELPER_BIN) {
-            const pid_t pid = static_cast<pid_t>(std::stol(entry.path().filename().string()));
-            ::kill(pid, SIGKILL);
-            ::waitpid(pid, nullptr, 0);
-            ADD_FAILURE() << "left running: " << argv0;
-        }
+        const pid_t pid = static_cast<pid_t>(std::stol(entry.path().filename().string()));
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
+        ADD_FAILURE() << "left running: " << argv0;
     }
     std::ifstream in(dir + "/transcript");
     std::stringstream ss;
