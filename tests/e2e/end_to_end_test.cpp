@@ -29,6 +29,10 @@ TEST(EndToEndTest, FreshInstallConnectDisconnectAndOwnerDeath) {
          }) {
         EXPECT_NE(calls.find(call), std::string::npos) << call;
     }
+    // One administrator prompt: the later restart of the installed helper needed none.
+    const auto first = calls.find("{\"tool\":\"osascript\"");
+    EXPECT_EQ(calls.find("{\"tool\":\"osascript\"", first + 1), std::string::npos);
+    EXPECT_NE(calls.rfind("\"kickstart\",\"-k\""), calls.find("\"kickstart\",\"-k\""));
     // The installation ran before the helper's first bring-up.
     EXPECT_LT(calls.find("\"kickstart\""), calls.find("{\"tool\":\"ifconfig\""));
     // The helper was removed at the end: nothing stays registered.

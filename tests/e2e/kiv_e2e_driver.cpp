@@ -299,9 +299,23 @@ void run(const char* self) {
     say(QStringLiteral("daemon: ") + statusLine());
     say(QStringLiteral("helper log: owner pid %1 exited; releasing KIV tunnel").arg(owner));
 
+    step("The helper stops; ensureReady(false) starts the installed helper again without a password");
+    require(std::system("/bin/launchctl bootout system/app.kiv.vpn.helper") == 0, "launchctl bootout");
+    require(runUntil([] { return countProcesses("kiv-helper") == 0; }, 30s), "the helper has stopped");
+    say(QStringLiteral("daemon: ") + statusLine());
+    {
+        auto ready = installer->ensureReady(false);
+        try {
+            await(std::move(ready));
+        } catch (const std::exception& e) {
+            throw StepFailed{"ensureReady(false) on a current installation: " + localizedDescription(e).toStdString()};
+        }
+    }
+    require(countProcesses("kiv-helper") == 1, "one helper runs");
+    say(QStringLiteral("daemon: ") + statusLine());
+
     step("Remove the helper from the service manager");
-    const int status = std::system("/bin/launchctl bootout system/app.kiv.vpn.helper");
-    require(status == 0, "launchctl bootout");
+    require(std::system("/bin/launchctl bootout system/app.kiv.vpn.helper") == 0, "launchctl bootout");
     require(runUntil([] { return countProcesses("kiv-helper") == 0; }, 30s), "the helper has stopped");
     say(QStringLiteral("helper stopped; done"));
 }
