@@ -2,11 +2,17 @@
 // outcome texts, endpoint split, configuration reader, UAPI statistics,
 // split routes and the kill-switch files.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+
+#include <cstring>
 
 #include "checks.h"
 #include "config.h"
 #include "errors.h"
 #include "killswitch.h"
+#include "lock.h"
 #include "request.h"
 #include "routes.h"
 #include "runner.h"
@@ -252,4 +258,31 @@ TEST(HelperChecks, Literals) {
     EXPECT_TRUE(iface_name_ok("utun12"));
     EXPECT_FALSE(iface_name_ok("../x"));
     EXPECT_FALSE(iface_name_ok("utun1\nremove"));
+}
+
+TEST(HelperRunner, ChildrenGetDefaultSigpipeAndNoInheritedDescriptors) {
+    kivtest::sim_root root;
+    ::signal(SIGPIPE, SIG_IGN);  // as the daemon runs
+    const auto status = run_capture({"/bin/grep", {"^SigIgn", "/proc/self/status"}});
+    ASSERT_TRUE(status.status.success());
+    const unsigned long long ignored = std::stoull(status.out.substr(status.out.find(':') + 1), nullptr, 16);
+    EXPECT_EQ(ignored & (1ull << (SIGPIPE - 1)), 0u) << status.out;
+    ::signal(SIGPIPE, SIG_DFL);
+
+    // Descriptors the daemon holds while it runs a tool stay out of the tool:
+    // the listing is the same with a UAPI connection open as without.
+    const std::string sock_path = root.paths().uapi_dir + "/utun9.sock";
+    const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strncpy(addr.sun_path, sock_path.c_str(), sizeof addr.sun_path - 1);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(::listen(listener, 4), 0);
+    const auto before = run_capture({"/bin/ls", {"/proc/self/fd"}}).out;
+    auto conn = uapi_connect(root.paths(), "utun9");
+    ASSERT_TRUE(conn) << conn.error().display();
+    const auto during = run_capture({"/bin/ls", {"/proc/self/fd"}}).out;
+    EXPECT_EQ(during, before);
+    ::close(conn.value());
+    ::close(listener);
 }
