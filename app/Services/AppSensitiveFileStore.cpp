@@ -1,6 +1,7 @@
 #include "Services/AppSensitiveFileStore.h"
 
-#include "Services/SecureRandom.h"
+#include "Support/PrivateFile.h"
+
 
 #include <QChar>
 #include <QFile>
@@ -15,18 +16,6 @@ namespace {
 
 bool isPermissionError(int code) { return code == EACCES || code == EPERM || code == EROFS; }
 
-QString saveDescription(int code, const QString& name, const QString& folder) {
-    if (isPermissionError(code)) {
-        return QStringLiteral("You don\u2019t have permission to save the file \u201c%1\u201d in the folder \u201c%2\u201d.")
-            .arg(name, folder);
-    }
-    if (code == ENOSPC || code == EDQUOT) {
-        return QStringLiteral("The file \u201c%1\u201d couldn\u2019t be saved because there isn\u2019t enough space.")
-            .arg(name);
-    }
-    return QStringLiteral("The file \u201c%1\u201d couldn\u2019t be saved in the folder \u201c%2\u201d.").arg(name, folder);
-}
-
 QString removeDescription(int code, const QString& name) {
     if (isPermissionError(code)) {
         return QStringLiteral("\u201c%1\u201d couldn\u2019t be removed because you don\u2019t have permission to access it.")
@@ -37,27 +26,12 @@ QString removeDescription(int code, const QString& name) {
 
 QByteArray nativePath(const QString& path) { return QFile::encodeName(path); }
 
-bool writeAll(int fd, const QByteArray& data) {
-    const char* p = data.constData();
-    qsizetype left = data.size();
-    while (left > 0) {
-        ssize_t n = ::write(fd, p, size_t(left));
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        p += n;
-        left -= n;
-    }
-    return true;
-}
-
 }  // namespace
 
 KIVFileError::KIVFileError(SensitiveFileStep step, int code, const QString& fileName,
                            const QString& folderName)
     : KIVError(step == SensitiveFileStep::remove ? removeDescription(code, fileName)
-                                                 : saveDescription(code, fileName, folderName)),
+                                                 : PrivateFile::saveErrorDescription(code, fileName, folderName)),
       step_(step),
       code_(code) {}
 
@@ -142,54 +116,22 @@ void AppSensitiveFileStore::createFolder() const {
 }
 
 void AppSensitiveFileStore::writeAtomically(const QString& path, const QByteArray& data) const {
-    // The temporary file is private from its first byte: created 0600, exclusively, never
-    // through a link, in the same folder so the rename cannot cross file systems.
-    QString tempPath;
-    int fd = -1;
-    int code = 0;
-    for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
-        tempPath = path + QStringLiteral(".tmp-") + QString::fromLatin1(SecureRandom::bytes(8).toHex());
-        code = injectedFault(SensitiveFileStep::createTemporary, tempPath);
-        if (code != 0) break;
-        fd = ::open(nativePath(tempPath).constData(),
-                    O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (fd < 0) {
-            code = errno;
-            if (code != EEXIST) break;
+    const auto step = [](PrivateFile::Step s) {
+        switch (s) {
+            case PrivateFile::Step::createTemporary:
+                return SensitiveFileStep::createTemporary;
+            case PrivateFile::Step::write:
+                return SensitiveFileStep::write;
+            case PrivateFile::Step::sync:
+                return SensitiveFileStep::sync;
+            case PrivateFile::Step::replace:
+                break;
         }
-    }
-    if (fd < 0) fail(SensitiveFileStep::createTemporary, code, path);
-
-    auto abandon = [&](SensitiveFileStep step, int error) {
-        ::close(fd);
-        ::unlink(nativePath(tempPath).constData());
-        fail(step, error, path);
+        return SensitiveFileStep::replace;
     };
-    code = injectedFault(SensitiveFileStep::write, tempPath);
-    if (code == 0 && !writeAll(fd, data)) code = errno;
-    if (code != 0) abandon(SensitiveFileStep::write, code);
-    code = injectedFault(SensitiveFileStep::sync, tempPath);
-    if (code == 0 && ::fsync(fd) != 0) code = errno;
-    if (code != 0) abandon(SensitiveFileStep::sync, code);
-    if (::close(fd) != 0) {
-        code = errno;
-        ::unlink(nativePath(tempPath).constData());
-        fail(SensitiveFileStep::write, code, path);
-    }
-    code = injectedFault(SensitiveFileStep::replace, path);
-    if (code == 0 && ::rename(nativePath(tempPath).constData(), nativePath(path).constData()) != 0) {
-        code = errno;
-    }
-    if (code != 0) {
-        ::unlink(nativePath(tempPath).constData());
-        fail(SensitiveFileStep::replace, code, path);
-    }
-    // Make the rename itself durable; a failure here loses nothing already in place.
-    int dirFd = ::open(nativePath(directory_).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dirFd >= 0) {
-        ::fsync(dirFd);
-        ::close(dirFd);
-    }
+    const auto failure = PrivateFile::writeAtomically(
+        path, data, [&](PrivateFile::Step s, const QString& at) { return injectedFault(step(s), at); });
+    if (failure) fail(step(failure->step), failure->code, path);
 }
 
 void AppSensitiveFileStore::setData(const QByteArray& data, const QString& key) const {

@@ -19,21 +19,6 @@ namespace {
 
 QByteArray nativePath(const QString& path) { return QFile::encodeName(path); }
 
-QString saveDescription(int code, const QString& path) {
-    const QFileInfo info(path);
-    const QString name = info.fileName();
-    const QString folder = QFileInfo(info.path()).fileName();
-    if (code == EACCES || code == EPERM || code == EROFS) {
-        return QStringLiteral("You don\u2019t have permission to save the file \u201c%1\u201d in the folder \u201c%2\u201d.")
-            .arg(name, folder);
-    }
-    if (code == ENOSPC || code == EDQUOT) {
-        return QStringLiteral("The file \u201c%1\u201d couldn\u2019t be saved because there isn\u2019t enough space.")
-            .arg(name);
-    }
-    return QStringLiteral("The file \u201c%1\u201d couldn\u2019t be saved in the folder \u201c%2\u201d.").arg(name, folder);
-}
-
 [[noreturn]] void fail(int code, const QString& path) { throw VPNProfileFileError(code, path); }
 
 // Creates the folder and any missing parents with the default mode.
@@ -80,7 +65,7 @@ QString userDatabaseHome() {
 }  // namespace
 
 VPNProfileFileError::VPNProfileFileError(int code, const QString& path)
-    : KIVError(saveDescription(code, path)), code_(code), path_(path) {}
+    : KIVError(PrivateFile::saveErrorDescription(code, QFileInfo(path).fileName(), QFileInfo(QFileInfo(path).path()).fileName())), code_(code), path_(path) {}
 
 PreparedTunnelCacheRecord PreparedTunnelCacheRecord::fromTunnel(const PreparedTunnel& t) {
     return PreparedTunnelCacheRecord{t.device,        t.config,

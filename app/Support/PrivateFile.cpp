@@ -36,6 +36,18 @@ QString randomSuffix() {
 
 namespace PrivateFile {
 
+QString saveErrorDescription(int code, const QString& name, const QString& folder) {
+    if (code == EACCES || code == EPERM || code == EROFS) {
+        return QStringLiteral("You don\u2019t have permission to save the file \u201c%1\u201d in the folder \u201c%2\u201d.")
+            .arg(name, folder);
+    }
+    if (code == ENOSPC || code == EDQUOT) {
+        return QStringLiteral("The file \u201c%1\u201d couldn\u2019t be saved because there isn\u2019t enough space.")
+            .arg(name);
+    }
+    return QStringLiteral("The file \u201c%1\u201d couldn\u2019t be saved in the folder \u201c%2\u201d.").arg(name, folder);
+}
+
 std::optional<Failure> writeAtomically(const QString& path, const QByteArray& data,
                                        const FaultHook& fault) {
     const auto injected = [&](Step step, const QString& at) { return fault ? fault(step, at) : 0; };

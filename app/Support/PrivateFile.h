@@ -21,6 +21,10 @@ struct Failure {
 // Lets tests make one step fail with the given errno (0: go on), as root can't be refused.
 using FaultHook = std::function<int(Step step, const QString& path)>;
 
+// The platform's text for a file that could not be saved: names the file and its folder,
+// never the content.
+QString saveErrorDescription(int code, const QString& fileName, const QString& folderName);
+
 // Replaces `path` with `data`; nothing on success. The temporary file never outlives a failure.
 std::optional<Failure> writeAtomically(const QString& path, const QByteArray& data,
                                        const FaultHook& fault = {});
