@@ -1,6 +1,7 @@
 #include "ServiceEmulator.h"
 
 #include "EmulatorSeed.h"
+#include "IdentityProof.h"
 
 #include <QCryptographicHash>
 #include <QRandomGenerator>
@@ -8,6 +9,7 @@
 #include <QWebSocket>
 #include <QWebSocketServer>
 
+#include <algorithm>
 #include <stdexcept>
 
 namespace kivemu {
@@ -185,6 +187,10 @@ void ServiceEmulator::reset() {
     tokens_.clear();
     authCodes_.clear();
     challenges_.clear();
+    identityRequired_ = false;
+    identityVerified_ = true;
+    challengeLifetimeSeconds_ = 300;
+    profileReplies_.clear();
     socketTickets_.clear();
     checkouts_.clear();
     idempotent_.clear();
@@ -271,6 +277,30 @@ QString ServiceEmulator::mintAuthCode(const QString& codeChallenge) {
     const QString code = QString::fromLatin1(randomToken(24));
     authCodes_.insert(code, AuthCode{codeChallenge, QDateTime::currentDateTimeUtc().addSecs(600)});
     return code;
+}
+
+bool ServiceEmulator::setProfileReply(const QString& deviceId, ProfileReply reply, int times,
+                                      const QString& omit) {
+    // The members a full profile carries that the tunnel is built from.
+    static const char* const kOmittable[] = {"protocol", "server", "port", "server_public_key", "preshared_key",
+                                             "assigned_ipv4", "dns", "allowed_ips", "amnezia"};
+    if (!findDevice(deviceId)) return false;
+    if (reply == ProfileReply::incomplete &&
+        std::none_of(std::begin(kOmittable), std::end(kOmittable),
+                     [&](const char* name) { return omit == QLatin1String(name); })) {
+        return false;
+    }
+    if (reply == ProfileReply::normal) {
+        profileReplies_.remove(deviceId);
+    } else {
+        profileReplies_.insert(deviceId, ProfileOverride{reply, times, omit});
+    }
+    return true;
+}
+
+qint64 ServiceEmulator::profileVersion(const QString& deviceId) {
+    const Device* device = findDevice(deviceId);
+    return device ? device->profileVersion : 0;
 }
 
 void ServiceEmulator::setSubscriptionActive(bool active) {
@@ -549,12 +579,60 @@ HttpResponse ServiceEmulator::control(const HttpRequest& r) {
         setVpnServerAddress(QString::fromStdString(text(body, "address")));
         return ok({{"address", vpnServer_.toStdString()}});
     }
+    if (p == "/__control/identity" && m == "POST") {
+        for (const char* flag : {"required", "verify"}) {
+            if (body.contains(flag) && !body[flag].is_boolean()) {
+                return HttpResponse::message(400, QStringLiteral("\"%1\" is true or false").arg(QLatin1String(flag)));
+            }
+        }
+        if (body.contains("challenge_lifetime_seconds") && !hasInteger(body, "challenge_lifetime_seconds")) {
+            return fail(400, "\"challenge_lifetime_seconds\" is a whole number");
+        }
+        if (body.contains("required")) setIdentityProofRequired(body["required"].get<bool>());
+        if (body.contains("verify")) setIdentityProofVerified(body["verify"].get<bool>());
+        if (body.contains("challenge_lifetime_seconds")) {
+            setIdentityChallengeLifetime(body["challenge_lifetime_seconds"].get<qint64>());
+        }
+        return ok({{"required", identityRequired_},
+                   {"verify", identityVerified_},
+                   {"challenge_lifetime_seconds", challengeLifetimeSeconds_}});
+    }
+    if (p == "/__control/profile-reply" && m == "POST") return profileControl(body);
     if (p == "/__control/diagnostics" && m == "GET") {
         Json list = Json::array();
         for (const Json& d : diagnosticsReports_) list.push_back(d);
         return ok(list);
     }
     return fail(404, "Unknown control");
+}
+
+HttpResponse ServiceEmulator::profileControl(const Json& body) {
+    static const std::pair<const char*, ProfileReply> kReplies[] = {
+        {"normal", ProfileReply::normal},
+        {"revoked", ProfileReply::revoked},
+        {"rotation_required", ProfileReply::rotationRequired},
+        {"incomplete", ProfileReply::incomplete},
+        {"unchanged", ProfileReply::unchanged},
+    };
+    if (!hasText(body, "device_id")) return fail(400, "\"device_id\" is required");
+    std::optional<ProfileReply> reply;
+    for (const auto& [name, value] : kReplies) {
+        if (text(body, "reply") == name) reply = value;
+    }
+    if (!reply) return fail(400, "\"reply\" is normal, revoked, rotation_required, incomplete or unchanged");
+    int times = -1;
+    if (body.contains("times")) {
+        if (!hasInteger(body, "times") || body["times"].get<qint64>() < 1 || body["times"].get<qint64>() > 1000000) {
+            return fail(400, "\"times\" is a positive whole number");
+        }
+        times = body["times"].get<int>();
+    }
+    if (body.contains("omit") && !hasText(body, "omit")) return fail(400, "\"omit\" is a text");
+    const QString omit = QString::fromStdString(textOr(body, "omit", "server_public_key"));
+    const QString deviceId = QString::fromStdString(text(body, "device_id"));
+    if (!findDevice(deviceId)) return fail(404, "Unknown device");
+    if (!setProfileReply(deviceId, *reply, times, omit)) return fail(400, "\"omit\" names no profile member");
+    return ok({{"device_id", deviceId.toStdString()}, {"reply", text(body, "reply")}, {"times", times}});
 }
 
 // ---------------------------------------------------------------------------------------
@@ -664,12 +742,15 @@ HttpResponse ServiceEmulator::identityChallenge(const HttpRequest& r) {
         return fail(400, "installation_id and purpose are required");
     }
     const QString id = nextId("chl");
-    const QDateTime expires = QDateTime::currentDateTimeUtc().addSecs(300);
-    challenges_.insert(id, expires);
+    const Challenge challenge{QString::fromStdString(text(*body, "installation_id")),
+                              QString::fromStdString(text(*body, "purpose")),
+                              QString::fromLatin1(randomToken(32)),
+                              QDateTime::currentDateTimeUtc().addSecs(challengeLifetimeSeconds_)};
+    challenges_.insert(id, challenge);
     return ok({{"id", id.toStdString()},
-               {"nonce", randomToken(32).toStdString()},
-               {"purpose", text(*body, "purpose")},
-               {"expires_at", isoUtcStd(expires)}});
+               {"nonce", challenge.nonce.toStdString()},
+               {"purpose", challenge.purpose.toStdString()},
+               {"expires_at", isoUtcStd(challenge.expiresAt)}});
 }
 
 HttpResponse ServiceEmulator::registerDevice(const HttpRequest& r) {
@@ -681,21 +762,7 @@ HttpResponse ServiceEmulator::registerDevice(const HttpRequest& r) {
     }
     if (!hasInteger(*body, "key_epoch")) return fail(400, "key_epoch is required");
 
-    // The identity proof comes whole or not at all; its challenge is good once.
-    const char* identityKeys[] = {"identity_public_key", "identity_key_type", "identity_challenge_id",
-                                  "identity_signature"};
-    int identityCount = 0;
-    for (const char* key : identityKeys) identityCount += hasText(*body, key) ? 1 : 0;
-    if (identityCount != 0) {
-        if (identityCount != 4) return fail(400, "Incomplete device identity proof");
-        const QString challenge = QString::fromStdString(text(*body, "identity_challenge_id"));
-        const auto it = challenges_.constFind(challenge);
-        if (it == challenges_.cend() || *it <= QDateTime::currentDateTimeUtc()) {
-            return fail(400, "Unknown or expired identity challenge");
-        }
-        challenges_.erase(it);
-        if (text(*body, "identity_signature").empty()) return fail(400, "Empty identity signature");
-    }
+    if (auto refused = checkIdentityProof(*body)) return *refused;
 
     const std::string location = text(*body, "location");
     const Json server = seed::locationServer(location);
@@ -733,10 +800,58 @@ HttpResponse ServiceEmulator::registerDevice(const HttpRequest& r) {
                                     {"has_push_token", false}}});
         device = &devices_.last();
     }
-    device->record["public_key"] = text(*body, "public_key");
+    // A new key means a new tunnel configuration, as with a rotation.
+    const std::string publicKey = text(*body, "public_key");
+    if (device->record.contains("public_key") && device->record["public_key"] != publicKey) {
+        ++device->profileVersion;
+    }
+    device->record["public_key"] = publicKey;
     device->record["status"] = "active";
     device->keyEpoch = (*body)["key_epoch"].get<qint64>();
     return ok({{"device", device->record}});
+}
+
+std::optional<HttpResponse> ServiceEmulator::checkIdentityProof(const Json& body) {
+    // The proof comes whole or not at all.
+    const char* identityKeys[] = {"identity_public_key", "identity_key_type", "identity_challenge_id",
+                                  "identity_signature"};
+    int identityCount = 0;
+    for (const char* key : identityKeys) identityCount += body.contains(key) ? 1 : 0;
+    if (identityCount == 0) {
+        if (identityRequired_) return fail(403, "Device identity proof required");
+        return std::nullopt;
+    }
+    if (identityCount != 4) return fail(400, "Incomplete device identity proof");
+    for (const char* key : identityKeys) {
+        if (!hasText(body, key) || body[key].get<std::string>().empty()) {
+            return HttpResponse::message(400, QStringLiteral("%1 is a non-empty text").arg(QLatin1String(key)));
+        }
+    }
+
+    // A challenge is good once, right or wrong, for the installation and purpose it was issued for.
+    const auto it = challenges_.constFind(QString::fromStdString(text(body, "identity_challenge_id")));
+    if (it == challenges_.cend()) return fail(400, "Unknown identity challenge");
+    const Challenge challenge = *it;
+    challenges_.erase(it);
+    if (challenge.expiresAt <= QDateTime::currentDateTimeUtc()) return fail(400, "Expired identity challenge");
+    const QString installationId = QString::fromStdString(text(body, "installation_id"));
+    if (challenge.installationId != installationId) {
+        return fail(400, "Identity challenge was issued for another installation");
+    }
+    if (challenge.purpose != QLatin1String("register")) {
+        return fail(400, "Identity challenge was issued for another purpose");
+    }
+    if (!identityVerified_) return std::nullopt;
+
+    if (text(body, "identity_key_type") != "p256_jwk") return fail(400, "Unsupported identity_key_type");
+    const QString jwk = QString::fromStdString(text(body, "identity_public_key"));
+    const QByteArray payload = deviceBindingPayload(
+        QString::fromStdString(text(body, "identity_challenge_id")), challenge.nonce, challenge.purpose,
+        installationId, jwk, QString::fromStdString(text(body, "public_key")));
+    const QString refusal = deviceBindingRefusal(jwk.trimmed().toUtf8(), payload,
+                                                 QByteArray::fromStdString(text(body, "identity_signature")));
+    if (!refusal.isEmpty()) return HttpResponse::message(403, refusal);
+    return std::nullopt;
 }
 
 HttpResponse ServiceEmulator::deviceUsage() {
@@ -809,10 +924,16 @@ HttpResponse ServiceEmulator::vpnProfile(const HttpRequest& r) {
     }
 
     const Json deviceId = device->record["id"];
-    if (device->record.value("status", "") == "revoked") {
+    ProfileOverride override;
+    if (auto it = profileReplies_.find(q.value(QStringLiteral("device_id"))); it != profileReplies_.end()) {
+        override = *it;
+        if (it->times > 0 && --it->times == 0) profileReplies_.erase(it);
+    }
+    if (device->record.value("status", "") == "revoked" || override.reply == ProfileReply::revoked) {
         return ok({{"revoked", true}, {"device_id", deviceId}, {"version", device->profileVersion}});
     }
-    if (known && *known == device->profileVersion) {
+    if ((known && *known == device->profileVersion && override.reply == ProfileReply::normal) ||
+        override.reply == ProfileReply::unchanged) {
         return ok({{"unchanged", true}, {"device_id", deviceId}, {"version", device->profileVersion}});
     }
     const std::string server = vpnServer_.isEmpty()
@@ -843,6 +964,8 @@ HttpResponse ServiceEmulator::vpnProfile(const HttpRequest& r) {
         profile["bypass_ranges"] = Json::array({"77.88.0.0/18", "87.250.224.0/19", "95.163.32.0/19"});
         profile["bypass_domains"] = Json::array({"ya.ru", "vk.com", "gosuslugi.ru"});
     }
+    if (override.reply == ProfileReply::rotationRequired) profile["rotation_required"] = true;
+    if (override.reply == ProfileReply::incomplete) profile.erase(override.omit.toStdString());
     return ok(profile);
 }
 

@@ -60,6 +60,15 @@ struct Fault {
     static Fault fromJson(const Json& j);  // throws std::invalid_argument
 };
 
+// What a device's next profile replies say instead of the current profile.
+enum class ProfileReply {
+    normal,            // the current profile (the override is cleared)
+    revoked,           // {"revoked": true}
+    rotationRequired,  // the profile with "rotation_required": true
+    incomplete,        // the profile without one member needed to build the tunnel
+    unchanged,         // {"unchanged": true}, whatever version the client knows
+};
+
 struct MintedSession {
     QString accessToken;
     QString expiresAt;
@@ -99,6 +108,22 @@ public:
     // The tunnel server address every location's profile and new devices name (for a
     // demo whose tunnel must reach something); empty: each location's documentation address.
     void setVpnServerAddress(const QString& address) { vpnServer_ = address; }
+
+    // Device identity proofs. A registration that carries one always has its challenge and
+    // signature checked; with `required`, one without a proof is refused too.
+    void setIdentityProofRequired(bool required) { identityRequired_ = required; }
+    // Off only for tests of the client's plumbing that send made-up proofs.
+    void setIdentityProofVerified(bool verified) { identityVerified_ = verified; }
+    // Lifetime of challenges issued from now on (300 s at start; 0 or less: already expired).
+    void setIdentityChallengeLifetime(qint64 seconds) { challengeLifetimeSeconds_ = seconds; }
+
+    // The next profile replies for the device (its service id): `times` replies, or all until
+    // changed when -1. `omit` names the member an incomplete reply leaves out. False for an
+    // unknown device or a member a profile does not carry.
+    bool setProfileReply(const QString& deviceId, ProfileReply reply, int times = -1,
+                         const QString& omit = QStringLiteral("server_public_key"));
+    // The device's current profile version; 0 for an unknown device.
+    qint64 profileVersion(const QString& deviceId);
 
     // Sign-in page: with auto-approve, GET /auth/app redirects straight to the callback.
     void setAutoApprove(bool on) { autoApprove_ = on; }
@@ -141,6 +166,17 @@ private:
         bool connected = false;
         qint64 rxBytes = 0, txBytes = 0;
     };
+    struct Challenge {
+        QString installationId;
+        QString purpose;
+        QString nonce;
+        QDateTime expiresAt;
+    };
+    struct ProfileOverride {
+        ProfileReply reply = ProfileReply::normal;
+        int times = -1;
+        QString omit;
+    };
     struct Held {
         ExchangePtr exchange;
         HttpResponse response;
@@ -162,6 +198,8 @@ private:
     HttpResponse checkoutSession(const HttpRequest& r);
     HttpResponse cancelSubscription();
     HttpResponse registerDevice(const HttpRequest& r);
+    std::optional<HttpResponse> checkIdentityProof(const Json& body);
+    HttpResponse profileControl(const Json& body);
     HttpResponse identityChallenge(const HttpRequest& r);
     HttpResponse deviceUsage();
     HttpResponse rotateKey(const HttpRequest& r);
@@ -209,7 +247,11 @@ private:
     Json tickets_;
     QHash<QString, TokenInfo> tokens_;
     QHash<QString, AuthCode> authCodes_;
-    QHash<QString, QDateTime> challenges_;   // identity challenge id -> expiry
+    QHash<QString, Challenge> challenges_;  // by challenge id; spent on first use
+    bool identityRequired_ = false;
+    bool identityVerified_ = true;
+    qint64 challengeLifetimeSeconds_ = 300;
+    QHash<QString, ProfileOverride> profileReplies_;  // by device id
     QHash<QString, QDateTime> socketTickets_;
     QHash<QString, Json> checkouts_;
     QHash<QByteArray, HttpResponse> idempotent_;

@@ -163,6 +163,8 @@ TEST_F(EmulatorApiTest, DeviceAndVpnOperations) {
     EXPECT_EQ(challenge.value->purpose, "register");
     expectLast("POST", "/v1/devices/identity-challenge", true, false, true);
 
+    // Made-up proof values: what is checked here is what the client sends, not the proof.
+    emulator.setIdentityProofVerified(false);
     const QMap<QString, QString> identity{{"identity_public_key", "IPK"},
                                           {"identity_key_type", "p256"},
                                           {"identity_challenge_id", challenge.value->id},

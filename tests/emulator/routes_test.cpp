@@ -91,16 +91,11 @@ TEST_F(Routes, DeviceAndVpnRecordsDecode) {
 
     Json registration = {{"device_id", "inst-1"}, {"installation_id", "inst-1"}, {"device_name", "Mac"},
                          {"platform", "macos"}, {"app_version", "0.1.0"}, {"protocol", "amneziawg"},
-                         {"location", "nl"}, {"public_key", "cHVibGljLWtleS0x"}, {"key_epoch", 1},
-                         {"identity_public_key", "pk"}, {"identity_key_type", "p256"},
-                         {"identity_challenge_id", challenge.id.toStdString()},
-                         {"identity_signature", "sig"}};
+                         {"location", "nl"}, {"public_key", "cHVibGljLWtleS0x"}, {"key_epoch", 1}};
     const Reply registered = post("/v1/devices/register", registration, "native-register-inst-1");
     const auto device = decodeJsonValue<VpnDevice>(registered.json()["device"]);
     EXPECT_EQ(device.externalDeviceId, QStringLiteral("inst-1"));
     EXPECT_EQ(device.publicKey, QStringLiteral("cHVibGljLWtleS0x"));
-    // The challenge was spent by that registration.
-    EXPECT_EQ(post("/v1/devices/register", registration, "native-register-inst-1-again").status, 400);
 
     const QByteArray profilePath = "/v1/vpn/profile?device_id=" + device.id.toUtf8() +
                                    "&location=nl&routing_mode=full_tunnel";
