@@ -5,14 +5,21 @@
 #
 # SANITIZE: the program also runs in the AddressSanitizer/UBSan build of CI
 # (label "sanitize"; built through the sanitize_tests target).
-# OWN_MAIN: the program brings its own main (for a Qt application object).
+# OWN_MAIN: the program brings its own main.
+# QT_MAIN: the program runs under the shared main with a Qt application object.
+# Every program sees the shared fixtures of tests/support.
 if(NOT TARGET sanitize_tests)
   add_custom_target(sanitize_tests)
 endif()
 
 function(kiv_add_gtest target)
-  cmake_parse_arguments(ARG "SANITIZE;OWN_MAIN" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "SANITIZE;OWN_MAIN;QT_MAIN" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+  if(ARG_QT_MAIN)
+    list(APPEND ARG_SOURCES ${CMAKE_SOURCE_DIR}/tests/support/QtTestMain.cpp)
+    set(ARG_OWN_MAIN ON)
+  endif()
   add_executable(${target} ${ARG_SOURCES})
+  target_include_directories(${target} PRIVATE ${CMAKE_SOURCE_DIR}/tests/support)
   target_link_libraries(${target} PRIVATE GTest::gtest GTest::gmock ${ARG_LIBS})
   if(NOT ARG_OWN_MAIN)
     target_link_libraries(${target} PRIVATE GTest::gtest_main)
@@ -24,6 +31,9 @@ function(kiv_add_gtest target)
     list(APPEND labels sanitize)
     add_dependencies(sanitize_tests ${target})
   endif()
+  # The discovery step splits a list, so the labels travel as one text; `ctest -L` matches
+  # labels as a pattern, so "-L sanitize" still finds "name,sanitize".
+  string(REPLACE ";" "," labels "${labels}")
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 300)
   endif()

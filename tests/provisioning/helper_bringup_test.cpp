@@ -1,6 +1,6 @@
 // A tunnel prepared from the service emulator, written by the profile cache, brought up by the
 // daemon's own serving code (relocated onto a simulated macOS root).
-#include "RunTask.h"
+#include "TaskRunner.h"
 
 #include "Platform/InMemoryKeychainBackend.h"
 #include "Platform/KIVAppPaths.h"

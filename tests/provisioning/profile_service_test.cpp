@@ -1,4 +1,4 @@
-#include "RunTask.h"
+#include "TaskRunner.h"
 
 #include "Platform/InMemoryKeychainBackend.h"
 #include "Platform/KIVAppPaths.h"
@@ -95,7 +95,7 @@ protected:
                                  [](const QString&) { return std::optional<QString>(); });
     }
 
-    TaskResult<PreparedTunnel> resolve(const QString& location, VpnRoutingMode mode, bool force) {
+    Outcome<PreparedTunnel> resolve(const QString& location, VpnRoutingMode mode, bool force) {
         return runTask(service().resolveProfile(token, location, mode, force));
     }
     PreparedTunnel resolved(const QString& location, VpnRoutingMode mode, bool force) {
