@@ -125,10 +125,9 @@ capture_result run_capture(const command& cmd) {
     return result;
 }
 
-run_status run_quiet(const command& cmd) {
-    spawn_setup s;
-    s.null_out(1);
-    s.null_out(2);
+namespace {
+
+run_status spawn_and_wait(const command& cmd, spawn_setup& s) {
     pid_t pid = -1;
     const int rc = do_spawn(pid, cmd, s, environ);
     if (rc != 0) {
@@ -139,16 +138,18 @@ run_status run_quiet(const command& cmd) {
     return wait_child(pid);
 }
 
+}  // namespace
+
+run_status run_quiet(const command& cmd) {
+    spawn_setup s;
+    s.null_out(1);
+    s.null_out(2);
+    return spawn_and_wait(cmd, s);
+}
+
 run_status run_inherit(const command& cmd) {
     spawn_setup s;
-    pid_t pid = -1;
-    const int rc = do_spawn(pid, cmd, s, environ);
-    if (rc != 0) {
-        run_status st;
-        st.start_errno = rc;
-        return st;
-    }
-    return wait_child(pid);
+    return spawn_and_wait(cmd, s);
 }
 
 run_status run_with_input(const command& cmd, const std::string& input) {
