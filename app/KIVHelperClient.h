@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Services/KIVHelperPaths.h"
+#include "Services/HelperLink/KIVHelperPaths.h"
 #include "Support/KIVError.h"
 
 #include <QCoroTask>

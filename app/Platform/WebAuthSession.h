@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Services/URLError.h"
+#include "Services/APIClient/URLError.h"
 
 #include <QString>
 #include <QUrl>

@@ -4,7 +4,7 @@
 #include "TaskRunner.h"
 
 #include "Platform/BundleInfo.h"
-#include "Services/KIVAPIClient.h"
+#include "Services/APIClient/KIVAPIClient.h"
 #include "Support/Clock.h"
 
 #include <QFile>

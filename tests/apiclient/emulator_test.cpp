@@ -4,8 +4,8 @@
 
 #include "Platform/BundleInfo.h"
 #include "ServiceEmulator.h"
-#include "Services/KIVAPIClient.h"
-#include "Services/URLError.h"
+#include "Services/APIClient/KIVAPIClient.h"
+#include "Services/APIClient/URLError.h"
 #include "Support/Clock.h"
 
 #include <QRegularExpression>

@@ -1,4 +1,4 @@
-#include "Services/HttpTransport.h"
+#include "Services/APIClient/HttpTransport.h"
 
 #include <QCoreApplication>
 #include <QNetworkAccessManager>

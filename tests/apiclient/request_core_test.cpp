@@ -2,8 +2,8 @@
 // the transport's failures and the classifiers.
 #include "ApiTestSupport.h"
 
-#include "Services/HttpTransport.h"
-#include "Services/URLError.h"
+#include "Services/APIClient/HttpTransport.h"
+#include "Services/APIClient/URLError.h"
 
 #include <QNetworkAccessManager>
 #include <QTcpServer>

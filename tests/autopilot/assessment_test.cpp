@@ -1,6 +1,6 @@
 // The autopilot's decision table: health reasons, causes with their samples, fallback tunnels.
-#include "Services/URLError.h"
-#include "Services/VpnAutopilotService.h"
+#include "Services/APIClient/URLError.h"
+#include "Services/Autopilot/VpnAutopilotService.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The probes against real sockets on this machine: a listener, a refused port, a listener
 // that never accepts, a name that does not resolve, and HTTP answers of several statuses.
-#include "Services/VpnAutopilotService.h"
+#include "Services/Autopilot/VpnAutopilotService.h"
 
 #include "ScriptedHttpServer.h"
 #include "TaskRunner.h"

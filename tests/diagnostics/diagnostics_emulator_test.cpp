@@ -4,7 +4,7 @@
 
 #include "ServiceEmulator.h"
 
-#include "Services/DiagnosticsService.h"
+#include "Services/Diagnostics/DiagnosticsService.h"
 
 #include <QFile>
 #include <QTemporaryDir>

@@ -1,7 +1,7 @@
 #include "ScriptedHttpServer.h"
 #include "TaskRunner.h"
 
-#include "Services/DiagnosticsService.h"
+#include "Services/Diagnostics/DiagnosticsService.h"
 
 #include <QFile>
 #include <QTcpServer>

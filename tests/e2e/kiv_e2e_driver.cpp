@@ -9,8 +9,8 @@
 //
 // Exit status 0 when every step went as expected; otherwise the failed step is named.
 #include "KIVHelperClient.h"
-#include "Services/KIVHelperInstaller.h"
-#include "Services/KIVHelperModel.h"
+#include "Services/Installer/KIVHelperInstaller.h"
+#include "Services/HelperLink/KIVHelperModel.h"
 #include "Support/KIVError.h"
 #include "Support/PrivateFile.h"
 

@@ -1,7 +1,7 @@
 // The simulated launchctl, osascript, codesign and awg, each on a private machine state.
 #include "E2eSupport.h"
 
-#include "Services/KIVHelperInstaller.h"
+#include "Services/Installer/KIVHelperInstaller.h"
 
 #include <gtest/gtest.h>
 

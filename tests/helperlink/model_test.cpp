@@ -1,5 +1,5 @@
 #include "FakeHelperDaemon.h"
-#include "Services/KIVHelperModel.h"
+#include "Services/HelperLink/KIVHelperModel.h"
 #include "Support/KIVError.h"
 #include "TestSupport.h"
 

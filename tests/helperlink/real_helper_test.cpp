@@ -1,6 +1,6 @@
 // The helper model driving the real daemon (kiv-helper-relocated on a relocated root with
 // the simulated system tools and the amneziawg-go stand-in).
-#include "Services/KIVHelperModel.h"
+#include "Services/HelperLink/KIVHelperModel.h"
 #include "Support/KIVError.h"
 #include "TestSupport.h"
 

@@ -1,4 +1,4 @@
-#include "Services/VpnStatus.h"
+#include "Services/HelperLink/VpnStatus.h"
 
 #include <QHash>
 

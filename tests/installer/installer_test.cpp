@@ -1,6 +1,6 @@
 // The installer's decisions against a relocated installation, with small scripts standing in
 // for the code-signature verifier, the service manager and the scripting host.
-#include "Services/KIVHelperInstaller.h"
+#include "Services/Installer/KIVHelperInstaller.h"
 
 #include "Platform/ChildProcess.h"
 #include "Support/Background.h"

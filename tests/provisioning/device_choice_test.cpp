@@ -1,4 +1,4 @@
-#include "Services/VPNProfileService.h"
+#include "Services/Provisioning/VPNProfileService.h"
 
 #include <gtest/gtest.h>
 

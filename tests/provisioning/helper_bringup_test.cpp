@@ -4,7 +4,7 @@
 
 #include "Platform/InMemoryKeychainBackend.h"
 #include "Platform/KIVAppPaths.h"
-#include "Services/VPNProfileService.h"
+#include "Services/Provisioning/VPNProfileService.h"
 #include "ServiceEmulator.h"
 #include "sim_root.h"
 

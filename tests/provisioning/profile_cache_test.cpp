@@ -1,4 +1,4 @@
-#include "Services/VPNProfileCache.h"
+#include "Services/Provisioning/VPNProfileCache.h"
 
 #include <gtest/gtest.h>
 

@@ -2,8 +2,8 @@
 
 #include "Platform/InMemoryKeychainBackend.h"
 #include "Platform/KIVAppPaths.h"
-#include "Services/VPNProfileError.h"
-#include "Services/VPNProfileService.h"
+#include "Services/Provisioning/VPNProfileError.h"
+#include "Services/Provisioning/VPNProfileService.h"
 #include "ServiceEmulator.h"
 #include "config.h"
 

@@ -1,5 +1,5 @@
-#include "Services/TunnelConfigText.h"
-#include "Services/VPNProfileError.h"
+#include "Services/Provisioning/TunnelConfigText.h"
+#include "Services/Provisioning/VPNProfileError.h"
 
 #include <gtest/gtest.h>
 

@@ -7,7 +7,7 @@
 
 #include "Platform/InMemoryKeychainBackend.h"
 #include "Platform/WebAuthScripted.h"
-#include "Services/PKCEAuthService.h"
+#include "Services/SignIn/PKCEAuthService.h"
 
 #include <QTemporaryDir>
 

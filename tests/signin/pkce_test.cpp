@@ -1,6 +1,6 @@
 #include "SignInTestSupport.h"
 
-#include "Services/KIVAPIClient.h"
+#include "Services/APIClient/KIVAPIClient.h"
 
 #include <QSet>
 

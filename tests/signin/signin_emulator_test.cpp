@@ -8,7 +8,7 @@
 
 #include "Platform/CallbackURLForwarder.h"
 #include "Platform/WebAuthBrowser.h"
-#include "Services/KIVAPIClient.h"
+#include "Services/APIClient/KIVAPIClient.h"
 
 #include <QNetworkAccessManager>
 #include <QNetworkReply>

@@ -2,7 +2,7 @@
 
 // Small helpers shared by the store tests: a private folder per test and file inspection.
 
-#include "Services/AppSensitiveFileStore.h"
+#include "Services/Storage/AppSensitiveFileStore.h"
 
 #include <QByteArray>
 #include <QDir>

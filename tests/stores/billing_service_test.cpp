@@ -1,5 +1,5 @@
 // The billing summary builder's tables.
-#include "Services/BillingService.h"
+#include "Services/Storage/BillingService.h"
 #include "StoreTestSupport.h"
 
 namespace {

@@ -1,6 +1,6 @@
 // The per-user billing summary cache: schema, user ids, unreadable files.
-#include "Services/BillingService.h"
-#include "Services/BillingSummaryCache.h"
+#include "Services/Storage/BillingService.h"
+#include "Services/Storage/BillingSummaryCache.h"
 #include "StoreTestSupport.h"
 
 

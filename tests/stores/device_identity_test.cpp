@@ -1,6 +1,6 @@
 // Device id, identity key (P-256) and the signature payload.
 #include "Platform/InMemoryKeychainBackend.h"
-#include "Services/KIVDeviceIdentityStore.h"
+#include "Services/Storage/KIVDeviceIdentityStore.h"
 #include "StoreTestSupport.h"
 
 #include <QRegularExpression>

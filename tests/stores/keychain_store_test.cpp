@@ -1,6 +1,6 @@
 // The keychain store's status handling, over the in-memory keychain.
 #include "Platform/InMemoryKeychainBackend.h"
-#include "Services/KIVKeychainStore.h"
+#include "Services/Storage/KIVKeychainStore.h"
 #include "StoreTestSupport.h"
 
 #include <limits>

@@ -3,8 +3,8 @@
 
 #include "Platform/SecretServiceKeychainBackend.h"
 #include "PrivateKeyring.h"
-#include "Services/KIVDeviceIdentityStore.h"
-#include "Services/KIVSessionStore.h"
+#include "Services/Storage/KIVDeviceIdentityStore.h"
+#include "Services/Storage/KIVSessionStore.h"
 #include "StoreTestSupport.h"
 
 #include <algorithm>

@@ -2,8 +2,8 @@
 // which nothing owns the service's name (and nothing is started on demand).
 #include "Platform/SecretServiceKeychainBackend.h"
 #include "PrivateKeyring.h"
-#include "Services/KIVDeviceIdentityStore.h"
-#include "Services/KIVSessionStore.h"
+#include "Services/Storage/KIVDeviceIdentityStore.h"
+#include "Services/Storage/KIVSessionStore.h"
 #include "StoreTestSupport.h"
 
 namespace {

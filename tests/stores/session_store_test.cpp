@@ -1,6 +1,6 @@
 // The session store: six places, migration, presence check, best-effort copies, clearing.
 #include "Platform/InMemoryKeychainBackend.h"
-#include "Services/KIVSessionStore.h"
+#include "Services/Storage/KIVSessionStore.h"
 #include "StoreTestSupport.h"
 
 #include <cerrno>

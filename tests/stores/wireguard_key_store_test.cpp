@@ -1,6 +1,6 @@
 // The tunnel key store: file first, keychain migration, X25519 key pairs.
 #include "Platform/InMemoryKeychainBackend.h"
-#include "Services/WireGuardKeyStore.h"
+#include "Services/Storage/WireGuardKeyStore.h"
 #include "StoreTestSupport.h"
 
 #include <cerrno>

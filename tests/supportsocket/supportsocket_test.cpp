@@ -1,6 +1,6 @@
 #include "ServiceEmulator.h"
 
-#include "Services/SupportSocketClient.h"
+#include "Services/SupportSocket/SupportSocketClient.h"
 
 #include <QElapsedTimer>
 #include <QEventLoop>

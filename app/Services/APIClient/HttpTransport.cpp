@@ -1,0 +1,127 @@
+#include "Services/APIClient/HttpTransport.h"
+
+#include <QCoreApplication>
+#include <QNetworkAccessManager>
+#include <QNetworkRequest>
+#include <QPointer>
+#include <QThread>
+#include <QTimer>
+
+#include <qcoro/qcoronetworkreply.h>
+
+#include <memory>
+
+namespace HttpTransport {
+
+QNetworkAccessManager& sharedSession() {
+    thread_local QPointer<QNetworkAccessManager> session;
+    if (!session) {
+        auto* app = QCoreApplication::instance();
+        if (app && app->thread() == QThread::currentThread()) {
+            session = new QNetworkAccessManager(app);
+        } else {
+            session = new QNetworkAccessManager();
+            QObject::connect(QThread::currentThread(), &QThread::finished, session.data(),
+                             &QObject::deleteLater);
+        }
+    }
+    return *session;
+}
+
+URLError::Code urlErrorCodeFor(QNetworkReply::NetworkError error) {
+    using E = QNetworkReply::NetworkError;
+    switch (error) {
+    case E::ConnectionRefusedError:
+    case E::ProxyConnectionRefusedError: return URLError::cannotConnectToHost;
+    case E::RemoteHostClosedError:
+    case E::ProxyConnectionClosedError: return URLError::networkConnectionLost;
+    case E::HostNotFoundError:
+    case E::ProxyNotFoundError: return URLError::cannotFindHost;
+    case E::TimeoutError:
+    case E::ProxyTimeoutError: return URLError::timedOut;
+    case E::OperationCanceledError: return URLError::cancelled;
+    case E::SslHandshakeFailedError: return URLError::secureConnectionFailed;
+    // Qt reports an unreachable network (no route, interface down) through these.
+    case E::TemporaryNetworkFailureError:
+    case E::NetworkSessionFailedError:
+    case E::BackgroundRequestNotAllowedError:
+    case E::UnknownNetworkError: return URLError::notConnectedToInternet;
+    case E::TooManyRedirectsError: return URLError::httpTooManyRedirects;
+    case E::ProtocolUnknownError:
+    case E::ProtocolInvalidOperationError: return URLError::unsupportedURL;
+    case E::ProtocolFailure: return URLError::badServerResponse;
+    default: return URLError::unknown;
+    }
+}
+
+namespace {
+
+// Errors Qt raises for a complete HTTP reply whose status is not 2xx: the reply itself is
+// the result, not a transport failure.
+bool isHttpStatusError(QNetworkReply::NetworkError error) {
+    using E = QNetworkReply::NetworkError;
+    const int e = int(error);
+    return (e >= 201 && e <= 299) || (e >= 401 && e <= 499) ||
+           error == E::ProtocolInvalidOperationError ||       // 400, 418
+           error == E::ProxyAuthenticationRequiredError;      // 407
+}
+
+struct DeleteLater {
+    void operator()(QObject* o) const { o->deleteLater(); }
+};
+
+}  // namespace
+
+QCoro::Task<Response> send(Request request) {
+    QNetworkRequest networkRequest(request.url);
+    for (const auto& [name, value] : request.headers) networkRequest.setRawHeader(name, value);
+
+    QNetworkAccessManager& session = sharedSession();
+    // The reply is released with deleteLater: it finishes inside Qt's own signal emission.
+    std::unique_ptr<QNetworkReply, DeleteLater> reply;
+    if (request.method == "GET" && !request.body) {
+        reply.reset(session.get(networkRequest));
+    } else if (request.body) {
+        reply.reset(session.sendCustomRequest(networkRequest, request.method, *request.body));
+    } else {
+        // A request without a body carries none, and no default content type either.
+        reply.reset(session.sendCustomRequest(networkRequest, request.method));
+    }
+
+    // The timer belongs to the reply, so it outlives a finish delivered from its own slot.
+    auto timedOut = std::make_shared<bool>(false);
+    auto* idle = new QTimer(reply.get());
+    idle->setSingleShot(true);
+    idle->setInterval(request.timeout);
+    QNetworkReply* raw = reply.get();
+    QObject::connect(idle, &QTimer::timeout, raw, [raw, timedOut] {
+        *timedOut = true;
+        raw->abort();
+    });
+    const auto activity = [idle] {
+        if (idle->isActive()) idle->start();
+    };
+    QObject::connect(raw, &QNetworkReply::uploadProgress, idle, activity);
+    QObject::connect(raw, &QNetworkReply::downloadProgress, idle, activity);
+    QObject::connect(raw, &QNetworkReply::metaDataChanged, idle, activity);
+    idle->start();
+
+    co_await raw;
+    idle->stop();
+
+    const auto error = raw->error();
+    const QVariant status = raw->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    if (error != QNetworkReply::NoError && !(status.isValid() && isHttpStatusError(error))) {
+        if (error == QNetworkReply::OperationCanceledError && *timedOut) {
+            throw URLError(URLError::timedOut);
+        }
+        throw URLError(urlErrorCodeFor(error));
+    }
+
+    Response response;
+    if (status.isValid()) response.status = status.toInt();
+    response.body = raw->readAll();
+    co_return response;
+}
+
+}  // namespace HttpTransport

@@ -1,0 +1,556 @@
+#include "Services/APIClient/KIVAPIClient.h"
+
+#include "Models/KIVAppInfo.h"
+#include "Services/APIClient/HttpTransport.h"
+#include "Services/APIClient/URLError.h"
+#include "Support/TextHelpers.h"
+
+#include <QStringDecoder>
+#include <QSysInfo>
+#include <QUuid>
+
+#include <algorithm>
+#include <atomic>
+
+#ifndef KIV_API_DEFAULT_ORIGIN
+#error "KIV_API_DEFAULT_ORIGIN must be set by the build"
+#endif
+
+// ---------------------------------------------------------------- errors and classifiers
+
+KIVAPIError KIVAPIError::http(int status, QString message) {
+    QString text = QStringLiteral("HTTP ") + QString::number(status) + QStringLiteral(": ") + message;
+    return KIVAPIError(Case::http, status, std::move(message), std::move(text));
+}
+
+KIVAPIError KIVAPIError::invalidResponse() {
+    return KIVAPIError(Case::invalidResponse, 0, QString(),
+                       QStringLiteral("Некорректный ответ API."));
+}
+
+namespace {
+
+bool isHttpStatus(const std::exception& error, int status) {
+    const auto* api = dynamic_cast<const KIVAPIError*>(&error);
+    return api && api->errorCase() == KIVAPIError::Case::http && api->status() == status;
+}
+
+template <class Predicate>
+bool classify(const std::exception_ptr& error, Predicate predicate) {
+    if (!error) return false;
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+        return predicate(e);
+    } catch (...) {
+        return false;
+    }
+}
+
+}  // namespace
+
+bool isUnauthorizedAPIError(const std::exception& error) { return isHttpStatus(error, 401); }
+bool isRateLimitedAPIError(const std::exception& error) { return isHttpStatus(error, 429); }
+
+bool isTimeout(const std::exception& error) {
+    if (const auto* url = dynamic_cast<const URLError*>(&error)) {
+        return url->urlCode() == URLError::timedOut;
+    }
+    if (const auto* platform = dynamic_cast<const PlatformError*>(&error)) {
+        return platform->domain() == URLError::domainName() && platform->code() == -1001;
+    }
+    return false;
+}
+
+bool isUnauthorizedAPIError(const std::exception_ptr& error) {
+    return classify(error, [](const std::exception& e) { return isUnauthorizedAPIError(e); });
+}
+bool isRateLimitedAPIError(const std::exception_ptr& error) {
+    return classify(error, [](const std::exception& e) { return isRateLimitedAPIError(e); });
+}
+bool isTimeout(const std::exception_ptr& error) {
+    return classify(error, [](const std::exception& e) { return isTimeout(e); });
+}
+
+// ---------------------------------------------------------------- base URL and settings
+
+namespace {
+
+constexpr std::chrono::milliseconds kRequestTimeout{12000};
+std::atomic<qint64> timeoutOverrideMs{0};
+
+QUrl usableURL(const QString& text) {
+    const QUrl url(text, QUrl::StrictMode);
+    if (text.isEmpty() || !url.isValid() || url.scheme().isEmpty() || url.host().isEmpty()) {
+        throw KIVAPIBaseURLError();
+    }
+    return url;
+}
+
+// The absolute text of a URL with every "/" stripped from both ends.
+QString strippedText(const QUrl& url) {
+    QString text = url.toString(QUrl::FullyEncoded);
+    qsizetype begin = 0;
+    qsizetype end = text.size();
+    while (begin < end && text[begin] == u'/') ++begin;
+    while (end > begin && text[end - 1] == u'/') --end;
+    return text.mid(begin, end - begin);
+}
+
+QString strippedPath(const QString& path) {
+    qsizetype begin = 0;
+    qsizetype end = path.size();
+    while (begin < end && path[begin] == u'/') ++begin;
+    while (end > begin && path[end - 1] == u'/') --end;
+    return path.mid(begin, end - begin);
+}
+
+// A query value, percent-encoded for everything outside the unreserved set, so that no
+// value can add or change a parameter.
+QString queryValue(const QString& value) {
+    return QString::fromLatin1(QUrl::toPercentEncoding(value));
+}
+
+}  // namespace
+
+KIVAPIClient::KIVAPIClient() : KIVAPIClient(resolveBaseURL()) {}
+
+KIVAPIClient::KIVAPIClient(QUrl baseURL, const KIVClock& clock)
+    : baseURL_(std::move(baseURL)), clock_(&clock) {}
+
+QString KIVAPIClient::builtInOrigin() { return QStringLiteral(KIV_API_DEFAULT_ORIGIN); }
+
+QUrl KIVAPIClient::resolveBaseURL() {
+    if (qEnvironmentVariableIsSet("KIV_API_BASE_URL")) {
+        return usableURL(qEnvironmentVariable("KIV_API_BASE_URL"));
+    }
+    return usableURL(builtInOrigin());
+}
+
+std::chrono::milliseconds KIVAPIClient::requestTimeout() {
+    const qint64 override = timeoutOverrideMs.load();
+    return override > 0 ? std::chrono::milliseconds(override) : kRequestTimeout;
+}
+
+void KIVAPIClient::setRequestTimeoutForTesting(std::chrono::milliseconds timeout) {
+    timeoutOverrideMs.store(timeout.count());
+}
+
+QUrl KIVAPIClient::requestURL(const QString& path) const {
+    const QString text = strippedText(baseURL_) + u'/' + strippedPath(path);
+    const QUrl url(text, QUrl::StrictMode);
+    if (!url.isValid()) throw KIVAPIError::invalidResponse();
+    return url;
+}
+
+QString KIVAPIClient::apiErrorMessage(const QByteArray& body) {
+    try {
+        const Json json = jsoncodec::parse(body);
+        if (json.is_object()) {
+            const auto it = json.find("message");
+            if (it != json.end() && it->is_string()) {
+                const auto& s = it->get_ref<const std::string&>();
+                return QString::fromUtf8(s.data(), qsizetype(s.size()));
+            }
+        }
+    } catch (const std::exception&) {
+        // Not JSON: the body's text is the message.
+    }
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    QString text = decoder.decode(body);
+    if (decoder.hasError()) return QStringLiteral("HTTP request failed");
+    return text;
+}
+
+QString KIVAPIClient::absolutize(const QString& value) const {
+    if (value.isEmpty()) return value;
+    if (value.startsWith(QLatin1String("http://")) || value.startsWith(QLatin1String("https://"))) {
+        return value;
+    }
+    if (value.startsWith(u'/')) return strippedText(baseURL_) + value;
+    return strippedText(baseURL_) + u'/' + value;
+}
+
+// ---------------------------------------------------------------- the request core
+
+namespace {
+
+struct ApiRequest {
+    QString path;
+    QByteArray method;
+    std::optional<QString> accessToken;
+    std::optional<Json> body;
+    std::optional<QString> idempotencyKey;
+};
+
+// Sends one request and returns the body of a 2xx reply; every other outcome throws.
+QCoro::Task<QByteArray> perform(KIVAPIClient client, ApiRequest request) {
+    HttpTransport::Request http;
+    http.url = client.requestURL(request.path);
+    http.method = request.method;
+    http.timeout = KIVAPIClient::requestTimeout();
+    const auto add = [&http](const char* name, const QByteArray& value) {
+        http.headers.append({QByteArray(name), value});
+    };
+    add("Accept", "application/json");
+    add("X-Kiv-Platform", KIVAPIClient::platform().toUtf8());
+    add("X-Kiv-App-Version", KIVAppInfo::version().toUtf8());
+    add("X-Kiv-Build-Number", QByteArray::number(KIVAppInfo::buildNumber()));
+    add("X-Kiv-Channel", KIVAPIClient::channel().toUtf8());
+    add("X-Kiv-API-Client-Version", KIVAPIClient::apiClientVersion().toUtf8());
+    if (request.accessToken) add("Authorization", "Bearer " + request.accessToken->toUtf8());
+    if (request.idempotencyKey) add("Idempotency-Key", request.idempotencyKey->toUtf8());
+    if (request.body) {
+        add("Content-Type", "application/json");
+        http.body = QByteArray::fromStdString(request.body->dump());
+    }
+
+    const HttpTransport::Response response = co_await HttpTransport::send(std::move(http));
+    if (!response.status) throw KIVAPIError::invalidResponse();
+    if (*response.status < 200 || *response.status > 299) {
+        throw KIVAPIError::http(*response.status, KIVAPIClient::apiErrorMessage(response.body));
+    }
+    co_return response.body;
+}
+
+template <class T>
+T decodeReply(const QByteArray& body) {
+    if constexpr (std::is_same_v<T, EmptyResponse>) {
+        if (!body.isEmpty()) jsoncodec::parse(body);  // any well-formed JSON will do
+        return EmptyResponse{};
+    } else {
+        return decodeJson<T>(body);
+    }
+}
+
+template <class T>
+QCoro::Task<T> fetch(KIVAPIClient client, ApiRequest request) {
+    const QByteArray body = co_await perform(std::move(client), std::move(request));
+    co_return decodeReply<T>(body);
+}
+
+Json text(const QString& value) { return Json(value.toStdString()); }
+
+// Replies that only this client reads.
+struct AuthSessionPayload {
+    QString accessToken;
+    std::optional<QString> expiresAt;
+    static AuthSessionPayload fromJson(const JsonObjectReader& r) {
+        return {r.required<QString>("access_token"), r.optional<QString>("expires_at")};
+    }
+};
+
+struct AuthResponse {
+    KIVUser user;
+    AuthSessionPayload session;
+    static AuthResponse fromJson(const JsonObjectReader& r) {
+        return {r.required<KIVUser>("user"), r.required<AuthSessionPayload>("session")};
+    }
+    AuthSession toSession() const {
+        return AuthSession{user, session.accessToken, session.expiresAt, std::nullopt};
+    }
+};
+
+struct NativeDeviceRegistrationResponse {
+    VpnDevice device;
+    static NativeDeviceRegistrationResponse fromJson(const JsonObjectReader& r) {
+        return {r.required<VpnDevice>("device")};
+    }
+};
+
+struct SupportSocketTicketResponse {
+    std::optional<QString> ticket;
+    static SupportSocketTicketResponse fromJson(const JsonObjectReader& r) {
+        return {r.optional<QString>("ticket")};
+    }
+};
+
+QCoro::Task<AuthSession> fetchSession(KIVAPIClient client, ApiRequest request) {
+    const auto reply = co_await fetch<AuthResponse>(std::move(client), std::move(request));
+    co_return reply.toSession();
+}
+
+QCoro::Task<VpnDevice> fetchDevice(KIVAPIClient client, ApiRequest request) {
+    const auto reply =
+        co_await fetch<NativeDeviceRegistrationResponse>(std::move(client), std::move(request));
+    co_return reply.device;
+}
+
+// Reports never fail their caller. No request: nothing is sent.
+QCoro::Task<> sendReport(KIVAPIClient client, std::optional<ApiRequest> request) {
+    if (!request) co_return;
+    try {
+        co_await fetch<EmptyResponse>(std::move(client), std::move(*request));
+    } catch (...) {
+    }
+}
+
+QString millisecondsStamp(const KIVClock& clock) {
+    return QString::number(clock.now().toMSecsSinceEpoch());
+}
+
+Json clientFactsBody() {
+    return Json{
+        {"platform", text(KIVAPIClient::platform())},
+        {"appVersion", text(KIVAppInfo::version())},
+        {"buildNumber", static_cast<std::int64_t>(KIVAppInfo::buildNumber())},
+        {"channel", text(KIVAPIClient::channel())},
+        {"coreVersion", "0.1.0"},
+        {"osVersion", text(QSysInfo::prettyProductName())},
+        {"arch", "arm64"},
+        {"apiClientVersion", text(KIVAPIClient::apiClientVersion())},
+        {"configSchemaVersion", 1},
+    };
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- session
+
+QCoro::Task<AuthSession> KIVAPIClient::exchangeAppAuthCode(QString code, QString codeVerifier) const {
+    Json body{{"code", text(code)}, {"code_verifier", text(codeVerifier)}};
+    return fetchSession(*this, {"/v1/auth/token", "POST", std::nullopt, std::move(body), std::nullopt});
+}
+
+QCoro::Task<AuthSession> KIVAPIClient::refreshSession(QString accessToken) const {
+    return fetchSession(*this, {"/v1/auth/refresh", "POST", std::move(accessToken), std::nullopt,
+                                std::nullopt});
+}
+
+QCoro::Task<KIVUser> KIVAPIClient::currentUser(QString accessToken) const {
+    return fetch<KIVUser>(*this, {"/v1/auth/me", "GET", std::move(accessToken), std::nullopt,
+                                  std::nullopt});
+}
+
+// ---------------------------------------------------------------- billing
+
+QCoro::Task<Entitlement> KIVAPIClient::entitlement(QString accessToken) const {
+    return fetch<Entitlement>(*this, {"/v1/billing/entitlement", "GET", std::move(accessToken),
+                                      std::nullopt, std::nullopt});
+}
+
+QCoro::Task<QList<BillingPlan>> KIVAPIClient::billingPlans() const {
+    return fetch<QList<BillingPlan>>(
+        *this, {"/v1/billing/plans", "GET", std::nullopt, std::nullopt, std::nullopt});
+}
+
+QCoro::Task<QList<BillingPayment>> KIVAPIClient::billingPayments(QString accessToken,
+                                                                 qint64 limit) const {
+    const qint64 bounded = std::clamp<qint64>(limit, 1, 100);
+    const QString path =
+        QStringLiteral("/v1/billing/payments?limit=") + queryValue(QString::number(bounded));
+    return fetch<QList<BillingPayment>>(
+        *this, {path, "GET", std::move(accessToken), std::nullopt, std::nullopt});
+}
+
+QCoro::Task<CheckoutSession> KIVAPIClient::checkoutSession(QString accessToken,
+                                                           BillingPlanOption plan) const {
+    const QString base = strippedText(baseURL_);
+    Json body{
+        {"plan_id", text(plan.id)},
+        {"provider", text(plan.provider)},
+        {"return_url", text(base + QStringLiteral("/v1/billing/mobile-return?status=success"))},
+        {"failed_url", text(base + QStringLiteral("/v1/billing/mobile-return?status=failed"))},
+    };
+    const QString key = QStringLiteral("native-macos-checkout-") + plan.id + u'-' +
+                        millisecondsStamp(*clock_);
+    return fetch<CheckoutSession>(*this, {"/v1/billing/checkout-session", "POST",
+                                          std::move(accessToken), std::move(body), key});
+}
+
+QCoro::Task<Entitlement> KIVAPIClient::cancelSubscription(QString accessToken) const {
+    const QString key =
+        QStringLiteral("native-macos-subscription-cancel-") + millisecondsStamp(*clock_);
+    return fetch<Entitlement>(*this, {"/v1/billing/subscription/cancel", "POST",
+                                      std::move(accessToken), std::nullopt, key});
+}
+
+// ---------------------------------------------------------------- devices and VPN
+
+namespace {
+
+QCoro::Task<QList<VpnLocation>> fetchLocations(KIVAPIClient client, ApiRequest request) {
+    const auto all = co_await fetch<QList<VpnLocation>>(std::move(client), std::move(request));
+    QList<VpnLocation> usable;
+    for (const auto& location : all) {
+        if (location.healthyNodes > 0 && location.availability != QLatin1String("retired")) {
+            usable.append(location);
+        }
+    }
+    co_return usable;
+}
+
+}  // namespace
+
+QCoro::Task<QList<VpnLocation>> KIVAPIClient::vpnLocations(QString accessToken) const {
+    return fetchLocations(*this, {"/v1/locations", "GET", std::move(accessToken), std::nullopt,
+                                  std::nullopt});
+}
+
+QCoro::Task<VpnDevice> KIVAPIClient::registerNativeDevice(QString accessToken,
+                                                          QString externalDeviceId,
+                                                          QString publicKey, qint64 keyEpoch,
+                                                          QString locationId,
+                                                          QMap<QString, QString> identityFields) const {
+    Json body{
+        {"device_id", text(externalDeviceId)},
+        {"installation_id", text(externalDeviceId)},
+        {"device_name", "Mac"},
+        {"platform", text(platform())},
+        {"app_version", text(KIVAppInfo::version())},
+        {"protocol", "amneziawg"},
+        {"location", text(locationId)},
+        {"public_key", text(publicKey)},
+        {"key_epoch", static_cast<std::int64_t>(keyEpoch)},
+    };
+    for (auto it = identityFields.cbegin(); it != identityFields.cend(); ++it) {
+        body[it.key().toStdString()] = text(it.value());
+    }
+    const QString key = QStringLiteral("native-register-") + externalDeviceId;
+    return fetchDevice(*this, {"/v1/devices/register", "POST", std::move(accessToken),
+                               std::move(body), key});
+}
+
+QCoro::Task<DeviceIdentityChallenge> KIVAPIClient::deviceIdentityChallenge(
+    QString accessToken, QString installationId, QString purpose) const {
+    Json body{{"installation_id", text(installationId)}, {"purpose", text(purpose)}};
+    return fetch<DeviceIdentityChallenge>(*this, {"/v1/devices/identity-challenge", "POST",
+                                                  std::move(accessToken), std::move(body),
+                                                  std::nullopt});
+}
+
+QCoro::Task<QList<VpnDevice>> KIVAPIClient::vpnDevices(QString accessToken) const {
+    return fetch<QList<VpnDevice>>(
+        *this, {"/v1/devices", "GET", std::move(accessToken), std::nullopt, std::nullopt});
+}
+
+QCoro::Task<VpnDeviceUsageResponse> KIVAPIClient::deviceUsage(QString accessToken) const {
+    return fetch<VpnDeviceUsageResponse>(
+        *this, {"/v1/devices/usage", "GET", std::move(accessToken), std::nullopt, std::nullopt});
+}
+
+QCoro::Task<VpnDevice> KIVAPIClient::rotateVpnKey(QString accessToken, QString deviceId,
+                                                  QString publicKey, qint64 keyEpoch,
+                                                  QString idempotencyKey) const {
+    Json body{{"device_id", text(deviceId)},
+              {"public_key", text(publicKey)},
+              {"key_epoch", static_cast<std::int64_t>(keyEpoch)}};
+    return fetchDevice(*this, {"/v1/vpn/rotate-key", "POST", std::move(accessToken),
+                               std::move(body), std::move(idempotencyKey)});
+}
+
+QCoro::Task<ManagedVpnProfile> KIVAPIClient::vpnProfile(QString accessToken, QString deviceId,
+                                                        QString locationId,
+                                                        VpnRoutingMode routingMode,
+                                                        std::optional<qint64> knownVersion) const {
+    QString query = QStringLiteral("device_id=") + queryValue(deviceId) +
+                    QStringLiteral("&location=") + queryValue(locationId) +
+                    QStringLiteral("&routing_mode=") +
+                    queryValue(JsonEnum<VpnRoutingMode>::raw(routingMode));
+    if (routingMode != VpnRoutingMode::fullTunnel) query += QStringLiteral("&bypass_region=ru");
+    if (knownVersion && *knownVersion >= 1) {
+        query += QStringLiteral("&known_version=") + QString::number(*knownVersion);
+    }
+    return fetch<ManagedVpnProfile>(*this, {QStringLiteral("/v1/vpn/profile?") + query, "GET",
+                                            std::move(accessToken), std::nullopt, std::nullopt});
+}
+
+QCoro::Task<> KIVAPIClient::reportVpnConnect(QString accessToken, PreparedTunnel tunnel) const {
+    if (tunnel.device.id.isEmpty()) return sendReport(*this, std::nullopt);
+    Json body{
+        {"device_id", text(tunnel.device.id)},
+        {"client_time",
+         text(clock_->now().toUTC().toString(QStringLiteral("yyyy-MM-dd'T'HH:mm:ss'Z'")))},
+    };
+    if (tunnel.profileVersion) body["profile_version"] = static_cast<std::int64_t>(*tunnel.profileVersion);
+    if (tunnel.device.protocol) body["protocol"] = text(*tunnel.device.protocol);
+    return sendReport(*this, ApiRequest{"/v1/vpn/connect", "POST", std::move(accessToken), std::move(body),
+                              std::nullopt});
+}
+
+QCoro::Task<> KIVAPIClient::reportVpnDisconnect(QString accessToken,
+                                                std::optional<PreparedTunnel> tunnel,
+                                                QString reason) const {
+    if (!tunnel || tunnel->device.id.isEmpty()) return sendReport(*this, std::nullopt);
+    Json body{{"device_id", text(tunnel->device.id)}, {"reason", text(reason)}};
+    if (tunnel->profileVersion) body["profile_version"] = static_cast<std::int64_t>(*tunnel->profileVersion);
+    return sendReport(*this, ApiRequest{"/v1/vpn/disconnect", "POST", std::move(accessToken),
+                                        std::move(body), std::nullopt});
+}
+
+// ---------------------------------------------------------------- support, update, configuration
+
+namespace {
+
+QCoro::Task<QUrl> fetchSocketURL(KIVAPIClient client, ApiRequest request) {
+    const KIVAPIClient base = client;
+    const auto reply =
+        co_await fetch<SupportSocketTicketResponse>(std::move(client), std::move(request));
+    if (!reply.ticket) throw KIVAPIError::invalidResponse();
+    co_return base.socketURLForTicket(*reply.ticket);
+}
+
+QCoro::Task<> sendDiscardingReply(KIVAPIClient client, ApiRequest request) {
+    co_await fetch<EmptyResponse>(std::move(client), std::move(request));
+}
+
+QCoro::Task<AppUpdateCheckResult> fetchUpdateCheck(KIVAPIClient client, ApiRequest request) {
+    const KIVAPIClient base = client;
+    auto result = co_await fetch<AppUpdateCheckResult>(std::move(client), std::move(request));
+    result.downloadUrl = base.absolutize(result.downloadUrl);
+    co_return result;
+}
+
+}  // namespace
+
+QUrl KIVAPIClient::socketURLForTicket(const QString& ticket) const {
+    const QString trimmed = KIVText::trimmedWhitespaceAndNewlines(ticket);
+    if (trimmed.isEmpty() || !baseURL_.isValid()) throw KIVAPIError::invalidResponse();
+
+    QUrl url = baseURL_;
+    // Compared without regard to case, so a base written in capitals never falls back to ws.
+    const bool secure =
+        baseURL_.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0;
+    url.setScheme(secure ? QStringLiteral("wss") : QStringLiteral("ws"));
+    url.setPath(QStringLiteral("/v1/support-ws"));
+    url.setQuery(QStringLiteral("ticket=") + queryValue(trimmed), QUrl::StrictMode);
+    if (!url.isValid()) throw KIVAPIError::invalidResponse();
+    return url;
+}
+
+QCoro::Task<QList<SupportTicket>> KIVAPIClient::supportTickets(QString accessToken) const {
+    return fetch<QList<SupportTicket>>(*this, {"/v1/support-tickets", "GET", std::move(accessToken),
+                                               std::nullopt, std::nullopt});
+}
+
+QCoro::Task<SupportTicket> KIVAPIClient::createSupportTicket(QString accessToken, QString subject,
+                                                             QString message) const {
+    Json body{{"subject", text(subject)}, {"message", text(message)}, {"source", "macos-native"}};
+    const QString key = QStringLiteral("native-support-") +
+                        QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+    return fetch<SupportTicket>(*this, {"/v1/support-tickets", "POST", std::move(accessToken),
+                                        std::move(body), key});
+}
+
+QCoro::Task<QUrl> KIVAPIClient::supportWebSocketURL(QString accessToken) const {
+    return fetchSocketURL(*this, {"/v1/support-ws-ticket", "GET", std::move(accessToken),
+                                  std::nullopt, std::nullopt});
+}
+
+QCoro::Task<> KIVAPIClient::submitClientDiagnostics(QString accessToken,
+                                                    ClientDiagnosticsReport report) const {
+    Json body = encodeJsonValue(report);
+    if (!body.is_object()) body = Json::object();
+    return sendDiscardingReply(*this, {"/v1/diagnostics/client", "POST", std::move(accessToken),
+                                       std::move(body), std::nullopt});
+}
+
+QCoro::Task<AppUpdateCheckResult> KIVAPIClient::appUpdateCheck() const {
+    return fetchUpdateCheck(*this, {"/v1/app/update/check", "POST", std::nullopt,
+                                    clientFactsBody(), std::nullopt});
+}
+
+QCoro::Task<AppRemoteConfig> KIVAPIClient::appRemoteConfig() const {
+    return fetch<AppRemoteConfig>(*this, {"/v1/app/remote-config", "POST", std::nullopt,
+                                          clientFactsBody(), std::nullopt});
+}

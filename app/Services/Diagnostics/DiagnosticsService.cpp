@@ -1,0 +1,205 @@
+#include "Services/Diagnostics/DiagnosticsService.h"
+
+#include "Support/PrivateFile.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <coroutine>
+#include <deque>
+
+namespace {
+
+const QString kQueueFileName = QStringLiteral("client-diagnostics-queue.json");
+
+// Lets one operation run at a time, across its suspensions; the others wait their turn in
+// the order they asked. Main thread only.
+class SerialTurns {
+public:
+    class Turn {
+    public:
+        explicit Turn(SerialTurns* owner) : owner_(owner) {}
+        Turn(Turn&& other) noexcept : owner_(std::exchange(other.owner_, nullptr)) {}
+        Turn(const Turn&) = delete;
+        Turn& operator=(const Turn&) = delete;
+        Turn& operator=(Turn&&) = delete;
+        ~Turn() {
+            if (owner_) owner_->release();
+        }
+
+    private:
+        SerialTurns* owner_;
+    };
+
+    // Waits for the turn; the caller then holds it in a Turn. (No value comes out of the
+    // co_await itself: GCC 12 may destroy such a temporary twice.)
+    auto next() {
+        struct Awaiter {
+            SerialTurns* owner;
+            bool await_ready() noexcept {
+                if (owner->busy_) return false;
+                owner->busy_ = true;
+                return true;
+            }
+            void await_suspend(std::coroutine_handle<> handle) { owner->waiting_.push_back(handle); }
+            void await_resume() noexcept {}
+        };
+        return Awaiter{this};
+    }
+
+private:
+    void release() {
+        if (waiting_.empty()) {
+            busy_ = false;
+            return;
+        }
+        // The turn passes straight on; the service stays busy.
+        const std::coroutine_handle<> next = waiting_.front();
+        waiting_.pop_front();
+        next.resume();
+    }
+
+    bool busy_ = false;
+    std::deque<std::coroutine_handle<>> waiting_;
+};
+
+enum class Delivery { delivered, rateLimited, failed };
+
+QCoro::Task<Delivery> deliver(KIVAPIClient api, QString accessToken, ClientDiagnosticsReport report) {
+    try {
+        co_await api.submitClientDiagnostics(std::move(accessToken), std::move(report));
+        co_return Delivery::delivered;
+    } catch (...) {
+        co_return isRateLimitedAPIError(std::current_exception()) ? Delivery::rateLimited : Delivery::failed;
+    }
+}
+
+}  // namespace
+
+struct DiagnosticsService::Core {
+    KIVAPIClient api;
+    QString queuePath;
+    const KIVClock* clock;
+    std::chrono::milliseconds pause;
+    std::optional<QDateTime> rateLimitedUntil;
+    SerialTurns turns;
+
+    bool isRateLimited() {
+        if (!rateLimitedUntil) return false;
+        if (*rateLimitedUntil > clock->now()) return true;
+        rateLimitedUntil.reset();
+        return false;
+    }
+
+    void startPause() { rateLimitedUntil = clock->now().addMSecs(pause.count()); }
+
+    QList<ClientDiagnosticsReport> loadQueue() const {
+        QFile file(queuePath);
+        if (!file.open(QIODevice::ReadOnly)) return {};
+        const QByteArray bytes = file.readAll();
+        if (file.error() != QFileDevice::NoError) return {};
+        try {
+            QList<ClientDiagnosticsReport> queue = decodeJson<QList<ClientDiagnosticsReport>>(bytes);
+            if (queue.size() > maxQueuedReports) queue = queue.mid(queue.size() - maxQueuedReports);
+            return queue;
+        } catch (...) {
+            return {};
+        }
+    }
+
+    void saveQueue(QList<ClientDiagnosticsReport> queue) const {
+        // Every failure is ignored: a queue that cannot be stored is lost, the caller goes on.
+        if (queue.isEmpty()) {
+            QFile::remove(queuePath);
+            return;
+        }
+        if (queue.size() > maxQueuedReports) queue = queue.mid(queue.size() - maxQueuedReports);
+        QByteArray bytes;
+        try {
+            bytes = encodeJson(queue);
+        } catch (...) {
+            return;
+        }
+        QDir().mkpath(QFileInfo(queuePath).path());
+        PrivateFile::writeAtomically(queuePath, bytes);
+    }
+};
+
+DiagnosticsService::DiagnosticsService(KIVAPIClient api, KIVAppPaths paths, const KIVClock& clock,
+                                       std::chrono::milliseconds rateLimitPause)
+    : core_(std::make_shared<Core>(Core{std::move(api), paths.nativeFolder() + u'/' + kQueueFileName,
+                                        &clock, rateLimitPause, std::nullopt, {}})) {}
+
+DiagnosticsService::~DiagnosticsService() = default;
+
+QCoro::Task<> DiagnosticsService::upload(QString accessToken, ClientDiagnosticsReport report) {
+    return runUpload(core_, std::move(accessToken), std::move(report));
+}
+
+QCoro::Task<> DiagnosticsService::flush(QString accessToken) { return runFlush(core_, std::move(accessToken)); }
+
+std::optional<QDateTime> DiagnosticsService::rateLimitedUntil() const { return core_->rateLimitedUntil; }
+
+QList<ClientDiagnosticsReport> DiagnosticsService::loadQueue() const { return core_->loadQueue(); }
+
+QString DiagnosticsService::queueURL() const { return core_->queuePath; }
+
+QCoro::Task<> DiagnosticsService::runUpload(std::shared_ptr<Core> core, QString accessToken,
+                                            ClientDiagnosticsReport report) {
+    co_await core->turns.next();
+    const SerialTurns::Turn turn(&core->turns);
+
+    if (core->isRateLimited()) {
+        QList<ClientDiagnosticsReport> queue = core->loadQueue();
+        queue.append(report);
+        core->saveQueue(queue);
+        co_return;
+    }
+
+    const QList<ClientDiagnosticsReport> queued = core->loadQueue();
+    QList<ClientDiagnosticsReport> failed;
+    for (qsizetype i = 0; i < queued.size(); ++i) {
+        const Delivery delivery = co_await deliver(core->api, accessToken, queued[i]);
+        if (delivery == Delivery::delivered) continue;
+        failed.append(queued[i]);
+        if (delivery == Delivery::rateLimited) {
+            core->startPause();
+            failed.append(queued.mid(i + 1));
+            failed.append(report);
+            core->saveQueue(failed);
+            co_return;
+        }
+    }
+
+    const Delivery delivery = co_await deliver(core->api, accessToken, report);
+    if (delivery != Delivery::delivered) {
+        if (delivery == Delivery::rateLimited) core->startPause();
+        failed.append(report);
+    }
+    core->saveQueue(failed);
+}
+
+QCoro::Task<> DiagnosticsService::runFlush(std::shared_ptr<Core> core, QString accessToken) {
+    co_await core->turns.next();
+    const SerialTurns::Turn turn(&core->turns);
+
+    if (core->rateLimitedUntil) {
+        if (*core->rateLimitedUntil > core->clock->now()) co_return;
+        core->rateLimitedUntil.reset();
+    }
+
+    const QList<ClientDiagnosticsReport> queued = core->loadQueue();
+    QList<ClientDiagnosticsReport> kept;
+    for (qsizetype i = 0; i < queued.size(); ++i) {
+        const Delivery delivery = co_await deliver(core->api, accessToken, queued[i]);
+        if (delivery == Delivery::delivered) continue;
+        kept.append(queued[i]);
+        if (delivery == Delivery::rateLimited) {
+            core->startPause();
+            kept.append(queued.mid(i + 1));
+            break;
+        }
+    }
+    core->saveQueue(kept);
+}

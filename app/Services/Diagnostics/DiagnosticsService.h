@@ -1,0 +1,62 @@
+#pragma once
+
+#include "Models/SupportRecords.h"
+#include "Platform/KIVAppPaths.h"
+#include "Services/APIClient/KIVAPIClient.h"
+#include "Support/Clock.h"
+
+#include <QDateTime>
+#include <QList>
+#include <QString>
+
+#include <qcoro/qcorotask.h>
+
+#include <chrono>
+#include <memory>
+#include <optional>
+
+// Delivers client diagnostics reports, keeping the ones that could not be sent in a small
+// queue file ("client-diagnostics-queue.json" in "KIV Native", written atomically, 0600)
+// and sending them again later, oldest first. After an HTTP 429 it only queues for a pause.
+// Nothing here fails towards the caller.
+//
+// Operations run one at a time as a whole, across their network waits, in the order they
+// were called: a report is never sent twice and a newer queue is never overwritten by an
+// older one. Main thread only; calls may overlap freely.
+class DiagnosticsService {
+public:
+    static constexpr qsizetype maxQueuedReports = 10;
+    static constexpr std::chrono::milliseconds defaultRateLimitPause{60000};
+
+    // `clock` must outlive the service.
+    explicit DiagnosticsService(KIVAPIClient api, KIVAppPaths paths = KIVAppPaths::standard(),
+                                const KIVClock& clock = KIVClock::system(),
+                                std::chrono::milliseconds rateLimitPause = defaultRateLimitPause);
+    ~DiagnosticsService();
+
+    DiagnosticsService(const DiagnosticsService&) = delete;
+    DiagnosticsService& operator=(const DiagnosticsService&) = delete;
+
+    // Sends the queued reports and then this one, or queues it (only while paused, or when
+    // it fails).
+    QCoro::Task<> upload(QString accessToken, ClientDiagnosticsReport report);
+    // Sends the queued reports unless paused.
+    QCoro::Task<> flush(QString accessToken);
+
+    // The end of the current pause, if one was started and not yet found over.
+    std::optional<QDateTime> rateLimitedUntil() const;
+
+    // The queue as stored (empty for a missing or unreadable file), at most the last 10.
+    QList<ClientDiagnosticsReport> loadQueue() const;
+    QString queueURL() const;
+
+private:
+    struct Core;
+    // Both operations hold the core, not the service: one that outlives its service still
+    // ends cleanly, and the next in line still gets its turn.
+    static QCoro::Task<> runUpload(std::shared_ptr<Core> core, QString accessToken,
+                                   ClientDiagnosticsReport report);
+    static QCoro::Task<> runFlush(std::shared_ptr<Core> core, QString accessToken);
+
+    std::shared_ptr<Core> core_;
+};

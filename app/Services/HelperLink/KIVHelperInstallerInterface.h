@@ -1,0 +1,19 @@
+#pragma once
+
+#include "Services/HelperLink/KIVHelperInstallState.h"
+
+#include <QCoroTask>
+
+// What the helper model needs of the installer: make sure the daemon answers, and
+// describe the installation.
+class KIVHelperInstallerInterface {
+public:
+    virtual ~KIVHelperInstallerInterface() = default;
+
+    // Returns once the daemon answers "status"; may install it when allowed. Throws a
+    // KIVError (or another std::exception) whose text the model shows.
+    virtual QCoro::Task<void> ensureReady(bool allowAdminInstall) = 0;
+
+    // Blocks the calling thread while it looks at the installation.
+    virtual KIVHelperInstallState installedState() const = 0;
+};

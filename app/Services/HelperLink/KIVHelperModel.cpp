@@ -1,0 +1,238 @@
+#include "Services/HelperLink/KIVHelperModel.h"
+
+#include "Support/KIVUserFacingText.h"
+#include "Support/TextHelpers.h"
+
+#include <QLocale>
+#include <QPointer>
+
+#include <unistd.h>
+
+namespace {
+
+const QString kDownKeepAntiLeak = QStringLiteral("down-keep-antileak");
+
+bool isOk(const QString& reply) {
+    return KIVText::trimmedWhitespaceAndNewlines(reply) == QStringLiteral("ok");
+}
+
+std::optional<QString> commandFailureText(const QString& detail) {
+    return KIVUserFacingText::status(QStringLiteral("Command failed: ") + detail);
+}
+
+bool namesSocketFailure(const QString& text) {
+    const QString lower = QLocale::system().toLower(text);
+    for (const char16_t* fragment :
+         {u"connection refused", u"could not connect to helper socket",
+          u"could not write helper command", u"could not read helper response"}) {
+        if (lower.contains(QStringView(fragment))) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+bool isRetryableConnectFailure(const std::exception& error) {
+    if (auto* helperError = dynamic_cast<const KIVHelperError*>(&error)) {
+        switch (helperError->kind()) {
+            case KIVHelperError::Kind::connectFailed:
+            case KIVHelperError::Kind::writeFailed:
+            case KIVHelperError::Kind::readFailed:
+                return true;
+            case KIVHelperError::Kind::socketCreateFailed:
+            case KIVHelperError::Kind::invalidPath:
+                return false;
+            case KIVHelperError::Kind::commandFailed:
+                return namesSocketFailure(helperError->payload());
+        }
+        return false;
+    }
+    return namesSocketFailure(localizedDescription(error));
+}
+
+KIVHelperModel::KIVHelperModel(std::shared_ptr<KIVHelperInstallerInterface> installer,
+                               KIVHelperModelSettings settings, QObject* parent)
+    : QObject(parent),
+      settings_(std::move(settings)),
+      client_(settings_.paths, settings_.timings),
+      installer_(std::move(installer)) {
+    pollTimer_.setSingleShot(true);
+    QObject::connect(&pollTimer_, &QTimer::timeout, this, [this] {
+        // Fire and forget: the cycle re-arms the timer when it ends.
+        auto cycle = pollOnce(pollGeneration_);
+        Q_UNUSED(cycle);
+    });
+}
+
+void KIVHelperModel::setStatus(const VpnStatus& status) {
+    if (status_ == status) return;
+    status_ = status;
+    emit statusChanged();
+}
+
+void KIVHelperModel::setIsBusy(bool busy) {
+    if (isBusy_ == busy) return;
+    isBusy_ = busy;
+    emit isBusyChanged();
+}
+
+void KIVHelperModel::setMessage(const std::optional<QString>& message) {
+    if (message_ == message) return;
+    message_ = message;
+    emit messageChanged();
+}
+
+void KIVHelperModel::setInstallState(const std::optional<KIVHelperInstallState>& state) {
+    if (installState_ == state) return;
+    installState_ = state;
+    emit installStateChanged();
+}
+
+QCoro::Task<void> KIVHelperModel::start() {
+    setInstallState(installer_->installedState());
+    std::optional<QString> readinessError;
+    try {
+        co_await installer_->ensureReady(false);
+    } catch (const std::exception& error) {
+        readinessError = localizedDescription(error);
+    }
+    setInstallState(installer_->installedState());
+    if (!readinessError) {
+        co_await detachOwnerWatchdog();
+    } else {
+        // Shown as it is; the refresh below replaces it.
+        setMessage(readinessError);
+    }
+    co_await refreshStatus(false);
+    startPolling();
+}
+
+void KIVHelperModel::startPolling() {
+    ++pollGeneration_;
+    pollTimer_.start(settings_.pollInterval);
+}
+
+QCoro::Task<void> KIVHelperModel::pollOnce(quint64 generation) {
+    // The poll holds the model weakly: an exchange may end after the model is gone.
+    QPointer<KIVHelperModel> self(this);
+    std::optional<QString> reply;
+    try {
+        reply = co_await client_.sendStatus();
+    } catch (const std::exception&) {
+    }
+    if (!self) co_return;
+    if (reply) {
+        setStatus(VpnStatus::fromHelperResponse(*reply));
+        consecutiveStatusFailures_ = 0;
+    } else {
+        ++consecutiveStatusFailures_;
+        if (consecutiveStatusFailures_ > 2) setStatus(VpnStatus::disconnected);
+    }
+    // A later start owns the poll from then on.
+    if (generation == pollGeneration_) pollTimer_.start(settings_.pollInterval);
+}
+
+QCoro::Task<void> KIVHelperModel::refreshStatus(bool quiet) {
+    std::optional<QString> reply;
+    try {
+        reply = co_await client_.sendStatus();
+    } catch (const std::exception&) {
+    }
+    if (reply) {
+        setStatus(VpnStatus::fromHelperResponse(*reply));
+        consecutiveStatusFailures_ = 0;
+        if (!quiet) setMessage(std::nullopt);
+        co_return;
+    }
+    applyStatusFailure(quiet);
+}
+
+void KIVHelperModel::applyStatusFailure(bool quiet) {
+    ++consecutiveStatusFailures_;
+    // One or two misses keep the last good status; the daemon may just be busy.
+    if (consecutiveStatusFailures_ > 2) setStatus(VpnStatus::disconnected);
+    if (!quiet) setMessage(QStringLiteral("Проверяем helper..."));
+}
+
+QCoro::Task<void> KIVHelperModel::connect(bool antiLeakEnabled) {
+    const QString command =
+        (antiLeakEnabled ? QStringLiteral("up owner_pid=") : QStringLiteral("up-no-antileak owner_pid=")) +
+        QString::number(::getpid());
+    co_await runCommand(command, VpnConnectionState::connecting, QStringLiteral("VPN подключен."));
+}
+
+QCoro::Task<void> KIVHelperModel::runCommand(QString command, VpnConnectionState busyState,
+                                             QString successMessage) {
+    if (isBusy_) co_return;
+    setIsBusy(true);
+    VpnStatus busyStatus = status_;
+    busyStatus.state = busyState;
+    setStatus(busyStatus);
+
+    std::optional<QString> failure;
+    try {
+        co_await installer_->ensureReady(true);
+        if (command.startsWith(QStringLiteral("up"))) {
+            // Release any earlier tunnel but keep the kill switch before the new one comes up.
+            try {
+                co_await client_.send(kDownKeepAntiLeak);
+            } catch (const std::exception&) {
+            }
+        }
+        const QString reply = co_await sendCommandWithRetry(command);
+        if (!isOk(reply)) throw KIVHelperError::commandFailed(reply);
+        setInstallState(installer_->installedState());
+        setMessage(successMessage);
+    } catch (const std::exception& error) {
+        failure = localizedDescription(error);
+    }
+    if (failure) setMessage(commandFailureText(*failure));
+
+    co_await refreshStatus(true);
+    setIsBusy(false);
+}
+
+QCoro::Task<QString> KIVHelperModel::sendCommandWithRetry(QString command) {
+    try {
+        co_return co_await client_.send(command);
+    } catch (const std::exception& error) {
+        if (!command.startsWith(QStringLiteral("up")) || !isRetryableConnectFailure(error)) {
+            throw;
+        }
+    }
+    // The daemon may still be bringing the first attempt up: tear that down, then ask again.
+    try {
+        co_await client_.send(kDownKeepAntiLeak);
+    } catch (const std::exception&) {
+    }
+    co_return co_await client_.send(command);
+}
+
+QCoro::Task<void> KIVHelperModel::interruptWithDisconnect(bool releaseAntiLeak) {
+    VpnStatus stopping = status_;
+    stopping.state = VpnConnectionState::disconnecting;
+    setStatus(stopping);
+
+    const QString command = releaseAntiLeak ? QStringLiteral("down") : kDownKeepAntiLeak;
+    std::optional<QString> reply;
+    std::optional<QString> error;
+    try {
+        reply = co_await client_.send(command);
+    } catch (const std::exception& e) {
+        error = localizedDescription(e);
+    }
+    if (reply && isOk(*reply)) {
+        setMessage(QStringLiteral("VPN отключен."));
+    } else {
+        setMessage(commandFailureText(reply ? *reply : *error));
+    }
+    co_await refreshStatus(true);
+}
+
+QCoro::Task<void> KIVHelperModel::detachOwnerWatchdog() {
+    try {
+        co_await client_.send(QStringLiteral("detach-owner"));
+    } catch (const std::exception& error) {
+        setMessage(localizedDescription(error));
+    }
+}

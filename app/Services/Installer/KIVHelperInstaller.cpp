@@ -1,0 +1,275 @@
+#include "Services/Installer/KIVHelperInstaller.h"
+
+#include "Platform/BundleInfo.h"
+#include "Platform/ChildProcess.h"
+#include "Support/Background.h"
+#include "Support/TextHelpers.h"
+
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <qcoro/qcorotimer.h>
+
+#include <pwd.h>
+#include <unistd.h>
+
+#include <thread>
+#include <vector>
+
+using namespace std::chrono_literals;
+
+KIVHelperInstallError KIVHelperInstallError::missingResource(const QString& name) {
+    return {Case::missingResource, name,
+            QStringLiteral("Не найден bundled helper resource: ") + name + u'.'};
+}
+
+KIVHelperInstallError KIVHelperInstallError::installFailed(const QString& message) {
+    return {Case::installFailed, message,
+            message.isEmpty() ? QStringLiteral("Не удалось установить VPN helper.") : message};
+}
+
+KIVHelperInstallError KIVHelperInstallError::cancelled() {
+    return {Case::cancelled, {}, QStringLiteral("Установка helper отменена пользователем.")};
+}
+
+KIVHelperInstallError KIVHelperInstallError::adminInstallRequired() {
+    return {Case::adminInstallRequired, {},
+            QStringLiteral("VPN helper требует установки. Пароль администратора понадобится "
+                           "только при подключении или установке пакета.")};
+}
+
+KIVHelperInstallError KIVHelperInstallError::socketUnavailableAfterKickstart() {
+    return {Case::socketUnavailableAfterKickstart, {},
+            QStringLiteral("VPN helper установлен, но сокет не поднялся после launchctl kickstart.")};
+}
+
+KIVHelperInstallError KIVHelperInstallError::socketUnavailableAfterInstall() {
+    return {Case::socketUnavailableAfterInstall, {},
+            QStringLiteral("VPN helper установился, но сокет не поднялся.")};
+}
+
+namespace {
+
+QString readText(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) return {};
+    const QByteArray bytes = file.readAll();
+    QString text = QString::fromUtf8(bytes);
+    // Undecodable bytes count as an unreadable file.
+    if (text.toUtf8() != bytes) return {};
+    return text;
+}
+
+struct PasswdEntry {
+    QString name;
+    QString home;
+};
+
+std::optional<PasswdEntry> currentUser() {
+    long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+    std::vector<char> buffer(size_t(size > 0 ? size : 16384));
+    passwd entry{};
+    passwd* found = nullptr;
+    if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) != 0 || !found) {
+        return std::nullopt;
+    }
+    return PasswdEntry{QFile::decodeName(found->pw_name), QFile::decodeName(found->pw_dir)};
+}
+
+}  // namespace
+
+bool KIVHelperInstaller::probeStatus() const {
+    try {
+        sendUnixSocketCommand(QStringLiteral("status"), socketPath, environment.probeTimings);
+        return true;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+bool KIVHelperInstaller::helperPlistIsCurrent() const {
+    QFile file(helperPlist);
+    if (!file.open(QIODevice::ReadOnly)) return false;
+    const QString text = QString::fromUtf8(file.readAll());
+    return text.contains(QLatin1String("<key>RunAtLoad</key>")) &&
+           text.contains(QLatin1String("<false/>")) &&
+           text.contains(QLatin1String("<key>KeepAlive</key>")) &&
+           !text.contains(QLatin1String("<true/>"));
+}
+
+bool KIVHelperInstaller::helperBinarySignatureIsValid() const {
+    try {
+        const auto result = ChildProcess::run(
+            environment.codesign, {QStringLiteral("--verify"), QStringLiteral("--strict"),
+                                   QStringLiteral("--verbose=2"), helperDir + QStringLiteral("/kiv-helper")});
+        return result.exitStatus == 0;
+    } catch (const ChildProcess::StartError&) {
+        return false;
+    }
+}
+
+bool KIVHelperInstaller::filesAreCurrent() const {
+    if (!QFileInfo(helperDir).isDir()) return false;
+    for (const char* name : {"kiv-helper", "amneziawg-go", "awg"}) {
+        if (!QFileInfo::exists(helperDir + u'/' + QLatin1String(name))) return false;
+    }
+    const QString version = readText(helperDir + QStringLiteral("/version"));
+    if (KIVText::trimmedWhitespaceAndNewlines(version) != helperVersion) return false;
+    if (!helperPlistIsCurrent()) return false;
+    return helperBinarySignatureIsValid();
+}
+
+void KIVHelperInstaller::removeStaleSocket() const {
+    if (QFileInfo(socketPath).exists() || QFileInfo(socketPath).isSymLink()) {
+        QFile::remove(socketPath);
+    }
+}
+
+void KIVHelperInstaller::kickstart() const {
+    // Their outcome shows only in whether the socket comes up afterwards.
+    const QList<QStringList> commands{
+        {QStringLiteral("bootstrap"), QStringLiteral("system"), helperPlist},
+        {QStringLiteral("kickstart"), QStringLiteral("-k"), QStringLiteral("system/") + launchdLabel},
+    };
+    for (const auto& arguments : commands) {
+        try {
+            ChildProcess::run(environment.launchctl, arguments);
+        } catch (const ChildProcess::StartError&) {
+        }
+    }
+}
+
+bool KIVHelperInstaller::waitForSocket(std::chrono::milliseconds timeout) const {
+    const QDeadlineTimer deadline(timeout);
+    for (;;) {
+        const bool ahead = !deadline.hasExpired();
+        const bool answered = probeStatus();
+        if (!ahead || answered) return answered;
+        std::this_thread::sleep_for(100ms);
+    }
+}
+
+QString KIVHelperInstaller::resourceFile(const QString& name) const {
+    QStringList candidates;
+    QString resources = environment.bundleResourcesDir;
+    if (resources.isEmpty()) resources = BundleInfo::resourcesDirectory().value_or(QString());
+    if (!resources.isEmpty()) {
+        candidates << resources + QStringLiteral("/resources/") + name << resources + u'/' + name;
+    }
+    if (environment.searchDevelopmentResources) {
+        const QDir cwd = QDir::current();
+        QDir parent = cwd;
+        parent.cdUp();
+        candidates << parent.filePath(QStringLiteral("src-tauri/resources/") + name)
+                   << cwd.filePath(QStringLiteral("../src-tauri/resources/") + name);
+    }
+    for (const auto& candidate : candidates) {
+        if (QFileInfo::exists(candidate)) return candidate;
+    }
+    throw KIVHelperInstallError::missingResource(name);
+}
+
+QString KIVHelperInstaller::shellQuoted(const QString& word) {
+    QString quoted = word;
+    quoted.replace(u'\'', QStringLiteral("'\\''"));
+    return u'\'' + quoted + u'\'';
+}
+
+QString KIVHelperInstaller::configurationPath() const {
+    QString home = environment.homeDir;
+    if (home.isEmpty()) {
+        const auto user = currentUser();
+        home = user ? user->home : QDir::homePath();
+    }
+    return QDir(home).filePath(QStringLiteral(".kiv/kiv.conf"));
+}
+
+QString KIVHelperInstaller::loginName() const {
+    if (!environment.userName.isEmpty()) return environment.userName;
+    const auto user = currentUser();
+    return user ? user->name : QString();
+}
+
+QString KIVHelperInstaller::adminInstallSource(const QString& scriptPath) const {
+    const QString scriptFolder = QFileInfo(scriptPath).absolutePath();
+    const QString command = QStringLiteral("/bin/bash ") + shellQuoted(scriptPath) + u' ' +
+                            shellQuoted(scriptFolder) + u' ' + shellQuoted(configurationPath()) +
+                            u' ' + shellQuoted(loginName());
+    // The log lives in a folder every user can write to: remove whatever stands there, then
+    // create it exclusively (noclobber), so a planted file or link is never followed.
+    const QString log = shellQuoted(environment.installLog);
+    QString shell = QStringLiteral("/bin/rm -f ") + log + QStringLiteral(" && set -C && ") +
+                    command + QStringLiteral(" > ") + log + QStringLiteral(" 2>&1");
+    shell.replace(u'\\', QStringLiteral("\\\\"));
+    shell.replace(u'"', QStringLiteral("\\\""));
+    return QStringLiteral("do shell script \"") + shell +
+           QStringLiteral("\" with administrator privileges");
+}
+
+void KIVHelperInstaller::installWithAdminPrivileges() const {
+    const QString script = resourceFile(QStringLiteral("install-kiv-vpn-helper.sh"));
+    const auto result = ChildProcess::run(
+        environment.osascript, {QStringLiteral("-e"), adminInstallSource(script)}, true);
+    if (result.exitStatus == 0) return;
+    const auto decode = [](const QByteArray& bytes) {
+        const QString text = QString::fromUtf8(bytes);
+        return text.toUtf8() == bytes ? text : QString();
+    };
+    const QString standardError = decode(result.standardError);
+    const QString message = KIVText::trimmedWhitespaceAndNewlines(standardError).isEmpty()
+                                ? decode(result.standardOutput)
+                                : standardError;
+    if (message.contains(QLatin1String("cancel"), Qt::CaseInsensitive) ||
+        message.contains(QStringLiteral("отмен"))) {
+        throw KIVHelperInstallError::cancelled();
+    }
+    throw KIVHelperInstallError::installFailed(KIVText::trimmedWhitespaceAndNewlines(message));
+}
+
+QCoro::Task<void> KIVHelperInstaller::ensureReady(bool allowAdminInstall) {
+    // A copy: the work outlives nothing it refers to, even if this installer goes away.
+    // Every task is made in a statement of its own and then awaited: GCC 12 destroys a
+    // temporary closure that shares a full expression with co_await twice.
+    const KIVHelperInstaller self = *this;
+    auto firstProbe = Background::run([self] { return self.probeStatus(); });
+    if (co_await std::move(firstProbe)) co_return;
+
+    auto check = Background::run([self] { return self.filesAreCurrent(); });
+    if (co_await std::move(check)) {
+        auto secondProbe = Background::run([self] { return self.probeStatus(); });
+        if (co_await std::move(secondProbe)) co_return;
+        auto restart = Background::run([self] {
+            self.removeStaleSocket();
+            self.kickstart();
+            return self.waitForSocket(self.environment.socketWait);
+        });
+        if (!co_await std::move(restart)) throw KIVHelperInstallError::socketUnavailableAfterKickstart();
+        co_return;
+    }
+    if (!allowAdminInstall) throw KIVHelperInstallError::adminInstallRequired();
+
+    // The administrator prompt should not open behind another application's window.
+    const QDeadlineTimer deadline(1500ms);
+    bool active = self.environment.activateApplication();
+    while (!active && !deadline.hasExpired()) {
+        co_await QCoro::sleepFor(100ms);
+        active = self.environment.activateApplication();
+    }
+    co_await QCoro::sleepFor(250ms);
+
+    auto install = Background::run([self] { self.installWithAdminPrivileges(); });
+    co_await std::move(install);
+    auto wait = Background::run([self] { return self.waitForSocket(self.environment.socketWait); });
+    if (!co_await std::move(wait)) throw KIVHelperInstallError::socketUnavailableAfterInstall();
+}
+
+KIVHelperInstallState KIVHelperInstaller::installedState() const {
+    KIVHelperInstallState state;
+    state.version = readText(helperDir + QStringLiteral("/version"));
+    state.filesCurrent = filesAreCurrent();
+    state.socketConnectable = probeStatus();
+    state.helperPath = helperDir + QStringLiteral("/kiv-helper");
+    return state;
+}

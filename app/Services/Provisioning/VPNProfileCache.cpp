@@ -1,0 +1,158 @@
+#include "Services/Provisioning/VPNProfileCache.h"
+
+#include "Platform/KIVAppPaths.h"
+#include "Support/PrivateFile.h"
+#include "Support/TextHelpers.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <cerrno>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <vector>
+
+namespace {
+
+QByteArray nativePath(const QString& path) { return QFile::encodeName(path); }
+
+[[noreturn]] void fail(int code, const QString& path) { throw VPNProfileFileError(code, path); }
+
+// Creates the folder and any missing parents with the default mode.
+void createFolders(const QString& folder) {
+    const QStringList parts = QDir::cleanPath(folder).split(u'/');
+    QString partial;
+    for (qsizetype i = 0; i < parts.size(); ++i) {
+        partial += parts[i];
+        if (!parts[i].isEmpty() && ::mkdir(nativePath(partial).constData(), 0777) != 0) {
+            int code = errno;
+            struct stat st {};
+            if (code == EEXIST) {
+                if (::stat(nativePath(partial).constData(), &st) == 0 && S_ISDIR(st.st_mode)) {
+                    code = 0;
+                } else {
+                    code = ENOTDIR;
+                }
+            }
+            if (code != 0) fail(code, partial);
+        }
+        if (i + 1 < parts.size()) partial += u'/';
+    }
+}
+
+// Replaces `path` through the shared private-file writer (0600 from the first byte, atomic
+// rename), then sets the mode once more, as the file may have existed with another mode.
+void writePrivateFile(const QString& path, const QByteArray& data) {
+    if (const auto failure = PrivateFile::writeAtomically(path, data)) fail(failure->code, path);
+    if (::chmod(nativePath(path).constData(), 0600) != 0) fail(errno, path);
+}
+
+QString userDatabaseHome() {
+    long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+    std::vector<char> buffer(size_t(size > 0 ? size : 16384));
+    passwd entry{};
+    passwd* found = nullptr;
+    if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found && found->pw_dir &&
+        found->pw_dir[0] != '\0') {
+        return QFile::decodeName(found->pw_dir);
+    }
+    return QDir::homePath();
+}
+
+}  // namespace
+
+VPNProfileFileError::VPNProfileFileError(int code, const QString& path)
+    : KIVError(PrivateFile::saveErrorDescription(code, QFileInfo(path).fileName(), QFileInfo(QFileInfo(path).path()).fileName())), code_(code), path_(path) {}
+
+PreparedTunnelCacheRecord PreparedTunnelCacheRecord::fromTunnel(const PreparedTunnel& t) {
+    return PreparedTunnelCacheRecord{t.device,        t.config,
+                                     t.locationId,    t.profileVersion,
+                                     t.routingMode,   t.bypassRegion,
+                                     t.bypassRangesCount, t.bypassDomainsCount,
+                                     t.routingPolicyVersion};
+}
+
+PreparedTunnel PreparedTunnelCacheRecord::tunnel() const {
+    return PreparedTunnel{device,        config,           locationId,         profileVersion,       routingMode,
+                          bypassRegion,  bypassRangesCount, bypassDomainsCount, routingPolicyVersion, false};
+}
+
+PreparedTunnelCacheRecord PreparedTunnelCacheRecord::fromJson(const JsonObjectReader& r) {
+    PreparedTunnelCacheRecord record;
+    record.device = r.required<VpnDevice>("device");
+    record.config = r.required<QString>("config");
+    record.locationId = r.required<QString>("locationId");
+    record.profileVersion = r.optional<qint64>("profileVersion");
+    record.routingMode = r.required<VpnRoutingMode>("routingMode");
+    record.bypassRegion = r.optional<QString>("bypassRegion");
+    record.bypassRangesCount = r.required<qint64>("bypassRangesCount");
+    record.bypassDomainsCount = r.required<qint64>("bypassDomainsCount");
+    record.routingPolicyVersion = r.required<QString>("routingPolicyVersion");
+    return record;
+}
+
+void PreparedTunnelCacheRecord::toJson(JsonObjectWriter& w) const {
+    w.put("device", device);
+    w.put("config", config);
+    w.put("locationId", locationId);
+    w.put("profileVersion", profileVersion);
+    w.put("routingMode", routingMode);
+    w.put("bypassRegion", bypassRegion);
+    w.put("bypassRangesCount", bypassRangesCount);
+    w.put("bypassDomainsCount", bypassDomainsCount);
+    w.put("routingPolicyVersion", routingPolicyVersion);
+}
+
+VPNProfileCache::Paths VPNProfileCache::Paths::standard() {
+    return Paths{KIVAppPaths::standard().applicationSupport, userDatabaseHome()};
+}
+
+VPNProfileCache::VPNProfileCache(Paths paths) : paths_(std::move(paths)) {}
+
+QString VPNProfileCache::normalized(const QString& locationId) {
+    const QString id = KIVText::lowercased(KIVText::trimmedWhitespaceAndNewlines(locationId));
+    return id.isEmpty() ? QStringLiteral("de") : id;
+}
+
+QString VPNProfileCache::appDataPath() const { return paths_.applicationSupport + QStringLiteral("/KIV Native"); }
+
+QString VPNProfileCache::cacheFolderPath() const { return appDataPath() + QStringLiteral("/profiles"); }
+
+QString VPNProfileCache::cacheFilePath(const QString& locationId, VpnRoutingMode routingMode) const {
+    // "/" never reaches the file name, so no id names a file outside the cache folder.
+    QString name = normalized(locationId) + u'-' + JsonEnum<VpnRoutingMode>::raw(routingMode) + QStringLiteral(".json");
+    name.replace(u'/', u'-');
+    return cacheFolderPath() + u'/' + name;
+}
+
+QString VPNProfileCache::helperConfigFolderPath() const { return paths_.home + QStringLiteral("/.kiv"); }
+
+QString VPNProfileCache::helperConfigPath() const { return helperConfigFolderPath() + QStringLiteral("/kiv.conf"); }
+
+void VPNProfileCache::writeHelperConfig(const QString& config) const {
+    createFolders(helperConfigFolderPath());
+    writePrivateFile(helperConfigPath(), config.toUtf8());
+}
+
+std::optional<PreparedTunnelCacheRecord> VPNProfileCache::load(const QString& locationId,
+                                                               VpnRoutingMode routingMode) const {
+    QFile file(cacheFilePath(locationId, routingMode));
+    if (!file.open(QIODevice::ReadOnly)) return std::nullopt;
+    const QByteArray bytes = file.readAll();
+    if (file.error() != QFileDevice::NoError) return std::nullopt;
+    try {
+        return decodeJson<PreparedTunnelCacheRecord>(bytes);
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+void VPNProfileCache::save(const PreparedTunnel& tunnel) const {
+    const PreparedTunnelCacheRecord record = PreparedTunnelCacheRecord::fromTunnel(tunnel);
+    createFolders(cacheFolderPath());
+    const QByteArray bytes = encodeJson(record);
+    writePrivateFile(cacheFilePath(tunnel.locationId, tunnel.routingMode), bytes);
+}

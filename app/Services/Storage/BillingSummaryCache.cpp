@@ -1,0 +1,58 @@
+#include "Services/Storage/BillingSummaryCache.h"
+
+#include "Support/TextHelpers.h"
+
+BillingSummaryCacheEntry BillingSummaryCacheEntry::fromJson(const JsonObjectReader& r) {
+    return {r.required<qint64>("savedAtMs"), r.required<qint64>("schemaVersion"),
+            r.required<BillingSummary>("summary"), r.required<QString>("userId")};
+}
+
+void BillingSummaryCacheEntry::toJson(JsonObjectWriter& w) const {
+    w.put("savedAtMs", savedAtMs);
+    w.put("schemaVersion", schemaVersion);
+    w.put("summary", summary);
+    w.put("userId", userId);
+}
+
+BillingSummaryCacheStore BillingSummaryCacheStore::fromJson(const JsonObjectReader& r) {
+    return {r.required<QMap<QString, BillingSummaryCacheEntry>>("entries")};
+}
+
+void BillingSummaryCacheStore::toJson(JsonObjectWriter& w) const { w.put("entries", entries); }
+
+BillingSummaryCache::BillingSummaryCache(AppSensitiveFileStore store, const KIVClock& clock)
+    : store_(std::move(store)), clock_(&clock) {}
+
+std::optional<BillingSummaryCacheStore> BillingSummaryCache::readFile() const {
+    auto bytes = store_.storedData(key_);
+    if (!bytes) return std::nullopt;
+    try {
+        return decodeJson<BillingSummaryCacheStore>(*bytes);
+    } catch (const JsonDecodeError&) {
+        return std::nullopt;
+    }
+}
+
+std::optional<BillingSummary> BillingSummaryCache::load(const QString& userId) const {
+    const QString id = KIVText::trimmedWhitespaceAndNewlines(userId);
+    if (id.isEmpty()) return std::nullopt;
+    auto file = readFile();
+    if (!file) return std::nullopt;
+    auto it = file->entries.constFind(id);
+    if (it == file->entries.cend()) return std::nullopt;
+    if (it->schemaVersion != schemaVersion_ || it->userId != id) return std::nullopt;
+    return it->summary;
+}
+
+void BillingSummaryCache::save(const QString& userId, const BillingSummary& summary) const {
+    const QString id = KIVText::trimmedWhitespaceAndNewlines(userId);
+    if (id.isEmpty()) return;
+    BillingSummaryCacheStore file = readFile().value_or(BillingSummaryCacheStore{});
+    file.entries.insert(id, BillingSummaryCacheEntry{clock_->now().toMSecsSinceEpoch(), schemaVersion_,
+                                                     summary, id});
+    try {
+        store_.setData(encodeJson(file), key_);
+    } catch (const std::exception&) {
+        // The earlier file stays as it was.
+    }
+}

@@ -1,0 +1,215 @@
+#include "Services/SupportSocket/SupportSocketClient.h"
+
+#include "Services/APIClient/URLError.h"
+
+#include <QTimer>
+#include <QWebSocket>
+
+namespace {
+
+// What a socket failure reads like, in the platform's words.
+QString failureText(QAbstractSocket::SocketError error) {
+    switch (error) {
+        case QAbstractSocket::ConnectionRefusedError:
+            return URLError::descriptionFor(URLError::cannotConnectToHost);
+        case QAbstractSocket::HostNotFoundError:
+            return URLError::descriptionFor(URLError::cannotFindHost);
+        case QAbstractSocket::SocketTimeoutError:
+            return URLError::descriptionFor(URLError::timedOut);
+        case QAbstractSocket::SslHandshakeFailedError:
+            return URLError::descriptionFor(URLError::secureConnectionFailed);
+        default:
+            return URLError::descriptionFor(URLError::networkConnectionLost);
+    }
+}
+
+// A socket the server closed without a transport error.
+QString closedText() { return QStringLiteral("The operation couldn\u2019t be completed. Socket is not connected"); }
+
+// How long a socket we closed may take to finish its closing handshake.
+constexpr int kClosingGraceMs = 5000;
+
+}  // namespace
+
+SupportSocketClient::SupportSocketClient(KIVAPIClient api, std::chrono::milliseconds reconnectDelay,
+                                         QObject* parent)
+    : QObject(parent), api_(std::move(api)), reconnectDelay_(reconnectDelay), reconnectTimer_(new QTimer(this)) {
+    reconnectTimer_->setSingleShot(true);
+    reconnectTimer_->setTimerType(Qt::PreciseTimer);  // never early
+    QObject::connect(reconnectTimer_, &QTimer::timeout, this, &SupportSocketClient::startOpen);
+}
+
+SupportSocketClient::~SupportSocketClient() = default;
+
+void SupportSocketClient::connect(QString accessToken, SnapshotCallback onSnapshot, TicketCallback onTicket) {
+    dropSocket();
+    reconnectTimer_->stop();
+    setConnected(false);
+    setReconnecting(false);
+    accessToken_ = std::move(accessToken);
+    onSnapshot_ = std::move(onSnapshot);
+    onTicket_ = std::move(onTicket);
+    ++generation_;
+    startOpen();
+}
+
+void SupportSocketClient::close() {
+    reconnectTimer_->stop();
+    dropSocket();
+    setConnected(false);
+    setReconnecting(false);
+    ++generation_;
+}
+
+void SupportSocketClient::startOpen() { open(QPointer<SupportSocketClient>(this), api_, accessToken_, generation_); }
+
+QCoro::Task<> SupportSocketClient::open(QPointer<SupportSocketClient> self, KIVAPIClient api,
+                                        std::optional<QString> accessToken, quint64 generation) {
+    if (!accessToken) co_return;
+
+    QUrl url;
+    std::optional<QString> error;
+    try {
+        url = co_await api.supportWebSocketURL(*accessToken);
+    } catch (const std::exception& e) {
+        error = localizedDescription(e);
+    } catch (...) {
+        error = URLError::descriptionFor(URLError::unknown);
+    }
+    // A close() or a newer connect() came first: this attempt is over.
+    if (!self || self->generation_ != generation) co_return;
+    if (error) {
+        self->setLastError(error);
+        self->scheduleReconnect();
+        co_return;
+    }
+
+    auto* socket = new QWebSocket(QString(), QWebSocketProtocol::VersionLatest, self);
+    self->adopt(socket);
+    // Connected at once, without waiting for the server's first frame.
+    self->setConnected(true);
+    self->setReconnecting(false);
+    self->setLastError(std::nullopt);
+    // An observer of those changes may have closed the connection already.
+    if (self && self->task_ == socket) socket->open(url);
+}
+
+void SupportSocketClient::adopt(QWebSocket* socket) {
+    dropSocket();
+    task_ = socket;
+    taskFailed_ = false;
+
+    QObject::connect(socket, &QWebSocket::connected, this, [this, socket] {
+        if (socket != task_) return;
+        const QList<QString> frames = std::exchange(pendingFrames_, {});
+        for (const QString& frame : frames) socket->sendTextMessage(frame);
+    });
+    QObject::connect(socket, &QWebSocket::textMessageReceived, this, [this, socket](const QString& text) {
+        if (socket == task_ && !taskFailed_) dispatch(text.toUtf8());
+    });
+    QObject::connect(socket, &QWebSocket::binaryMessageReceived, this, [this, socket](const QByteArray& bytes) {
+        if (socket == task_ && !taskFailed_) dispatch(bytes);
+    });
+    QObject::connect(socket, qOverload<QAbstractSocket::SocketError>(&QWebSocket::error), this,
+                     [this, socket](QAbstractSocket::SocketError error) { socketFailed(socket, failureText(error)); });
+    QObject::connect(socket, &QWebSocket::disconnected, this, [this, socket] { socketFailed(socket, closedText()); });
+}
+
+void SupportSocketClient::dropSocket() {
+    QWebSocket* socket = std::exchange(task_, nullptr);
+    pendingFrames_.clear();
+    if (!socket) return;
+    QObject::disconnect(socket, nullptr, this, nullptr);
+    if (socket->state() == QAbstractSocket::UnconnectedState) {
+        socket->deleteLater();
+        return;
+    }
+    QObject::connect(socket, &QWebSocket::disconnected, socket, &QObject::deleteLater);
+    QTimer::singleShot(kClosingGraceMs, socket, [socket] {
+        socket->abort();
+        socket->deleteLater();
+    });
+    socket->close(QWebSocketProtocol::CloseCodeGoingAway);
+}
+
+void SupportSocketClient::socketFailed(QWebSocket* socket, const QString& text) {
+    if (socket != task_ || taskFailed_) return;
+    // The failed socket stays current until a reopen replaces it.
+    taskFailed_ = true;
+    pendingFrames_.clear();
+    setConnected(false);
+    setLastError(text);
+    scheduleReconnect();
+}
+
+void SupportSocketClient::dispatch(const QByteArray& bytes) {
+    SupportSocketEnvelope envelope;
+    try {
+        envelope = decodeJson<SupportSocketEnvelope>(bytes);
+    } catch (...) {
+        setLastError(invalidEventText());
+        return;
+    }
+    if (envelope.type == QLatin1String("support.snapshot")) {
+        // Copies: a callback may reconnect and replace the callbacks.
+        const SnapshotCallback onSnapshot = onSnapshot_;
+        if (onSnapshot) onSnapshot(envelope.tickets.value_or(QList<SupportTicket>{}));
+    } else if (envelope.type == QLatin1String("support.ticket")) {
+        const TicketCallback onTicket = onTicket_;
+        if (envelope.ticket && onTicket) onTicket(*envelope.ticket);
+    } else if (envelope.type == QLatin1String("support.error")) {
+        setLastError(envelope.message);
+    }
+}
+
+void SupportSocketClient::scheduleReconnect() {
+    if (reconnectTimer_->isActive()) return;
+    setReconnecting(true);
+    reconnectTimer_->start(reconnectDelay_);
+}
+
+std::optional<QByteArray> SupportSocketClient::messageFrame(const QString& body, const std::optional<QString>& subject,
+                                                            const std::optional<QString>& ticketId) {
+    try {
+        Json frame{{"type", "support.message"}, {"body", body.toStdString()}};
+        if (subject && !subject->isEmpty()) frame["subject"] = subject->toStdString();
+        if (ticketId && !ticketId->isEmpty()) frame["ticket_id"] = ticketId->toStdString();
+        return QByteArray::fromStdString(frame.dump());
+    } catch (...) {
+        return std::nullopt;
+    }
+}
+
+bool SupportSocketClient::send(const QString& body, const std::optional<QString>& subject,
+                               const std::optional<QString>& ticketId) {
+    if (!task_ || !isConnected_) return false;
+    const std::optional<QByteArray> frame = messageFrame(body, subject, ticketId);
+    if (!frame) return false;
+    const QString text = QString::fromUtf8(*frame);
+    // Like the platform's socket task, a frame handed over during the handshake goes out
+    // once the socket is open.
+    if (task_->state() == QAbstractSocket::ConnectedState) {
+        task_->sendTextMessage(text);
+    } else {
+        pendingFrames_.append(text);
+    }
+    return true;
+}
+
+void SupportSocketClient::setConnected(bool value) {
+    if (isConnected_ == value) return;
+    isConnected_ = value;
+    emit isConnectedChanged(value);
+}
+
+void SupportSocketClient::setReconnecting(bool value) {
+    if (isReconnecting_ == value) return;
+    isReconnecting_ = value;
+    emit isReconnectingChanged(value);
+}
+
+void SupportSocketClient::setLastError(std::optional<QString> value) {
+    if (lastError_ == value) return;
+    lastError_ = std::move(value);
+    emit lastErrorChanged();
+}
