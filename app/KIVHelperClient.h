@@ -1,6 +1,5 @@
 #pragma once
 
-#include "Services/HelperLink/KIVHelperPaths.h"
 #include "Support/KIVError.h"
 
 #include <QCoroTask>
@@ -61,8 +60,8 @@ QString sendUnixSocketCommand(const QString& command, const QString& socketPath,
 // own and always runs to its end, whether or not anybody still awaits it.
 class KIVHelperClient {
 public:
-    explicit KIVHelperClient(KIVHelperPaths paths = {}, KIVHelperTimings timings = {})
-        : socketPath_(std::move(paths.socketPath)), timings_(timings) {}
+    explicit KIVHelperClient(QString socketPath, KIVHelperTimings timings = {})
+        : socketPath_(std::move(socketPath)), timings_(timings) {}
 
     const QString& socketPath() const { return socketPath_; }
     const KIVHelperTimings& timings() const { return timings_; }

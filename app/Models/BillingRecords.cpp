@@ -23,7 +23,7 @@ BillingPlan BillingPlan::fromJson(const JsonObjectReader& r) {
             r.required<QString>("status")};
 }
 
-std::optional<BillingEntitlementStatus> JsonEnum<BillingEntitlementStatus>::fromRaw(
+std::optional<BillingEntitlementStatus> EnumText<BillingEntitlementStatus>::fromRaw(
     const QString& raw) {
     if (raw == QLatin1String("active")) return BillingEntitlementStatus::active;
     if (raw == QLatin1String("inactive")) return BillingEntitlementStatus::inactive;
@@ -31,7 +31,7 @@ std::optional<BillingEntitlementStatus> JsonEnum<BillingEntitlementStatus>::from
     return std::nullopt;
 }
 
-QString JsonEnum<BillingEntitlementStatus>::raw(BillingEntitlementStatus value) {
+QString EnumText<BillingEntitlementStatus>::raw(BillingEntitlementStatus value) {
     switch (value) {
         case BillingEntitlementStatus::active:
             return QStringLiteral("active");

@@ -48,7 +48,7 @@ struct BillingPlan {
 enum class BillingEntitlementStatus { active, inactive, unknown };
 
 template <>
-struct JsonEnum<BillingEntitlementStatus> {
+struct EnumText<BillingEntitlementStatus> {
     static std::optional<BillingEntitlementStatus> fromRaw(const QString& raw);
     static QString raw(BillingEntitlementStatus value);
 };

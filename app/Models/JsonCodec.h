@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Models/EnumText.h"
+
 // The one strict JSON codec of the application's records.
 //
 // Records describe their keys once, in fromJson/toJson, through JsonObjectReader and
@@ -55,16 +57,7 @@ concept JsonEncodableRecord = requires(const T& v, JsonObjectWriter& w) {
     { v.toJson(w) };
 };
 
-// Enumerations coded as bare JSON strings specialise this with
-//   static std::optional<E> fromRaw(const QString&);  static QString raw(E);
-template <class E>
-struct JsonEnum;
-
-template <class E>
-concept JsonEnumType = std::is_enum_v<E> && requires(const QString& s, E e) {
-    { JsonEnum<E>::fromRaw(s) } -> std::same_as<std::optional<E>>;
-    { JsonEnum<E>::raw(e) } -> std::same_as<QString>;
-};
+// Enumerations are coded as bare JSON strings through their EnumText.
 
 namespace jsoncodec {
 
@@ -153,15 +146,15 @@ struct ValueCodec<QMap<QString, T>> {
     }
 };
 
-template <JsonEnumType E>
+template <TextEnum E>
 struct ValueCodec<E> {
     static E decode(const Json& v, const std::string& path) {
         auto raw = ValueCodec<QString>::decode(v, path);
-        auto e = JsonEnum<E>::fromRaw(raw);
+        auto e = EnumText<E>::fromRaw(raw);
         if (!e) fail(path, "unknown enumeration value");
         return *e;
     }
-    static Json encode(E v) { return Json(JsonEnum<E>::raw(v).toStdString()); }
+    static Json encode(E v) { return Json(EnumText<E>::raw(v).toStdString()); }
 };
 
 template <class T>

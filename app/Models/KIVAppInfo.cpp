@@ -6,8 +6,8 @@
 
 namespace {
 
-std::optional<QString> textValue(const char* key) {
-    const auto v = BundleInfo::value(QString::fromLatin1(key));
+std::optional<QString> textValue(const char* key, const QString& path) {
+    const auto v = BundleInfo::value(QString::fromLatin1(key), path);
     if (!v) return std::nullopt;
     if (const auto* text = std::get_if<QString>(&*v)) return *text;
     return std::nullopt;
@@ -15,17 +15,14 @@ std::optional<QString> textValue(const char* key) {
 
 }  // namespace
 
-namespace KIVAppInfo {
-
-QString version() {
-    return textValue("CFBundleShortVersionString").value_or(QStringLiteral("0.1.0"));
+KIVAppInfo KIVAppInfo::fromInfoFile(const QString& path) {
+    KIVAppInfo info;
+    info.version = textValue("CFBundleShortVersionString", path).value_or(QStringLiteral("0.1.0"));
+    info.buildNumber = parseBuildNumber(textValue("CFBundleVersion", path).value_or(QStringLiteral("1")));
+    return info;
 }
 
-qint64 buildNumber() {
-    return parseBuildNumber(textValue("CFBundleVersion").value_or(QStringLiteral("1")));
-}
-
-qint64 parseBuildNumber(const QString& text) {
+qint64 KIVAppInfo::parseBuildNumber(const QString& text) {
     constexpr qint64 fallback = 1;
     qsizetype i = 0;
     bool negative = false;
@@ -49,5 +46,3 @@ qint64 parseBuildNumber(const QString& text) {
     }
     return value;
 }
-
-}  // namespace KIVAppInfo

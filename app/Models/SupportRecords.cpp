@@ -27,8 +27,8 @@ SupportSocketEnvelope SupportSocketEnvelope::fromJson(const JsonObjectReader& r)
             r.optional<QList<SupportTicket>>("tickets"), r.optional<QString>("message")};
 }
 
-QString ClientDiagnosticsReport::defaultAppVersion() {
-    return KIVAppInfo::version() + u'+' + QString::number(KIVAppInfo::buildNumber());
+QString ClientDiagnosticsReport::appVersionText(const KIVAppInfo& info) {
+    return info.version + u'+' + QString::number(info.buildNumber);
 }
 
 ClientDiagnosticsReport ClientDiagnosticsReport::fromJson(const JsonObjectReader& r) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Models/JsonCodec.h"
+#include "Models/KIVAppInfo.h"
 
 #include <QList>
 #include <QMap>
@@ -52,7 +53,7 @@ struct SupportSocketEnvelope {
 struct ClientDiagnosticsReport {
     std::optional<QString> deviceId;
     QString platform;
-    QString appVersion = defaultAppVersion();  // when constructed without one
+    QString appVersion;  // appVersionText of the application's facts
     QString reason;
     QString status;
     QString vpnState;
@@ -64,8 +65,8 @@ struct ClientDiagnosticsReport {
     qint64 txBytes = 0;
     QMap<QString, QString> samples;
 
-    // KIVAppInfo.version + "+" + KIVAppInfo.buildNumber, e.g. "0.1.0+1".
-    static QString defaultAppVersion();
+    // The version + "+" + the build number, e.g. "0.1.0+1".
+    static QString appVersionText(const KIVAppInfo& info);
 
     static ClientDiagnosticsReport fromJson(const JsonObjectReader& r);
     void toJson(JsonObjectWriter& w) const;

@@ -119,13 +119,13 @@ DeviceIdentityChallenge DeviceIdentityChallenge::fromJson(const JsonObjectReader
             r.required<QString>("purpose"), r.optional<QString>("expires_at")};
 }
 
-std::optional<VpnRoutingMode> JsonEnum<VpnRoutingMode>::fromRaw(const QString& raw) {
+std::optional<VpnRoutingMode> EnumText<VpnRoutingMode>::fromRaw(const QString& raw) {
     if (raw == QLatin1String("all_except_ru")) return VpnRoutingMode::allExceptRu;
     if (raw == QLatin1String("full_tunnel")) return VpnRoutingMode::fullTunnel;
     return std::nullopt;
 }
 
-QString JsonEnum<VpnRoutingMode>::raw(VpnRoutingMode value) {
+QString EnumText<VpnRoutingMode>::raw(VpnRoutingMode value) {
     return value == VpnRoutingMode::fullTunnel ? QStringLiteral("full_tunnel")
                                                : QStringLiteral("all_except_ru");
 }

@@ -132,7 +132,7 @@ struct DeviceIdentityChallenge {
 enum class VpnRoutingMode { allExceptRu, fullTunnel };
 
 template <>
-struct JsonEnum<VpnRoutingMode> {
+struct EnumText<VpnRoutingMode> {
     static std::optional<VpnRoutingMode> fromRaw(const QString& raw);
     static QString raw(VpnRoutingMode value);
 };

@@ -5,19 +5,8 @@
 #include <QFile>
 
 #include <filesystem>
-#include <mutex>
 
 namespace {
-
-std::mutex& overrideMutex() {
-    static std::mutex m;
-    return m;
-}
-
-QString& overridePath() {
-    static QString path;
-    return path;
-}
 
 std::filesystem::path programDirectory() {
     std::error_code ec;
@@ -35,7 +24,11 @@ std::optional<std::filesystem::path> bundleResources() {
     return resources;
 }
 
-QString defaultInfoFilePath() {
+}  // namespace
+
+namespace BundleInfo {
+
+QString infoFilePath() {
     if (const auto resources = bundleResources()) {
         return QString::fromStdString((*resources / "Info.json").string());
     }
@@ -44,22 +37,6 @@ QString defaultInfoFilePath() {
     return QString::fromStdString((dir / "Info.json").string());
 }
 
-}  // namespace
-
-namespace BundleInfo {
-
-QString infoFilePath() {
-    {
-        std::lock_guard lock(overrideMutex());
-        if (!overridePath().isEmpty()) return overridePath();
-    }
-    return defaultInfoFilePath();
-}
-
-void setInfoFilePathForTesting(const QString& path) {
-    std::lock_guard lock(overrideMutex());
-    overridePath() = path;
-}
 
 std::optional<QString> resourcesDirectory() {
     const auto resources = bundleResources();
@@ -67,8 +44,7 @@ std::optional<QString> resourcesDirectory() {
     return QString::fromStdString(resources->string());
 }
 
-std::optional<Value> value(const QString& key) {
-    const QString path = infoFilePath();
+std::optional<Value> value(const QString& key, const QString& path) {
     if (path.isEmpty()) return std::nullopt;
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) return std::nullopt;

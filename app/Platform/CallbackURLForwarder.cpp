@@ -65,14 +65,6 @@ bool isCallbackScheme(const QString& scheme) {
 
 }  // namespace
 
-CallbackURLSocketPaths CallbackURLSocketPaths::standard() {
-    const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
-    if (!runtime.isEmpty() && QDir::isAbsolutePath(runtime) && isPrivateFolder(runtime)) {
-        return {runtime + QStringLiteral("/kiv-native")};
-    }
-    return {QDir::tempPath() + QStringLiteral("/kiv-native-") + QString::number(::geteuid())};
-}
-
 namespace CallbackURLForwarding {
 
 bool preparePrivateFolder(const QString& folder) {
@@ -93,18 +85,18 @@ std::optional<QUrl> callbackURLArgument(const QStringList& arguments) {
     return std::nullopt;
 }
 
-bool forward(const QUrl& url, const CallbackURLSocketPaths& paths, std::chrono::milliseconds timeout) {
+bool forward(const QUrl& url, const QString& folder, std::chrono::milliseconds timeout) {
     const QByteArray message = url.toEncoded() + '\n';
     if (!url.isValid() || message.size() > maxMessageBytes) return false;
     // Only a socket in the user's own private folder may see the URL (it carries the code).
-    if (!isPrivateFolder(paths.folder)) return false;
+    if (!isPrivateFolder(folder)) return false;
     struct stat st {};
-    if (::lstat(nativePath(paths.socketPath()).constData(), &st) != 0 || !S_ISSOCK(st.st_mode) ||
+    if (::lstat(nativePath(socketPath(folder)).constData(), &st) != 0 || !S_ISSOCK(st.st_mode) ||
         st.st_uid != ::geteuid()) {
         return false;
     }
 
-    const int fd = connectTo(paths.socketPath(), timeout);
+    const int fd = connectTo(socketPath(folder), timeout);
     if (fd < 0) return false;
     const char* p = message.constData();
     qsizetype left = message.size();
@@ -132,8 +124,8 @@ bool forward(const QUrl& url, const CallbackURLSocketPaths& paths, std::chrono::
 
 }  // namespace CallbackURLForwarding
 
-CallbackURLReceiver::CallbackURLReceiver(CallbackURLSocketPaths paths, QObject* parent)
-    : QObject(parent), paths_(std::move(paths)) {}
+CallbackURLReceiver::CallbackURLReceiver(QString folder, std::chrono::milliseconds idleTimeout, QObject* parent)
+    : QObject(parent), folder_(std::move(folder)), idleTimeout_(idleTimeout) {}
 
 CallbackURLReceiver::~CallbackURLReceiver() {
     if (server_) server_->close();  // removes the socket file
@@ -143,9 +135,9 @@ bool CallbackURLReceiver::isListening() const { return server_ && server_->isLis
 
 CallbackURLReceiver::ListenResult CallbackURLReceiver::listen() {
     if (isListening()) return ListenResult::listening;
-    if (!CallbackURLForwarding::preparePrivateFolder(paths_.folder)) return ListenResult::unavailable;
+    if (!CallbackURLForwarding::preparePrivateFolder(folder_)) return ListenResult::unavailable;
 
-    const QString path = paths_.socketPath();
+    const QString path = CallbackURLForwarding::socketPath(folder_);
     struct stat st {};
     if (::lstat(nativePath(path).constData(), &st) == 0) {
         if (!S_ISSOCK(st.st_mode)) return ListenResult::unavailable;

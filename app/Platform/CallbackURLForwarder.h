@@ -13,19 +13,11 @@
 class QLocalServer;
 class QLocalSocket;
 
-// Where the running instance listens for URLs handed to a later launch: a socket in a folder
-// that only the user can enter.
-struct CallbackURLSocketPaths {
-    QString folder;
-
-    // "$XDG_RUNTIME_DIR/kiv-native" when the session has a runtime folder, else
-    // "kiv-native-<uid>" in the temporary folder.
-    static CallbackURLSocketPaths standard();
-
-    QString socketPath() const { return folder + QStringLiteral("/url-callback.sock"); }
-};
-
+// The running instance listens for URLs handed to a later launch on a socket in a folder that
+// only the user can enter (the environment's callback socket folder).
 namespace CallbackURLForwarding {
+
+inline QString socketPath(const QString& folder) { return folder + QStringLiteral("/url-callback.sock"); }
 
 // A URL travels as its encoded text and one "\n"; anything longer is refused.
 inline constexpr qsizetype maxMessageBytes = 8192;
@@ -41,8 +33,7 @@ std::optional<QUrl> callbackURLArgument(const QStringList& arguments);
 // A later launch hands its URL to the running instance. True once that instance confirmed
 // receipt. Runs before the launch has an event loop and exits right after, so it blocks,
 // at most about `timeout` for each step.
-bool forward(const QUrl& url, const CallbackURLSocketPaths& paths = CallbackURLSocketPaths::standard(),
-             std::chrono::milliseconds timeout = std::chrono::seconds(2));
+bool forward(const QUrl& url, const QString& folder, std::chrono::milliseconds timeout = std::chrono::seconds(2));
 
 }  // namespace CallbackURLForwarding
 
@@ -57,16 +48,14 @@ public:
         unavailable,      // no private folder or socket could be made
     };
 
-    explicit CallbackURLReceiver(CallbackURLSocketPaths paths = CallbackURLSocketPaths::standard(),
+    // A connection that sends no complete message within `idleTimeout` is dropped.
+    explicit CallbackURLReceiver(QString folder, std::chrono::milliseconds idleTimeout = std::chrono::seconds(5),
                                  QObject* parent = nullptr);
     ~CallbackURLReceiver() override;
 
     ListenResult listen();
     bool isListening() const;
-    const CallbackURLSocketPaths& paths() const { return paths_; }
-
-    // A connection that sends no complete message within this time is dropped (5 s).
-    void setIdleTimeoutForTesting(std::chrono::milliseconds timeout) { idleTimeout_ = timeout; }
+    const QString& folder() const { return folder_; }
 
 signals:
     void urlReceived(const QUrl& url);
@@ -75,8 +64,8 @@ private:
     void onNewConnection();
     void onReadable(QLocalSocket* socket);
 
-    CallbackURLSocketPaths paths_;
+    QString folder_;
     QLocalServer* server_ = nullptr;
     QHash<QLocalSocket*, QByteArray> buffers_;
-    std::chrono::milliseconds idleTimeout_{5000};
+    std::chrono::milliseconds idleTimeout_;
 };

@@ -3,35 +3,22 @@
 #include "ScriptedHttpServer.h"
 #include "TaskRunner.h"
 
-#include "Platform/BundleInfo.h"
 #include "Services/APIClient/KIVAPIClient.h"
 #include "Support/Clock.h"
 
-#include <QFile>
-#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
-// A client pointed at a scripted server, a clock that stands still, and bundle facts
-// that the test writes itself.
+// A client pointed at a scripted server, a clock that stands still, and version facts of
+// the test's own.
 class ApiTest : public ::testing::Test {
 protected:
-    ApiTest() {
-        bundleInfo(R"({"CFBundleShortVersionString":"2.3.4","CFBundleVersion":"57"})");
+    // The client with other settings (a shorter time-out, other version facts).
+    void reconfigure(KIVAPIClientSettings settings) { client = KIVAPIClient(server.url(), clock, settings); }
+    static KIVAPIClientSettings settingsWithTimeout(std::chrono::milliseconds timeout) {
+        return KIVAPIClientSettings{timeout, testAppInfo()};
     }
-    ~ApiTest() override {
-        BundleInfo::setInfoFilePathForTesting({});
-        KIVAPIClient::setRequestTimeoutForTesting(std::chrono::milliseconds(0));
-    }
-
-    void bundleInfo(const QByteArray& json) {
-        const QString path = dir_.filePath(QStringLiteral("Info.json"));
-        QFile file(path);
-        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) qFatal("cannot write Info.json");
-        file.write(json);
-        file.close();
-        BundleInfo::setInfoFilePathForTesting(path);
-    }
+    static KIVAppInfo testAppInfo() { return KIVAppInfo{QStringLiteral("2.3.4"), 57}; }
 
     const ReceivedRequest& only() const {
         if (server.received().size() != 1) {
@@ -44,8 +31,7 @@ protected:
 
     static Json bodyJson(const ReceivedRequest& r) { return Json::parse(r.body.toStdString()); }
 
-    QTemporaryDir dir_;
     ScriptedHttpServer server;
     KIVManualClock clock{QDateTime(QDate(2026, 3, 1), QTime(12, 30, 45, 678), Qt::UTC)};
-    KIVAPIClient client{server.url(), clock};
+    KIVAPIClient client{server.url(), clock, KIVAPIClientSettings{std::chrono::milliseconds(12000), testAppInfo()}};
 };

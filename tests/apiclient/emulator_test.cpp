@@ -2,7 +2,6 @@
 // replies the client makes of them, and the emulator's injected faults.
 #include "TaskRunner.h"
 
-#include "Platform/BundleInfo.h"
 #include "ServiceEmulator.h"
 #include "Services/APIClient/KIVAPIClient.h"
 #include "Services/APIClient/URLError.h"
@@ -25,12 +24,7 @@ protected:
     EmulatorApiTest() {
         if (!emulator.listen(0)) qFatal("emulator cannot listen");
         client = KIVAPIClient(emulator.baseUrl(), clock);
-        BundleInfo::setInfoFilePathForTesting(QStringLiteral("/nonexistent/Info.json"));
         token = emulator.mintSession().accessToken;
-    }
-    ~EmulatorApiTest() override {
-        BundleInfo::setInfoFilePathForTesting({});
-        KIVAPIClient::setRequestTimeoutForTesting(std::chrono::milliseconds(0));
     }
 
     // The last logged request, checked for its route and for the client headers: those the
@@ -335,8 +329,9 @@ TEST_F(EmulatorApiTest, InjectedFaults) {
         emulator.addFault(row.fault);
         // Shortened only where the reply is late, so a slow machine cannot turn another row
         // into a time-out.
-        KIVAPIClient::setRequestTimeoutForTesting(std::chrono::milliseconds(row.timeout ? 1000 : 0));
-        const auto out = runTask(client.entitlement(token));
+        const KIVAPIClient timed(emulator.baseUrl(), clock,
+                                 KIVAPIClientSettings{std::chrono::milliseconds(row.timeout ? 1000 : 0)});
+        const auto out = runTask(timed.entitlement(token));
         ASSERT_FALSE(out.ok());
         try {
             std::rethrow_exception(out.error);
@@ -396,9 +391,10 @@ TEST_F(EmulatorApiTest, ReportsSwallowFaults) {
             f.delayMs = delay;
             f.drop = drop;
             emulator.addFault(f);
-            KIVAPIClient::setRequestTimeoutForTesting(std::chrono::milliseconds(delay > 0 ? 1000 : 0));
-            EXPECT_TRUE(runTask(client.reportVpnConnect(token, tunnel)).ok());
-            EXPECT_TRUE(runTask(client.reportVpnDisconnect(token, tunnel, "watchdog_recovery")).ok());
+            const KIVAPIClient timed(emulator.baseUrl(), clock,
+                                     KIVAPIClientSettings{std::chrono::milliseconds(delay > 0 ? 1000 : 0)});
+            EXPECT_TRUE(runTask(timed.reportVpnConnect(token, tunnel)).ok());
+            EXPECT_TRUE(runTask(timed.reportVpnDisconnect(token, tunnel, "watchdog_recovery")).ok());
             emulator.clearFaults();
         }
     }

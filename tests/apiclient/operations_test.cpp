@@ -400,8 +400,8 @@ TEST_F(ApiTest, ReportsSwallowEveryFailure) {
             SCOPED_TRACE(report);
             ScriptedHttpServer failing;
             for (const auto& reply : row.replies) failing.script(reply);
-            KIVAPIClient::setRequestTimeoutForTesting(std::chrono::milliseconds(row.timesOut ? 500 : 0));
-            const KIVAPIClient failingClient{failing.url(), clock};
+            const KIVAPIClient failingClient{failing.url(), clock,
+                                             settingsWithTimeout(std::chrono::milliseconds(row.timesOut ? 500 : 0))};
             const auto out = report == 0 ? runTask(failingClient.reportVpnConnect("T", t))
                                          : runTask(failingClient.reportVpnDisconnect("T", t, "user"));
             EXPECT_TRUE(out.ok());
@@ -411,7 +411,6 @@ TEST_F(ApiTest, ReportsSwallowEveryFailure) {
         }
     }
     // No server at all.
-    KIVAPIClient::setRequestTimeoutForTesting(std::chrono::milliseconds(0));
     quint16 closedPort = 0;
     {
         QTcpServer probe;
@@ -504,7 +503,7 @@ TEST_F(ApiTest, DiagnosticsBodyIsTheEncodedReport) {
 }
 
 TEST_F(ApiTest, UpdateCheckAndRemoteConfigSendClientFactsWithoutToken) {
-    const KIVAPIClient prefixed{server.url("/api/"), clock};
+    const KIVAPIClient prefixed{server.url("/api/"), clock, settingsWithTimeout(std::chrono::milliseconds(12000))};
     const QByteArray update =
         R"({"updateAvailable":true,"required":false,"latestVersion":"2.0","latestBuild":90,)"
         R"("minSupportedBuild":1,"downloadUrl":"/downloads/KIV.dmg","signatureUrl":"/downloads/KIV.sig"})";

@@ -5,8 +5,11 @@
 #include "Services/APIClient/HttpTransport.h"
 #include "Services/APIClient/URLError.h"
 
+#include <QDir>
+#include <QFile>
 #include <QNetworkAccessManager>
 #include <QTcpServer>
+#include <QTemporaryDir>
 #include <QTimer>
 
 namespace {
@@ -29,13 +32,13 @@ private:
 TEST(BaseURL, EnvironmentVariableOrBuiltInOrigin) {
     EnvironmentGuard guard;
     qunsetenv("KIV_API_BASE_URL");
-    const QUrl builtIn = KIVAPIClient().baseURL();
+    const QUrl builtIn = KIVAPIClient::resolveBaseURL();
     EXPECT_EQ(builtIn, QUrl(KIVAPIClient::builtInOrigin()));
     EXPECT_EQ(builtIn.scheme(), "https");
     EXPECT_TRUE(builtIn.path().isEmpty() || builtIn.path() == "/");
 
     qputenv("KIV_API_BASE_URL", "http://127.0.0.1:9/prefix/");
-    EXPECT_EQ(KIVAPIClient().baseURL().toString(), "http://127.0.0.1:9/prefix/");
+    EXPECT_EQ(KIVAPIClient::resolveBaseURL().toString(), "http://127.0.0.1:9/prefix/");
 }
 
 TEST(BaseURL, SetButUnusableValueRefusesToStart) {
@@ -44,7 +47,7 @@ TEST(BaseURL, SetButUnusableValueRefusesToStart) {
     for (const char* value : {"", " http://127.0.0.1:9", "not a url", "127.0.0.1:9", "http://"}) {
         SCOPED_TRACE(value);
         qputenv("KIV_API_BASE_URL", value);
-        EXPECT_THROW(KIVAPIClient(), KIVAPIBaseURLError);
+        EXPECT_THROW(KIVAPIClient::resolveBaseURL(), KIVAPIBaseURLError);
     }
 }
 
@@ -129,7 +132,7 @@ TEST_F(ApiTest, AllNineHeadersInTheirOrder) {
 }
 
 TEST_F(ApiTest, NoTokenNoBodyMeansNoAuthorizationNoContentTypeNoBody) {
-    bundleInfo("{}");  // a bundle without version facts
+    reconfigure(KIVAPIClientSettings{});  // a bundle without version facts
     server.script(ScriptedReply::json(200, "[]"));
     ASSERT_TRUE(runTask(client.billingPlans()).ok());
     const auto& r = only();
@@ -209,6 +212,7 @@ TEST_F(ApiTest, EmptyAndUndecodableReplies) {
 
 TEST_F(ApiTest, ReplyThatIsNotHttpIsInvalidResponse) {
     // A file URL answers without an HTTP status.
+    QTemporaryDir dir_;
     QDir(dir_.path()).mkpath("v1/auth");
     QFile me(dir_.filePath("v1/auth/me"));
     ASSERT_TRUE(me.open(QIODevice::WriteOnly));
@@ -223,7 +227,7 @@ TEST_F(ApiTest, ReplyThatIsNotHttpIsInvalidResponse) {
 // ------------------------------------------------------------------ transport failures
 
 TEST_F(ApiTest, HeldReplyTimesOutWithThePlatformError) {
-    KIVAPIClient::setRequestTimeoutForTesting(std::chrono::milliseconds(300));
+    reconfigure(settingsWithTimeout(std::chrono::milliseconds(300)));
     server.script(ScriptedReply::hold());
     const auto out = runTask(client.entitlement("tok"));
     const auto error = out.errorAs<URLError>();

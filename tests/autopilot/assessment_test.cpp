@@ -111,8 +111,8 @@ TEST(AutopilotAssessment, CauseTable) {
         EXPECT_EQ(a.userMessage, userMessage(row.expected)) << row.name;
     }
     EXPECT_EQ(userMessage(C::dns), QString::fromUtf8("Проблема с туннелем: DNS недоступен."));
-    EXPECT_EQ(vpnAutopilotCauseFromRawValue("key_or_profile"), C::keyOrProfile);
-    EXPECT_FALSE(vpnAutopilotCauseFromRawValue("DNS"));
+    EXPECT_EQ(fromRawValue<VpnAutopilotCause>("key_or_profile"), C::keyOrProfile);
+    EXPECT_FALSE(fromRawValue<VpnAutopilotCause>("DNS"));
 }
 
 TEST(AutopilotAssessment, Samples) {

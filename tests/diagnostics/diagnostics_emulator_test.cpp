@@ -38,7 +38,7 @@ TEST(DiagnosticsEmulator, DeliversPausesOn429AndFlushesLater) {
     const QString token = emulator.mintSession().accessToken;
     QTemporaryDir dir;
     KIVManualClock clock(QDateTime(QDate(2026, 3, 1), QTime(9, 0), Qt::UTC));
-    DiagnosticsService service(KIVAPIClient(emulator.baseUrl(), clock), KIVAppPaths{dir.path()}, clock);
+    DiagnosticsService service(KIVAPIClient(emulator.baseUrl(), clock), KIVAppLocations{.applicationSupport = dir.path()}, clock);
 
     runTask(service.upload(token, report(QStringLiteral("first"))));
     EXPECT_FALSE(QFile::exists(service.queueURL()));

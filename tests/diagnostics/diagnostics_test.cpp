@@ -38,7 +38,7 @@ QCoro::Task<> all(std::vector<QCoro::Task<>>* tasks) {
 class DiagnosticsTest : public ::testing::Test {
 protected:
     DiagnosticsService makeService(QUrl base) {
-        return DiagnosticsService(KIVAPIClient(std::move(base), clock), KIVAppPaths{dir.path()}, clock);
+        return DiagnosticsService(KIVAPIClient(std::move(base), clock), KIVAppLocations{.applicationSupport = dir.path()}, clock);
     }
 
     // The reasons of the reports the server received, in order.

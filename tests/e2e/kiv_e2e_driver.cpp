@@ -9,6 +9,7 @@
 //
 // Exit status 0 when every step went as expected; otherwise the failed step is named.
 #include "KIVHelperClient.h"
+#include "Services/Environment/KIVServiceFactory.h"
 #include "Services/Installer/KIVHelperInstaller.h"
 #include "Services/HelperLink/KIVHelperModel.h"
 #include "Support/KIVError.h"
@@ -137,20 +138,22 @@ int countProcesses(const std::string& name) {
     return count;
 }
 
-std::shared_ptr<KIVHelperInstaller> makeInstaller() {
-    auto installer = std::make_shared<KIVHelperInstaller>();
-    // Generous on a loaded machine; the run is about the path, not the time limits.
-    installer->environment.socketWait = 30s;
-    installer->environment.probeTimings.receiveTimeout = 30s;
-    return installer;
+// The application's own wiring on this machine, with waits that suit a loaded machine: the
+// run is about the path, not the time limits.
+const KIVServiceFactory& services() {
+    static const KIVServiceFactory factory = [] {
+        KIVAppEnvironment env = KIVAppEnvironment::standard();
+        env.intervals.helperSocketWait = 30s;
+        env.intervals.helperExchange.receiveTimeout = 60s;
+        env.intervals.helperPoll = 300ms;
+        return KIVServiceFactory(std::move(env));
+    }();
+    return factory;
 }
 
-KIVHelperModelSettings modelSettings() {
-    KIVHelperModelSettings settings;
-    settings.timings.receiveTimeout = 60s;
-    settings.pollInterval = 300ms;
-    return settings;
-}
+std::shared_ptr<KIVHelperInstaller> makeInstaller() { return services().helperInstaller(); }
+
+KIVHelperModelSettings modelSettings() { return services().helperModelSettings(); }
 
 QString homeFolder() {
     const passwd* pw = ::getpwuid(::getuid());
@@ -184,7 +187,7 @@ QString describe(const KIVHelperInstallState& s) {
 
 void connectAndConfirm(KIVHelperModel& model) {
     await(model.start());
-    await(model.connect(true));
+    await(model.connectTunnel(true));
     say(QStringLiteral("model message: ") + model.message().value_or(QString()));
     require(runUntil([&] { return model.status().state == VpnConnectionState::connected; }, 60s),
             "the model polls \"connected\"");
@@ -235,7 +238,7 @@ pid_t startOwner(const char* self) {
 void run(const char* self) {
     step("A fresh machine: nothing of the helper is installed");
     auto installer = makeInstaller();
-    const KIVHelperInstallState before = installer->installedState();
+    const KIVHelperInstallState before = await(installer->installedState());
     say(describe(before));
     require(!before.filesCurrent && !before.socketConnectable, "a fresh machine has no helper");
 
@@ -246,12 +249,12 @@ void run(const char* self) {
             await(std::move(ready));
         } catch (const std::exception& e) {
             throw StepFailed{"ensureReady(true): " + localizedDescription(e).toStdString() + "\n--- install log\n" +
-                             readText(installer->environment.installLog).toStdString()};
+                             readText(installer->locations().installLog).toStdString()};
         }
     }
-    say(QStringLiteral("install log (%1):\n").arg(installer->environment.installLog) +
-        readText(installer->environment.installLog).trimmed());
-    const KIVHelperInstallState after = installer->installedState();
+    say(QStringLiteral("install log (%1):\n").arg(installer->locations().installLog) +
+        readText(installer->locations().installLog).trimmed());
+    const KIVHelperInstallState after = await(installer->installedState());
     say(describe(after));
     require(after.filesCurrent && after.socketConnectable && after.version.trimmed() == "26",
             "the helper is installed, current and answering");

@@ -196,11 +196,11 @@ TEST_F(SimulatedToolTest, OsascriptRunsTheInstallersTextForAFolderWithQuotesInIt
     const fs::path seen = dir.path() / "seen";
     spit(script, "printf '%s\\n' \"$@\" > '" + seen.string() + "'\necho \"installed as $(id -u)\"\n");
 
-    KIVHelperInstaller installer;
-    installer.environment.installLog = QString::fromStdString((dir.path() / "install.log").string());
-    installer.environment.homeDir = QString::fromStdString((dir.path() / "home 'q'").string());
-    installer.environment.userName = QStringLiteral("tester");
-    const QString source = installer.adminInstallSource(QString::fromStdString(script.string()));
+    KIVAppLocations locations;
+    locations.installLog = QString::fromStdString((dir.path() / "install.log").string());
+    locations.home = QString::fromStdString((dir.path() / "home 'q'").string());
+    locations.userName = QStringLiteral("tester");
+    const QString source = KIVHelperInstaller(locations).adminInstallSource(QString::fromStdString(script.string()));
 
     const auto r = tool("osascript", {"-e", source.toStdString()});
     ASSERT_EQ(r.code, 0) << r.err;
@@ -237,16 +237,16 @@ TEST_F(SimulatedToolTest, OsascriptFailuresReachTheInstallerAsCancelOrFailure) {
     fs::create_directories(resources);
     spit(resources / "install-kiv-vpn-helper.sh", "echo \"no space left\" >&2\nexit 3\n");
 
-    KIVHelperInstaller installer;
-    installer.environment.osascript = QString::fromStdString(osascript.string());
-    installer.environment.bundleResourcesDir = QString::fromStdString(resources.string());
-    installer.environment.installLog = QString::fromStdString((dir.path() / "install.log").string());
-    installer.environment.homeDir = QString::fromStdString(dir.path().string());
-    installer.environment.userName = QStringLiteral("tester");
+    KIVAppLocations locations;
+    locations.osascript = QString::fromStdString(osascript.string());
+    locations.bundleResources = QString::fromStdString(resources.string());
+    locations.installLog = QString::fromStdString((dir.path() / "install.log").string());
+    locations.home = QString::fromStdString(dir.path().string());
+    locations.userName = QStringLiteral("tester");
 
     // The script's own failure: its output went to the log, so the host names only the status.
     try {
-        installer.installWithAdminPrivileges();
+        KIVHelperInstaller(locations).installWithAdminPrivileges();
         ADD_FAILURE() << "a failed script passed";
     } catch (const KIVHelperInstallError& e) {
         EXPECT_EQ(e.errorCase(), KIVHelperInstallError::Case::installFailed);
@@ -257,7 +257,7 @@ TEST_F(SimulatedToolTest, OsascriptFailuresReachTheInstallerAsCancelOrFailure) {
 
     knob("osascript.error", "Нет доступа.\n");
     try {
-        installer.installWithAdminPrivileges();
+        KIVHelperInstaller(locations).installWithAdminPrivileges();
         ADD_FAILURE() << "the error knob passed";
     } catch (const KIVHelperInstallError& e) {
         EXPECT_EQ(e.errorCase(), KIVHelperInstallError::Case::installFailed);
@@ -265,11 +265,11 @@ TEST_F(SimulatedToolTest, OsascriptFailuresReachTheInstallerAsCancelOrFailure) {
     }
 
     knob("osascript.cancel", "");
-    const auto r = tool("osascript", {"-e", installer.adminInstallSource("/x/install-kiv-vpn-helper.sh").toStdString()});
+    const auto r = tool("osascript", {"-e", KIVHelperInstaller(locations).adminInstallSource("/x/install-kiv-vpn-helper.sh").toStdString()});
     EXPECT_EQ(r.code, 1);
     EXPECT_NE(r.err.find("execution error: User canceled. (-128)\n"), std::string::npos) << r.err;
     try {
-        installer.installWithAdminPrivileges();
+        KIVHelperInstaller(locations).installWithAdminPrivileges();
         ADD_FAILURE() << "a cancelled prompt passed";
     } catch (const KIVHelperInstallError& e) {
         EXPECT_EQ(e.errorCase(), KIVHelperInstallError::Case::cancelled);

@@ -1,3 +1,4 @@
+#include "Platform/KIVAppLocations.h"
 #include "FakeHelperDaemon.h"
 #include "KIVHelperClient.h"
 #include "TestSupport.h"
@@ -178,7 +179,7 @@ TEST(HelperClientTest, SendRunsOffTheMainThreadAndReturnsTheReply) {
     SocketFolder folder;
     FakeHelperDaemon daemon(folder.path("h.sock"),
                             [](const std::string&) { return FakeReply{"ok\n", 400ms}; });
-    KIVHelperClient client(KIVHelperPaths{folder.qpath("h.sock")});
+    KIVHelperClient client(folder.qpath("h.sock"));
 
     // While the exchange waits for the daemon, this thread's events keep flowing.
     int ticks = 0;
@@ -189,7 +190,7 @@ TEST(HelperClientTest, SendRunsOffTheMainThreadAndReturnsTheReply) {
     EXPECT_GT(ticks, 0);
     EXPECT_EQ(daemon.requests(), std::vector<std::string>{"down"});
 
-    KIVHelperClient missing(KIVHelperPaths{folder.qpath("none.sock")});
+    KIVHelperClient missing(folder.qpath("none.sock"));
     try {
         await(missing.send("down"));
         ADD_FAILURE() << "no error";
@@ -202,7 +203,7 @@ TEST(HelperClientTest, ExchangeRunsToItsEndWhenNobodyAwaitsIt) {
     SocketFolder folder;
     FakeHelperDaemon daemon(folder.path("h.sock"),
                             [](const std::string&) { return FakeReply{"ok\n", 300ms}; });
-    KIVHelperClient client(KIVHelperPaths{folder.qpath("h.sock")});
+    KIVHelperClient client(folder.qpath("h.sock"));
     { auto abandoned = client.send("up owner_pid=42"); }  // the task is dropped at once
     ASSERT_TRUE(daemon.waitForRequests(1));
     ASSERT_TRUE(runUntil([&] { return !daemon.peerOpenAtReply().empty(); }));
@@ -211,7 +212,7 @@ TEST(HelperClientTest, ExchangeRunsToItsEndWhenNobodyAwaitsIt) {
     // The probe tells the difference: a client that gave up has closed by then.
     KIVHelperTimings impatient;
     impatient.receiveTimeout = 50ms;
-    EXPECT_THROW(await(KIVHelperClient(KIVHelperPaths{folder.qpath("h.sock")}, impatient).send("up")),
+    EXPECT_THROW(await(KIVHelperClient(folder.qpath("h.sock"), impatient).send("up")),
                  KIVHelperError);
     ASSERT_TRUE(runUntil([&] { return daemon.peerOpenAtReply().size() == 2; }));
     EXPECT_FALSE(daemon.peerOpenAtReply()[1]);
@@ -219,7 +220,7 @@ TEST(HelperClientTest, ExchangeRunsToItsEndWhenNobodyAwaitsIt) {
 }
 
 TEST(HelperClientTest, DefaultSocketPathAndTimings) {
-    const KIVHelperClient client;
+    const KIVHelperClient client(KIVAppLocations{}.helperSocket);
     EXPECT_EQ(client.socketPath(), "/var/run/kiv-helper.sock");
     EXPECT_EQ(client.timings().sendTimeout, 5000ms);
     EXPECT_EQ(client.timings().receiveTimeout, 5000ms);
@@ -230,7 +231,7 @@ TEST(HelperClientTest, StatusMakesThreeAttemptsAboutRetryDelayApart) {
     SocketFolder folder;
     FakeHelperDaemon daemon(folder.path("h.sock"),
                             [](const std::string&) { return FakeReply{""}; });  // no reply
-    KIVHelperClient client(KIVHelperPaths{folder.qpath("h.sock")});
+    KIVHelperClient client(folder.qpath("h.sock"));
 
     const Outcome outcome = awaitStatus(client);
     ASSERT_TRUE(outcome.error);
@@ -250,7 +251,7 @@ TEST(HelperClientTest, StatusStopsRetryingOnceTheDaemonAnswers) {
     FakeHelperDaemon daemon(folder.path("h.sock"), [&](const std::string&) {
         return ++served < 3 ? FakeReply{""} : FakeReply{"state=connected rx=1\n"};
     });
-    KIVHelperClient client(KIVHelperPaths{folder.qpath("h.sock")});
+    KIVHelperClient client(folder.qpath("h.sock"));
     const Outcome outcome = awaitStatus(client);
     ASSERT_TRUE(outcome.reply);
     EXPECT_EQ(*outcome.reply, "state=connected rx=1\n");
@@ -268,7 +269,7 @@ TEST(HelperClientTest, StatusRetriesAMissingSocketButNotARefusingOne) {
     QElapsedTimer clock;
     clock.start();
     const Outcome refused =
-        awaitStatus(KIVHelperClient(KIVHelperPaths{folder.qpath("refusing.sock")}, slowRetry));
+        awaitStatus(KIVHelperClient(folder.qpath("refusing.sock"), slowRetry));
     const auto refusedElapsed = std::chrono::milliseconds(clock.elapsed());
     ASSERT_TRUE(refused.error);
     EXPECT_EQ(refused.error->kind(), Kind::connectFailed);
@@ -276,7 +277,7 @@ TEST(HelperClientTest, StatusRetriesAMissingSocketButNotARefusingOne) {
 
     clock.restart();
     const Outcome missing =
-        awaitStatus(KIVHelperClient(KIVHelperPaths{folder.qpath("missing.sock")}, slowRetry));
+        awaitStatus(KIVHelperClient(folder.qpath("missing.sock"), slowRetry));
     const auto missingElapsed = std::chrono::milliseconds(clock.elapsed());
     ASSERT_TRUE(missing.error);
     EXPECT_EQ(missing.error->kind(), Kind::connectFailed);

@@ -28,9 +28,9 @@ public:
         if (failure) throw KIVError(*failure);
         co_return;
     }
-    KIVHelperInstallState installedState() const override {
+    QCoro::Task<KIVHelperInstallState> installedState() const override {
         ++stateReads;
-        return state;
+        co_return state;
     }
 
     std::vector<bool> readyCalls;
@@ -87,7 +87,7 @@ protected:
     void SetUp() override {
         helper.reset();  // its socket path is reused
         helper = std::make_unique<ScriptedHelper>(folder.path("h.sock"));
-        settings.paths.socketPath = folder.qpath("h.sock");
+        settings.socketPath = folder.qpath("h.sock");
         installer = std::make_shared<FakeInstaller>();
     }
     void TearDown() override {
@@ -103,6 +103,12 @@ protected:
         QObject::connect(model.get(), &KIVHelperModel::messageChanged,
                          [this] { messages.push_back(model->message()); });
         return *model;
+    }
+    // The model's status as a poll of the daemon leaves it; the daemon answers idle again.
+    void seedStatus(KIVHelperModel& m, const char* line) {
+        helper->on("status", {line});
+        await(m.refreshStatus(true));
+        helper->on("status", {kIdleLine});
     }
     std::string upCommand(const char* word) const {
         return std::string(word) + " owner_pid=" + std::to_string(::getpid());
@@ -127,7 +133,7 @@ TEST_F(HelperModelTest, InitialValuesAndDefaults) {
     EXPECT_FALSE(m.message());
     EXPECT_FALSE(m.installState());
     EXPECT_EQ(m.client().socketPath(), folder.qpath("h.sock"));
-    EXPECT_EQ(KIVHelperModelSettings{}.paths.socketPath, "/var/run/kiv-helper.sock");
+    EXPECT_EQ(KIVHelperModelSettings{}.socketPath, "/var/run/kiv-helper.sock");
     EXPECT_EQ(KIVHelperModelSettings{}.pollInterval, 3000ms);
 }
 
@@ -140,7 +146,7 @@ TEST_F(HelperModelTest, ConnectSendsItsCommandsInOrder) {
         busyChanges.clear();
         auto& m = makeModel();
 
-        await(m.connect(antiLeak));
+        await(m.connectTunnel(antiLeak));
 
         const std::string up = upCommand(antiLeak ? "up" : "up-no-antileak");
         EXPECT_EQ(helper->daemon.requests(),
@@ -170,7 +176,7 @@ TEST_F(HelperModelTest, ReplyCountsAsSuccessOnlyWhenItTrimsToOk) {
     for (const auto& [reply, message] : cases) {
         SCOPED_TRACE(reply);
         helper->on("up", {reply});
-        await(m.connect(true));
+        await(m.connectTunnel(true));
         EXPECT_EQ(m.message(), QString(message));
         EXPECT_FALSE(m.isBusy());
     }
@@ -180,13 +186,13 @@ TEST_F(HelperModelTest, FailedUpIsNotRetriedAndEndsWithTheFinalStatus) {
     helper->on("up", {"error: Network error: operation already in progress\n"});
     helper->on("status", {kIdleLine});
     auto& m = makeModel();
-    m.setStatus(VpnStatus::fromHelperResponse(kConnectedLine));
+    seedStatus(m, kConnectedLine);
     const int stateReadsBefore = installer->stateReads;
 
-    await(m.connect(true));
+    await(m.connectTunnel(true));
 
     EXPECT_EQ(helper->daemon.requests(),
-              (std::vector<std::string>{"down-keep-antileak", upCommand("up"), "status"}));
+              (std::vector<std::string>{"status", "down-keep-antileak", upCommand("up"), "status"}));
     EXPECT_EQ(m.message(), QString("Не удалось выполнить команду VPN."));
     EXPECT_FALSE(m.isBusy());
     EXPECT_EQ(m.status(), VpnStatus::disconnected);  // from the final refresh
@@ -198,7 +204,7 @@ TEST_F(HelperModelTest, SlowUpIsSentOnceMoreAfterAnotherDownKeepAntiLeak) {
     helper->on("up", {"ok\n", 1500ms});  // the bring-up outlasts the client's wait
     auto& m = makeModel();
 
-    await(m.connect(true));
+    await(m.connectTunnel(true));
 
     EXPECT_EQ(m.message(), QString("Не удалось выполнить команду VPN."));
     EXPECT_FALSE(m.isBusy());
@@ -219,9 +225,9 @@ TEST_F(HelperModelTest, SocketFailuresOfCommands) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        settings.paths.socketPath = c.socketPath;
+        settings.socketPath = c.socketPath;
         auto& m = makeModel();
-        await(m.connect(false));
+        await(m.connectTunnel(false));
         EXPECT_EQ(m.message(), c.message);
         EXPECT_FALSE(m.isBusy());
     }
@@ -232,7 +238,7 @@ TEST_F(HelperModelTest, InstallerFailureStopsTheCommandBeforeAnythingIsSent) {
         "VPN helper требует установки. Пароль администратора понадобится только при подключении "
         "или установке пакета.");
     auto& m = makeModel();
-    await(m.connect(true));
+    await(m.connectTunnel(true));
     EXPECT_EQ(helper->daemon.requests(), std::vector<std::string>{"status"});
     EXPECT_EQ(m.message(), QString("Helper установится при первом подключении."));
 
@@ -245,10 +251,10 @@ TEST_F(HelperModelTest, SecondCommandWhileBusyIsRefusedSilently) {
     helper->on("up", {"ok\n", 600ms});
     auto& m = makeModel();
 
-    auto first = m.connect(true);
+    auto first = m.connectTunnel(true);
     ASSERT_TRUE(m.isBusy());
     const auto messagesBefore = messages;
-    auto second = m.connect(false);
+    auto second = m.connectTunnel(false);
     EXPECT_TRUE(second.isReady());  // returned at once
     // A disconnect through runCommand is refused the same way; nobody awaits this one.
     { auto dropped = m.runCommand("down", VpnConnectionState::disconnecting, "VPN отключен."); }
@@ -264,11 +270,11 @@ TEST_F(HelperModelTest, SecondCommandWhileBusyIsRefusedSilently) {
 
 TEST_F(HelperModelTest, DisconnectThroughRunCommand) {
     auto& m = makeModel();
-    m.setStatus(VpnStatus::fromHelperResponse(kConnectedLine));
+    seedStatus(m, kConnectedLine);
     states.clear();
     await(m.runCommand("down-keep-antileak", VpnConnectionState::disconnecting, "VPN отключен."));
     EXPECT_EQ(helper->daemon.requests(),
-              (std::vector<std::string>{"down-keep-antileak", "status"}));  // no extra release
+              (std::vector<std::string>{"status", "down-keep-antileak", "status"}));  // no extra release
     EXPECT_EQ(m.message(), QString("VPN отключен."));
     EXPECT_EQ(states, (std::vector<VpnConnectionState>{VpnConnectionState::disconnecting,
                                                         VpnConnectionState::disconnected}));
@@ -278,7 +284,7 @@ TEST_F(HelperModelTest, InterruptWithDisconnectDuringAConnect) {
     helper->on("up", {"ok\n", 800ms});
     auto& m = makeModel();
 
-    auto connecting = m.connect(true);
+    auto connecting = m.connectTunnel(true);
     ASSERT_TRUE(helper->daemon.waitForRequests(2));  // the daemon is busy with "up"
     auto interrupt = m.interruptWithDisconnect(true);
     EXPECT_EQ(m.status().state, VpnConnectionState::disconnecting);
@@ -343,7 +349,8 @@ TEST_F(HelperModelTest, RefreshStatusCountsFailuresInARow) {
         {{ok}, false, connected, std::nullopt},
     };
     auto& m = makeModel();
-    m.setMessage(kept);
+    await(m.runCommand("detach-owner", VpnConnectionState::connected, kept));
+    ASSERT_EQ(m.message(), kept);
     int index = 0;
     for (const Step& step : steps) {
         SCOPED_TRACE(index++);

@@ -18,8 +18,8 @@ public:
     explicit RunningDaemonInstaller(KIVHelperClient client) : client_(std::move(client)) {}
 
     QCoro::Task<void> ensureReady(bool) override { return probe(client_); }
-    KIVHelperInstallState installedState() const override {
-        return {"26", true, true, "/relocated/kiv-helper"};
+    QCoro::Task<KIVHelperInstallState> installedState() const override {
+        co_return KIVHelperInstallState{"26", true, true, "/relocated/kiv-helper"};
     }
 
 private:
@@ -37,20 +37,20 @@ TEST(RealHelperTest, ConnectPollAndDisconnect) {
     kivtest::daemon_proc daemon(root, {"--watch-ms", "200"});
 
     KIVHelperModelSettings settings;
-    settings.paths.socketPath = QString::fromStdString(root.paths().socket_path);
+    settings.socketPath = QString::fromStdString(root.paths().socket_path);
     settings.pollInterval = 200ms;
     // A bring-up under the sanitizers on a loaded machine can outlast the usual 5 s wait;
     // this test is about the exchange, not about that limit.
     settings.timings.receiveTimeout = 60s;
     auto owned = std::make_unique<KIVHelperModel>(
-        std::make_shared<RunningDaemonInstaller>(KIVHelperClient(settings.paths)), settings);
+        std::make_shared<RunningDaemonInstaller>(KIVHelperClient(settings.socketPath)), settings);
     KIVHelperModel& model = *owned;
 
     await(model.start());
     EXPECT_FALSE(model.message());
     EXPECT_EQ(model.status(), VpnStatus::disconnected);
 
-    await(model.connect(true));
+    await(model.connectTunnel(true));
     EXPECT_EQ(model.message(), QString("VPN подключен."));
     EXPECT_FALSE(model.isBusy());
     EXPECT_EQ(model.status().state, VpnConnectionState::connected);
@@ -68,7 +68,7 @@ TEST(RealHelperTest, ConnectPollAndDisconnect) {
     EXPECT_EQ(model.status().leakProtection, "armed");  // the kill switch was kept
 
     // Without the kill switch, then the user's disconnect, which releases it too.
-    await(model.connect(false));
+    await(model.connectTunnel(false));
     EXPECT_EQ(model.message(), QString("VPN подключен."));
     EXPECT_EQ(model.status().state, VpnConnectionState::connected);
     await(model.runCommand("down", VpnConnectionState::disconnecting, "VPN отключен."));

@@ -111,11 +111,11 @@ TEST(ConnectionStateTest, RawValuesRoundTripAndAreCaseSensitive) {
                                                {S::disconnected, "disconnected"}};
     for (const auto& [state, raw] : cases) {
         EXPECT_EQ(rawValue(state), raw);
-        EXPECT_EQ(vpnConnectionStateFromRawValue(raw), state);
+        EXPECT_EQ(fromRawValue<VpnConnectionState>(raw), state);
         EXPECT_EQ(qHash(state), qHash(QString::fromLatin1(raw)));
     }
-    EXPECT_FALSE(vpnConnectionStateFromRawValue("Connected"));
-    EXPECT_FALSE(vpnConnectionStateFromRawValue("CONNECTING"));
-    EXPECT_FALSE(vpnConnectionStateFromRawValue(""));
-    EXPECT_FALSE(vpnConnectionStateFromRawValue("error"));
+    EXPECT_FALSE(fromRawValue<VpnConnectionState>("Connected"));
+    EXPECT_FALSE(fromRawValue<VpnConnectionState>("CONNECTING"));
+    EXPECT_FALSE(fromRawValue<VpnConnectionState>(""));
+    EXPECT_FALSE(fromRawValue<VpnConnectionState>("error"));
 }

@@ -1,5 +1,6 @@
 // The installer's decisions against a relocated installation, with small scripts standing in
 // for the code-signature verifier, the service manager and the scripting host.
+#include "Services/HelperLink/KIVHelperModel.h"
 #include "Services/Installer/KIVHelperInstaller.h"
 
 #include "Platform/ChildProcess.h"
@@ -13,6 +14,7 @@
 #include <QFile>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -45,17 +47,17 @@ class InstallerFixture : public ::testing::Test {
 public:
     void SetUp() override {
         ASSERT_TRUE(root.isValid());
-        installer.helperDir = path("helper");
-        installer.helperPlist = path("LaunchDaemons/app.kiv.vpn.helper.plist");
-        installer.socketPath = path("kiv-helper.sock");
-        installer.environment.codesign = path("bin/codesign");
-        installer.environment.launchctl = path("bin/launchctl");
-        installer.environment.osascript = path("bin/osascript");
-        installer.environment.installLog = path("install.log");
-        installer.environment.homeDir = path("home");
-        installer.environment.userName = "alice";
-        installer.environment.bundleResourcesDir = path("bundle/Resources");
-        installer.environment.probeTimings = {500ms, 500ms, 10ms};
+        locations.helperDir = path("helper");
+        locations.helperPlist = path("LaunchDaemons/app.kiv.vpn.helper.plist");
+        locations.helperSocket = path("kiv-helper.sock");
+        locations.codesign = path("bin/codesign");
+        locations.launchctl = path("bin/launchctl");
+        locations.osascript = path("bin/osascript");
+        locations.installLog = path("install.log");
+        locations.home = path("home");
+        locations.userName = "alice";
+        locations.bundleResources = path("bundle/Resources");
+        settings.probeTimings = {500ms, 500ms, 10ms};
         // Each tool records its arguments, one line per call.
         tool("codesign", "exit 0");
         tool("launchctl", "exit 0");
@@ -77,15 +79,15 @@ public:
 
     void installCurrentFiles() {
         for (const char* name : {"kiv-helper", "amneziawg-go", "awg"}) {
-            writeFile(installer.helperDir + u'/' + QLatin1String(name), "#!/bin/sh\n", true);
+            writeFile(locations.helperDir + u'/' + QLatin1String(name), "#!/bin/sh\n", true);
         }
-        writeFile(installer.helperDir + "/version", "26\n");
-        writeFile(installer.helperPlist, kGoodPlist);
+        writeFile(locations.helperDir + "/version", "26\n");
+        writeFile(locations.helperPlist, kGoodPlist);
     }
 
 
     std::optional<KIVHelperInstallError> ensureReady(bool allow) {
-        auto out = runTask(installer.ensureReady(allow));
+        auto out = runTask(installer().ensureReady(allow));
         if (out.ok()) return std::nullopt;
         auto error = out.errorAs<KIVHelperInstallError>();
         EXPECT_TRUE(error) << "not an installer error";
@@ -93,21 +95,23 @@ public:
     }
 
     QTemporaryDir root{QDir::tempPath() + "/inst-XXXXXX"};
-    KIVHelperInstaller installer;
+    KIVAppLocations locations;
+    KIVHelperInstallerSettings settings;
+    KIVHelperInstaller installer() const { return KIVHelperInstaller(locations, settings); }
 };
 
 TEST_F(InstallerFixture, AnsweringDaemonNeedsNoInstallationCheck) {
-    FakeHelperDaemon daemon(installer.socketPath.toStdString(),
+    FakeHelperDaemon daemon(locations.helperSocket.toStdString(),
                             [](const std::string&) { return FakeReply{"error: busy\n"}; });
     EXPECT_FALSE(ensureReady(false));
     EXPECT_TRUE(calls("codesign").isEmpty());
     EXPECT_EQ(daemon.requests(), std::vector<std::string>{"status"});
 
-    const auto state = installer.installedState();
+    const auto state = installer().currentInstallState();
     EXPECT_TRUE(state.socketConnectable);
     EXPECT_FALSE(state.filesCurrent);
     EXPECT_EQ(state.version, "");
-    EXPECT_EQ(state.helperPath, installer.helperDir + "/kiv-helper");
+    EXPECT_EQ(state.helperPath, locations.helperDir + "/kiv-helper");
 }
 
 TEST_F(InstallerFixture, FilesAreCurrentReasons) {
@@ -117,38 +121,38 @@ TEST_F(InstallerFixture, FilesAreCurrentReasons) {
         bool current;
     } rows[] = {
         {"complete", [](auto&) {}, true},
-        {"no helper folder", [](auto& f) { QDir(f.installer.helperDir).removeRecursively(); }, false},
-        {"no kiv-helper", [](auto& f) { QFile::remove(f.installer.helperDir + "/kiv-helper"); }, false},
+        {"no helper folder", [](auto& f) { QDir(f.locations.helperDir).removeRecursively(); }, false},
+        {"no kiv-helper", [](auto& f) { QFile::remove(f.locations.helperDir + "/kiv-helper"); }, false},
         {"no amneziawg-go",
-         [](auto& f) { QFile::remove(f.installer.helperDir + "/amneziawg-go"); }, false},
-        {"no awg", [](auto& f) { QFile::remove(f.installer.helperDir + "/awg"); }, false},
-        {"version 26.0", [](auto& f) { writeFile(f.installer.helperDir + "/version", "26.0"); }, false},
-        {"version 27", [](auto& f) { writeFile(f.installer.helperDir + "/version", "27\n"); }, false},
-        {"version with blanks", [](auto& f) { writeFile(f.installer.helperDir + "/version", " 26 \n\n"); },
+         [](auto& f) { QFile::remove(f.locations.helperDir + "/amneziawg-go"); }, false},
+        {"no awg", [](auto& f) { QFile::remove(f.locations.helperDir + "/awg"); }, false},
+        {"version 26.0", [](auto& f) { writeFile(f.locations.helperDir + "/version", "26.0"); }, false},
+        {"version 27", [](auto& f) { writeFile(f.locations.helperDir + "/version", "27\n"); }, false},
+        {"version with blanks", [](auto& f) { writeFile(f.locations.helperDir + "/version", " 26 \n\n"); },
          true},
-        {"no version", [](auto& f) { QFile::remove(f.installer.helperDir + "/version"); }, false},
+        {"no version", [](auto& f) { QFile::remove(f.locations.helperDir + "/version"); }, false},
         {"a true value anywhere",
          [](auto& f) {
-             writeFile(f.installer.helperPlist,
+             writeFile(f.locations.helperPlist,
                        QByteArray(kGoodPlist).replace("</dict>", "<key>Debug</key><true/></dict>"));
          },
          false},
         {"no KeepAlive",
          [](auto& f) {
-             writeFile(f.installer.helperPlist, QByteArray(kGoodPlist).replace("KeepAlive", "Keep"));
+             writeFile(f.locations.helperPlist, QByteArray(kGoodPlist).replace("KeepAlive", "Keep"));
          },
          false},
-        {"no property list", [](auto& f) { QFile::remove(f.installer.helperPlist); }, false},
+        {"no property list", [](auto& f) { QFile::remove(f.locations.helperPlist); }, false},
         {"signature refused", [](auto& f) { f.tool("codesign", "exit 1"); }, false},
-        {"no verifier", [](auto& f) { QFile::remove(f.installer.environment.codesign); }, false},
+        {"no verifier", [](auto& f) { QFile::remove(f.locations.codesign); }, false},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
-        QDir(installer.helperDir).removeRecursively();
+        QDir(locations.helperDir).removeRecursively();
         tool("codesign", "exit 0");
         installCurrentFiles();
         row.change(*this);
-        EXPECT_EQ(installer.filesAreCurrent(), row.current);
+        EXPECT_EQ(installer().filesAreCurrent(), row.current);
         if (!row.current) {
             const auto error = ensureReady(false);
             ASSERT_TRUE(error);
@@ -156,12 +160,12 @@ TEST_F(InstallerFixture, FilesAreCurrentReasons) {
         }
     }
     EXPECT_EQ(calls("codesign").last(),
-              "--verify --strict --verbose=2 " + installer.helperDir + "/kiv-helper");
+              "--verify --strict --verbose=2 " + locations.helperDir + "/kiv-helper");
 }
 
 TEST_F(InstallerFixture, CurrentInstallationThatStaysSilentAfterKickstart) {
     installCurrentFiles();
-    writeFile(installer.socketPath, "stale");
+    writeFile(locations.helperSocket, "stale");
     QElapsedTimer clock;
     clock.start();
     const auto error = ensureReady(false);
@@ -170,9 +174,9 @@ TEST_F(InstallerFixture, CurrentInstallationThatStaysSilentAfterKickstart) {
     EXPECT_EQ(error->errorCase(), KIVHelperInstallError::Case::socketUnavailableAfterKickstart);
     EXPECT_EQ(error->description(),
               "VPN helper установлен, но сокет не поднялся после launchctl kickstart.");
-    EXPECT_FALSE(QFileInfo::exists(installer.socketPath));  // the stale file went first
+    EXPECT_FALSE(QFileInfo::exists(locations.helperSocket));  // the stale file went first
     EXPECT_EQ(calls("launchctl"),
-              (QStringList{"bootstrap system " + installer.helperPlist,
+              (QStringList{"bootstrap system " + locations.helperPlist,
                            "kickstart -k system/app.kiv.vpn.helper"}));
     EXPECT_TRUE(calls("osascript").isEmpty());
     EXPECT_GE(elapsed, 1900);
@@ -197,7 +201,7 @@ TEST_F(InstallerFixture, AdminInstallOutcomes) {
         {"ran, but no daemon", "exit 0", KIVHelperInstallError::Case::socketUnavailableAfterInstall,
          "VPN helper установился, но сокет не поднялся."},
     };
-    installer.environment.socketWait = 200ms;
+    settings.socketWait = 200ms;
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
         tool("osascript", row.script);
@@ -206,12 +210,12 @@ TEST_F(InstallerFixture, AdminInstallOutcomes) {
         EXPECT_EQ(error->errorCase(), row.expected);
         EXPECT_EQ(error->description(), row.description);
     }
-    const QString source = installer.adminInstallSource(path("bundle/Resources/install-kiv-vpn-helper.sh"));
+    const QString source = installer().adminInstallSource(path("bundle/Resources/install-kiv-vpn-helper.sh"));
     EXPECT_EQ(calls("osascript").last(), "-e " + source);
     EXPECT_TRUE(source.startsWith("do shell script \""));
     EXPECT_TRUE(source.endsWith("\" with administrator privileges"));
 
-    installer.environment.bundleResourcesDir = path("nowhere");
+    locations.bundleResources = path("nowhere");
     const auto missing = ensureReady(true);
     ASSERT_TRUE(missing);
     EXPECT_EQ(missing->description(),
@@ -237,43 +241,82 @@ TEST_F(InstallerFixture, AwkwardNamesReachTheScriptUnchanged) {
     const QString folder = path("bundle/Res 'q' \"dq\" back\\slash $HOME");
     const QString script = folder + "/install-kiv-vpn-helper.sh";
     writeFile(script, "for a in \"$@\"; do printf '<%s>\\n' \"$a\"; done\necho to-stderr >&2\n", true);
-    installer.environment.homeDir = path("home of o'brien \"x\"");
-    installer.environment.userName = "o'brien";
+    locations.home = path("home of o'brien \"x\"");
+    locations.userName = "o'brien";
 
-    const QString shell = appleScriptString(installer.adminInstallSource(script));
+    const QString shell = appleScriptString(installer().adminInstallSource(script));
     const auto result = runTask(Background::run([shell] {
         return ChildProcess::run("/bin/sh", {"-c", shell}, true);
     }));
     ASSERT_TRUE(result.ok());
     EXPECT_EQ(result.value->exitStatus, 0);
-    const QString log = QString::fromUtf8(readFile(installer.environment.installLog));
-    EXPECT_EQ(log, "<" + folder + ">\n<" + installer.environment.homeDir + "/.kiv/kiv.conf>\n<o'brien>\nto-stderr\n");
+    const QString log = QString::fromUtf8(readFile(locations.installLog));
+    EXPECT_EQ(log, "<" + folder + ">\n<" + locations.home + "/.kiv/kiv.conf>\n<o'brien>\nto-stderr\n");
 
     // A link planted at the log path is removed, never followed.
     const QString victim = path("victim");
     writeFile(victim, "keep");
-    QFile::remove(installer.environment.installLog);
-    ASSERT_TRUE(QFile::link(victim, installer.environment.installLog));
+    QFile::remove(locations.installLog);
+    ASSERT_TRUE(QFile::link(victim, locations.installLog));
     const auto again = runTask(Background::run([shell] {
         return ChildProcess::run("/bin/sh", {"-c", shell}, true);
     }));
     EXPECT_EQ(again.value->exitStatus, 0);
     EXPECT_EQ(readFile(victim), "keep");
-    EXPECT_FALSE(QFileInfo(installer.environment.installLog).isSymLink());
+    EXPECT_FALSE(QFileInfo(locations.installLog).isSymLink());
 }
 
 TEST_F(InstallerFixture, WaitForSocketProbesUntilTheDeadlineAndOnceAfter) {
     // A socket that refuses at once, so each probe is quick.
-    makeRefusingSocket(installer.socketPath.toStdString());
+    makeRefusingSocket(locations.helperSocket.toStdString());
     QElapsedTimer clock;
     clock.start();
-    EXPECT_FALSE(installer.waitForSocket(2000ms));
+    EXPECT_FALSE(installer().waitForSocket(2000ms));
     EXPECT_GE(clock.elapsed(), 2000);
     EXPECT_LT(clock.elapsed(), 4000);
 
-    FakeHelperDaemon daemon(installer.socketPath.toStdString(),
+    FakeHelperDaemon daemon(locations.helperSocket.toStdString(),
                             [](const std::string&) { return FakeReply{"state=disconnected\n"}; });
-    EXPECT_TRUE(installer.waitForSocket(0ms));  // the one probe after the deadline still counts
+    EXPECT_TRUE(installer().waitForSocket(0ms));  // the one probe after the deadline still counts
+}
+
+TEST_F(InstallerFixture, HelperModelStartLeavesTheMainLoopFreeDuringSlowChecks) {
+    // The signature check and the probes block for seconds; the model's start looks at the
+    // installation twice and asks for readiness once, all while the main loop keeps running.
+    installCurrentFiles();
+    tool("codesign", "sleep 2; exit 0");
+    settings.socketWait = 200ms;
+    KIVHelperModelSettings modelSettings;
+    modelSettings.socketPath = locations.helperSocket;
+    modelSettings.timings = {500ms, 500ms, 10ms};
+    modelSettings.pollInterval = std::chrono::hours(1);
+    KIVHelperModel model(std::make_shared<KIVHelperInstaller>(locations, settings), modelSettings);
+
+    QElapsedTimer sinceTick;
+    qint64 longestGap = 0;
+    int ticks = 0;
+    QTimer timer;
+    timer.setTimerType(Qt::PreciseTimer);
+    timer.setInterval(20ms);
+    QObject::connect(&timer, &QTimer::timeout, [&] {
+        longestGap = std::max(longestGap, sinceTick.restart());
+        ++ticks;
+    });
+    sinceTick.start();
+    timer.start();
+    QElapsedTimer clock;
+    clock.start();
+    ASSERT_TRUE(runTask(model.start()).ok());
+    timer.stop();
+
+    EXPECT_GE(clock.elapsed(), 5500);  // three signature checks of 2 s each
+    EXPECT_GE(calls("codesign").size(), 3);
+    ASSERT_TRUE(model.installState());
+    EXPECT_TRUE(model.installState()->filesCurrent);
+    EXPECT_FALSE(model.installState()->socketConnectable);
+    // A blocked main loop would leave a gap of a whole check (2 s); a loaded machine may
+    // delay a tick by a few hundred milliseconds, never by a second.
+    EXPECT_LT(longestGap, 1000) << ticks << " ticks";
 }
 
 }  // namespace

@@ -260,7 +260,8 @@ TEST(SupportRecords, DiagnosticsReportEncoding) {
     r.reason = "vpn_connect_failed";
     r.status = "warning";
     r.vpnState = "disconnected";
-    EXPECT_EQ(r.appVersion, ClientDiagnosticsReport::defaultAppVersion());
+    r.appVersion = ClientDiagnosticsReport::appVersionText(KIVAppInfo{});
+    EXPECT_EQ(r.appVersion, "0.1.0+1");
 
     const Json json = encoded(r);
     for (const char* key : {"device_id", "endpoint", "latency_avg_ms"}) {

@@ -3,6 +3,7 @@
 #include "Models/SupportRecords.h"
 #include "Platform/BundleInfo.h"
 #include "Support/DateParsing.h"
+#include "Support/OperationGeneration.h"
 #include "Support/TextHelpers.h"
 
 #include <QFile>
@@ -34,9 +35,7 @@ protected:
     void SetUp() override {
         ASSERT_TRUE(dir.isValid());
         path = dir.filePath("Info.json");
-        BundleInfo::setInfoFilePathForTesting(path);
     }
-    void TearDown() override { BundleInfo::setInfoFilePathForTesting({}); }
     void write(const QByteArray& content) {
         QFile f(path);
         ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
@@ -47,7 +46,7 @@ protected:
     QString path;
 };
 
-TEST_F(BundleInfoFile, VersionAndBuildAreReadAfreshWithFallbacks) {
+TEST_F(BundleInfoFile, VersionAndBuildWithFallbacks) {
     struct Row {
         QByteArray info;  // empty: no file at all
         QString version;
@@ -65,11 +64,12 @@ TEST_F(BundleInfoFile, VersionAndBuildAreReadAfreshWithFallbacks) {
         SCOPED_TRACE(row.info.toStdString());
         QFile::remove(path);
         if (!row.info.isEmpty()) write(row.info);
-        EXPECT_EQ(KIVAppInfo::version(), row.version);
-        EXPECT_EQ(KIVAppInfo::buildNumber(), row.build);
+        const KIVAppInfo info = KIVAppInfo::fromInfoFile(path);
+        EXPECT_EQ(info.version, row.version);
+        EXPECT_EQ(info.buildNumber, row.build);
     }
     write(R"({"CFBundleShortVersionString":"9.9","CFBundleVersion":"12"})");
-    EXPECT_EQ(ClientDiagnosticsReport::defaultAppVersion(), "9.9+12");
+    EXPECT_EQ(ClientDiagnosticsReport::appVersionText(KIVAppInfo::fromInfoFile(path)), "9.9+12");
 }
 
 TEST(TextHelpers, TrimSetsDiffer) {
@@ -144,3 +144,24 @@ TEST(DateParsing, Rfc3339) {
 }
 
 }  // namespace
+
+TEST(OperationGeneration, OnlyTheCurrentTicketGoesOnAndOnlyTheOwnerClearsTheBusyFlag) {
+    OperationGeneration generation;
+    std::vector<bool> changes;
+    BusyOwner busy([&](bool value) { changes.push_back(value); });
+
+    const auto first = generation.next();
+    busy.take(first);
+    const auto second = generation.next();  // a newer wish overtakes the first
+    EXPECT_FALSE(generation.isCurrent(first));
+    EXPECT_TRUE(generation.isCurrent(second));
+    busy.take(second);                       // still busy: no second "true"
+
+    EXPECT_FALSE(busy.release(first));       // the overtaken flow clears nothing
+    EXPECT_TRUE(busy.isBusy());
+    EXPECT_TRUE(busy.isOwnedBy(second));
+    EXPECT_TRUE(busy.release(second));
+    EXPECT_FALSE(busy.isBusy());
+    EXPECT_FALSE(busy.release(second));      // released once
+    EXPECT_EQ(changes, (std::vector<bool>{true, false}));
+}

@@ -3,7 +3,7 @@
 #include "TaskRunner.h"
 
 #include "Platform/InMemoryKeychainBackend.h"
-#include "Platform/KIVAppPaths.h"
+#include "Platform/KIVAppLocations.h"
 #include "Services/Provisioning/VPNProfileService.h"
 #include "ServiceEmulator.h"
 #include "sim_root.h"
@@ -30,8 +30,8 @@ TEST(ProvisionedTunnel, TheDaemonBringsUpTheWrittenConfiguration) {
     const QString support = dir.filePath(QStringLiteral("Application Support"));
     auto backend = std::make_shared<InMemoryKeychainBackend>();
     const KIVKeychainStore keychain(QStringLiteral("app.kiv.vpn.native.sensitive-storage"), backend);
-    const AppSensitiveFileStore files{KIVAppPaths{support}};
-    const VPNProfileCache cache({support, dir.filePath(QStringLiteral("home"))});
+    const AppSensitiveFileStore files{KIVAppLocations{.applicationSupport = support}};
+    const VPNProfileCache cache(KIVAppLocations{.home = dir.filePath(QStringLiteral("home")), .applicationSupport = support});
     const VPNProfileService service(KIVAPIClient(emulator.baseUrl()), KIVDeviceIdentityStore(files, keychain),
                                     WireGuardKeyStore(files, keychain), cache);
 

@@ -19,7 +19,8 @@ protected:
     void SetUp() override { ASSERT_TRUE(dir.isValid()); }
 
     VPNProfileCache cache() const {
-        return VPNProfileCache({dir.filePath(QStringLiteral("Application Support")), dir.filePath(QStringLiteral("home"))});
+        return VPNProfileCache(KIVAppLocations{.home = dir.filePath(QStringLiteral("home")),
+                                               .applicationSupport = dir.filePath(QStringLiteral("Application Support"))});
     }
     QString profiles() const { return dir.filePath(QStringLiteral("Application Support/KIV Native/profiles")); }
     QStringList cacheFiles() const { return QDir(profiles()).entryList(QDir::Files | QDir::Hidden); }
@@ -209,11 +210,23 @@ TEST_F(ProfileCache, WriteFailuresAreThrown) {
     EXPECT_FALSE(c.load(QStringLiteral("de"), VpnRoutingMode::fullTunnel));
 }
 
-TEST(ProfileCachePaths, DefaultsAreTheUserDataFolderAndTheHomeOfTheUserDatabase) {
-    const auto paths = VPNProfileCache::Paths::standard();
-    EXPECT_EQ(paths.applicationSupport, QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation));
-    EXPECT_EQ(paths.home, QFile::decodeName(::getpwuid(::getuid())->pw_dir));
-    const VPNProfileCache cache(paths);
-    EXPECT_EQ(cache.cacheFolderPath(), paths.applicationSupport + QStringLiteral("/KIV Native/profiles"));
-    EXPECT_EQ(cache.helperConfigPath(), paths.home + QStringLiteral("/.kiv/kiv.conf"));
+TEST(ProfileCachePaths, StandardLocationsAreTheUserDataFolderAndTheHomeOfTheUserDatabase) {
+    const auto locations = KIVAppLocations::standard();
+    EXPECT_EQ(locations.applicationSupport, QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation));
+    EXPECT_EQ(locations.home, QFile::decodeName(::getpwuid(::getuid())->pw_dir));
+    const VPNProfileCache cache(locations);
+    EXPECT_EQ(cache.cacheFolderPath(), locations.applicationSupport + QStringLiteral("/KIV Native/profiles"));
+    EXPECT_EQ(cache.helperConfigPath(), locations.home + QStringLiteral("/.kiv/kiv.conf"));
+}
+
+TEST(ProfileCachePaths, TheHelperConfigurationPathIsAlwaysAbsolute) {
+    // The installation hands this path to a root script; a relative one would be resolved
+    // against whatever folder the script runs in.
+    for (const char* home : {"", "relative/home", "/home/u/", "/home/u/../v"}) {
+        SCOPED_TRACE(home);
+        const QString path = VPNProfileCache(KIVAppLocations{.home = QString::fromUtf8(home)}).helperConfigPath();
+        EXPECT_TRUE(path.startsWith(u'/'));
+        EXPECT_TRUE(path.endsWith(QStringLiteral("/.kiv/kiv.conf")));
+        EXPECT_FALSE(path.contains(QStringLiteral("..")));
+    }
 }

@@ -1,7 +1,7 @@
 #include "TaskRunner.h"
 
 #include "Platform/InMemoryKeychainBackend.h"
-#include "Platform/KIVAppPaths.h"
+#include "Platform/KIVAppLocations.h"
 #include "Services/Provisioning/VPNProfileError.h"
 #include "Services/Provisioning/VPNProfileService.h"
 #include "ServiceEmulator.h"
@@ -9,7 +9,10 @@
 
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QThread>
 #include <QTemporaryDir>
 #include <QUrlQuery>
 
@@ -19,6 +22,8 @@
 #include <openssl/param_build.h>
 
 #include <sys/stat.h>
+
+#include <atomic>
 
 using kivemu::Fault;
 using kivemu::RecordedRequest;
@@ -79,19 +84,19 @@ protected:
         ASSERT_TRUE(emulator.listen(0)) << emulator.errorString().toStdString();
         token = emulator.mintSession().accessToken;
     }
-    void TearDown() override { KIVAPIClient::setRequestTimeoutForTesting(std::chrono::milliseconds(0)); }
-
     VPNProfileCache cache() const {
-        return VPNProfileCache({dir.filePath(QStringLiteral("Application Support")), dir.filePath(QStringLiteral("home"))});
+        return VPNProfileCache(KIVAppLocations{.home = dir.filePath(QStringLiteral("home")),
+                                               .applicationSupport = dir.filePath(QStringLiteral("Application Support"))});
     }
     AppSensitiveFileStore fileStore() const {
-        return AppSensitiveFileStore(KIVAppPaths{dir.filePath(QStringLiteral("Application Support"))});
+        return AppSensitiveFileStore(KIVAppLocations{.applicationSupport = dir.filePath(QStringLiteral("Application Support"))});
     }
     KIVKeychainStore keychain() const { return KIVKeychainStore(kKeychainService, backend); }
     WireGuardKeyStore keyStore() const { return WireGuardKeyStore(fileStore(), keychain()); }
     KIVDeviceIdentityStore identityStore() const { return KIVDeviceIdentityStore(fileStore(), keychain()); }
     VPNProfileService service() const {
-        return VPNProfileService(KIVAPIClient(emulator.baseUrl()), identityStore(), keyStore(), cache(),
+        return VPNProfileService(KIVAPIClient(emulator.baseUrl(), KIVClock::system(), {requestTimeout, {}}),
+                                 identityStore(), keyStore(), cache(),
                                  [](const QString&) { return std::optional<QString>(); });
     }
 
@@ -172,6 +177,7 @@ protected:
     ServiceEmulator emulator;
     std::shared_ptr<InMemoryKeychainBackend> backend = std::make_shared<InMemoryKeychainBackend>();
     QString token;
+    std::chrono::milliseconds requestTimeout{12000};
 };
 
 }  // namespace
@@ -356,7 +362,7 @@ TEST_F(ProfileService, SubscriptionGate) {
 }
 
 TEST_F(ProfileService, SmartRoutingFallsBackToFullTunnelOnTimeOut) {
-    KIVAPIClient::setRequestTimeoutForTesting(std::chrono::milliseconds(400));
+    requestTimeout = std::chrono::milliseconds(400);
     delayOnce("/v1/vpn/profile", 3000);
     const PreparedTunnel tunnel = resolved(QStringLiteral("nl"), VpnRoutingMode::allExceptRu, false);
     const auto profiles = requestsTo("/v1/vpn/profile");
@@ -391,7 +397,7 @@ TEST_F(ProfileService, OtherProfileFailuresAreThrown) {
     EXPECT_EQ(apiError->status(), 503);
     EXPECT_EQ(requestsTo("/v1/vpn/profile").size(), 1);
 
-    KIVAPIClient::setRequestTimeoutForTesting(std::chrono::milliseconds(400));
+    requestTimeout = std::chrono::milliseconds(400);
     delayOnce("/v1/vpn/profile", 3000);
     result = resolve(QStringLiteral("de"), VpnRoutingMode::fullTunnel, false);
     EXPECT_TRUE(result.error && isTimeout(result.error));
@@ -550,3 +556,43 @@ TEST_F(ProfileService, EveryLocationYieldsAFileTheDaemonAccepts) {
         }
     }
 }
+
+namespace {
+
+TEST_F(ProfileService, PreparingLeavesTheHelperFileAloneAndNamesResolveOffTheMainThread) {
+    emulator.setVpnServerAddress(QStringLiteral("vpn-nl.example.test"));
+    std::atomic<int> resolutions{0};
+    std::atomic<int> onMainThread{0};
+    QThread* const mainThread = QThread::currentThread();
+    const VPNProfileService s(KIVAPIClient(emulator.baseUrl()), identityStore(), keyStore(), cache(),
+                              [&](const QString&) {
+                                  ++resolutions;
+                                  if (QThread::currentThread() == mainThread) ++onMainThread;
+                                  return std::optional<QString>(QStringLiteral("198.51.100.20"));
+                              });
+    // A running connect's file, which a warm-up must not touch.
+    const QString conf = cache().helperConfigPath();
+    QDir().mkpath(QFileInfo(conf).path());
+    {
+        QFile f(conf);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("in use\n");
+    }
+
+    const auto prepared = runTask(s.prepareProfile(token, QStringLiteral("nl"), VpnRoutingMode::fullTunnel, false));
+    ASSERT_TRUE(prepared.ok());
+    EXPECT_EQ(helperFile(), QByteArray("in use\n"));
+    EXPECT_TRUE(cache().load(QStringLiteral("nl"), VpnRoutingMode::fullTunnel));
+
+    // The connect itself takes the prepared tunnel from the cache and writes the file, with
+    // the endpoint's name resolved.
+    const auto connecting = runTask(s.resolveProfile(token, QStringLiteral("nl"), VpnRoutingMode::fullTunnel, false));
+    ASSERT_TRUE(connecting.ok());
+    EXPECT_EQ(*connecting.value, *prepared.value);
+    ASSERT_TRUE(helperFile());
+    EXPECT_TRUE(helperFile()->contains("Endpoint = 198.51.100.20:51820"));
+    EXPECT_GE(resolutions.load(), 1);
+    EXPECT_EQ(onMainThread.load(), 0);
+}
+
+}  // namespace

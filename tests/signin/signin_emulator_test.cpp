@@ -47,7 +47,7 @@ protected:
         : keychain(std::make_shared<InMemoryKeychainBackend>()),
           identity(AppSensitiveFileStore::inDirectory(dir.path() + QStringLiteral("/store")),
                    KIVKeychainStore(kNativeService, keychain)),
-          receiver(CallbackURLSocketPaths{dir.path() + QStringLiteral("/run")}) {}
+          receiver(dir.path() + QStringLiteral("/run")) {}
 
     void SetUp() override {
         ASSERT_TRUE(emulator.listen(0));
@@ -72,8 +72,8 @@ protected:
             pageStatus = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
             const QUrl location(QString::fromUtf8(reply->rawHeader("Location")));
             if (location.isEmpty()) return;
-            const CallbackURLSocketPaths paths = receiver.paths();
-            launches.emplace_back([location, paths] { CallbackURLForwarding::forward(location, paths); });
+            const QString folder = receiver.folder();
+            launches.emplace_back([location, folder] { CallbackURLForwarding::forward(location, folder); });
         });
         return true;
     }

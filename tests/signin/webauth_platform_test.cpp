@@ -27,11 +27,11 @@ int modeOf(const QString& path) {
 }
 
 // Runs the blocking forwarder on a thread while this thread's loop serves the receiver.
-bool forwardServed(const QUrl& url, const CallbackURLSocketPaths& paths) {
+bool forwardServed(const QUrl& url, const QString& folder) {
     bool result = false;
     QEventLoop loop;
     std::thread worker([&] {
-        result = CallbackURLForwarding::forward(url, paths);
+        result = CallbackURLForwarding::forward(url, folder);
         QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
     });
     QTimer::singleShot(20000, &loop, &QEventLoop::quit);
@@ -119,57 +119,57 @@ TEST_F(BrowserTest, RefusedCancelledAndDiscardedSessions) {
 class ForwarderTest : public ::testing::Test {
 protected:
     QTemporaryDir dir;
-    CallbackURLSocketPaths paths{dir.path() + QStringLiteral("/run")};
+    QString folder{dir.path() + QStringLiteral("/run")};
+    QString socketPath() const { return CallbackURLForwarding::socketPath(folder); }
 };
 
 TEST_F(ForwarderTest, LaterLaunchHandsItsURLToTheRunningInstance) {
-    CallbackURLReceiver receiver(paths);
+    CallbackURLReceiver receiver(folder);
     ASSERT_EQ(receiver.listen(), CallbackURLReceiver::ListenResult::listening);
-    EXPECT_EQ(modeOf(paths.folder), 0700);
+    EXPECT_EQ(modeOf(folder), 0700);
 
     QSignalSpy received(&receiver, &CallbackURLReceiver::urlReceived);
     const QUrl url(QStringLiteral("tarnholm://auth/callback?state=a%2Bb&code=xyz"));
-    EXPECT_TRUE(forwardServed(url, paths));
+    EXPECT_TRUE(forwardServed(url, folder));
     ASSERT_EQ(received.size(), 1);
     EXPECT_EQ(received.front().front().toUrl(), url);
 
     // A second instance finds the first and forwards instead of listening.
-    CallbackURLReceiver second(paths);
+    CallbackURLReceiver second(folder);
     EXPECT_EQ(second.listen(), CallbackURLReceiver::ListenResult::anotherInstance);
 }
 
 TEST_F(ForwarderTest, NoRunningInstanceAndStaleSocket) {
     const QUrl url(QStringLiteral("kiv://auth/callback?state=s&code=c"));
-    EXPECT_FALSE(CallbackURLForwarding::forward(url, paths));  // no folder, no socket
+    EXPECT_FALSE(CallbackURLForwarding::forward(url, folder));  // no folder, no socket
     {
-        CallbackURLReceiver gone(paths);
+        CallbackURLReceiver gone(folder);
         ASSERT_EQ(gone.listen(), CallbackURLReceiver::ListenResult::listening);
     }
-    EXPECT_FALSE(CallbackURLForwarding::forward(url, paths));
+    EXPECT_FALSE(CallbackURLForwarding::forward(url, folder));
 
     // A socket file left behind by an instance that crashed is replaced.
     {
         const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
         sockaddr_un address {};
         address.sun_family = AF_UNIX;
-        const QByteArray native = QFile::encodeName(paths.socketPath());
+        const QByteArray native = QFile::encodeName(socketPath());
         std::memcpy(address.sun_path, native.constData(), size_t(native.size()));
         ASSERT_EQ(::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)), 0);
         ::close(fd);
     }
     struct stat st {};
-    ASSERT_EQ(::lstat(QFile::encodeName(paths.socketPath()).constData(), &st), 0);
+    ASSERT_EQ(::lstat(QFile::encodeName(socketPath()).constData(), &st), 0);
     ASSERT_TRUE(S_ISSOCK(st.st_mode));
-    CallbackURLReceiver receiver(paths);
+    CallbackURLReceiver receiver(folder);
     EXPECT_EQ(receiver.listen(), CallbackURLReceiver::ListenResult::listening);
     QSignalSpy received(&receiver, &CallbackURLReceiver::urlReceived);
-    EXPECT_TRUE(forwardServed(url, paths));
+    EXPECT_TRUE(forwardServed(url, folder));
     EXPECT_EQ(received.size(), 1);
 }
 
 TEST_F(ForwarderTest, OversizedOrBrokenMessagesAreDropped) {
-    CallbackURLReceiver receiver(paths);
-    receiver.setIdleTimeoutForTesting(std::chrono::milliseconds(300));
+    CallbackURLReceiver receiver(folder, std::chrono::milliseconds(300));
     ASSERT_EQ(receiver.listen(), CallbackURLReceiver::ListenResult::listening);
     QSignalSpy received(&receiver, &CallbackURLReceiver::urlReceived);
 
@@ -177,7 +177,7 @@ TEST_F(ForwarderTest, OversizedOrBrokenMessagesAreDropped) {
     for (const QByteArray& message : {tooLong, QByteArray("not a url at all\n"), QByteArray("\xff\xfe://x\n"),
                                       QByteArray("kiv://auth/callback?code=never-finished")}) {
         QLocalSocket client;
-        client.connectToServer(paths.socketPath());
+        client.connectToServer(socketPath());
         ASSERT_TRUE(client.waitForConnected(5000));
         client.write(message);
         client.flush();
@@ -189,7 +189,7 @@ TEST_F(ForwarderTest, OversizedOrBrokenMessagesAreDropped) {
     EXPECT_EQ(received.size(), 0);
 
     // The forwarder refuses a URL that exceeds the cap before sending anything.
-    EXPECT_FALSE(CallbackURLForwarding::forward(QUrl(QString::fromLatin1(tooLong.trimmed())), paths));
+    EXPECT_FALSE(CallbackURLForwarding::forward(QUrl(QString::fromLatin1(tooLong.trimmed())), folder));
 }
 
 TEST_F(ForwarderTest, FolderMustBeTheUsersOwn) {
@@ -198,7 +198,7 @@ TEST_F(ForwarderTest, FolderMustBeTheUsersOwn) {
     ASSERT_EQ(::mkdir(QFile::encodeName(foreign).constData(), 0700), 0);
     ASSERT_EQ(::chown(QFile::encodeName(foreign).constData(), 65534, 65534), 0);
     EXPECT_FALSE(CallbackURLForwarding::preparePrivateFolder(foreign));
-    CallbackURLReceiver receiver(CallbackURLSocketPaths{foreign});
+    CallbackURLReceiver receiver(foreign);
     EXPECT_EQ(receiver.listen(), CallbackURLReceiver::ListenResult::unavailable);
 
     const QString link = dir.path() + QStringLiteral("/link");

@@ -41,7 +41,7 @@ TEST(AppSensitiveFileStorePaths, FileNamesFollowThePathRule) {
 TEST(AppSensitiveFileStorePaths, DefaultFolderIsUnderApplicationSupportAndUntouched) {
     QTemporaryDir temp;
     ASSERT_TRUE(temp.isValid());
-    const AppSensitiveFileStore store(KIVAppPaths{temp.path()});
+    const AppSensitiveFileStore store(KIVAppLocations{.applicationSupport = temp.path()});
     EXPECT_EQ(store.directoryPath(), temp.path() + QStringLiteral("/KIV Native/Sensitive Store"));
     EXPECT_TRUE(entriesOf(temp.path()).isEmpty());
     EXPECT_FALSE(store.storedData(QStringLiteral("k")).has_value());
@@ -49,7 +49,7 @@ TEST(AppSensitiveFileStorePaths, DefaultFolderIsUnderApplicationSupportAndUntouc
     // The standard paths take the platform's per-user data folder.
     const QByteArray previous = qgetenv("XDG_DATA_HOME");
     qputenv("XDG_DATA_HOME", QFile::encodeName(temp.path()));
-    EXPECT_EQ(AppSensitiveFileStore().directoryPath(), temp.path() + QStringLiteral("/KIV Native/Sensitive Store"));
+    EXPECT_EQ(AppSensitiveFileStore(KIVAppLocations::standard()).directoryPath(), temp.path() + QStringLiteral("/KIV Native/Sensitive Store"));
     if (previous.isNull()) {
         qunsetenv("XDG_DATA_HOME");
     } else {

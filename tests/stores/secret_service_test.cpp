@@ -121,7 +121,7 @@ TEST_F(SecretServiceTest, ALockedKeychainIsNeverUnlockedOrPrompted) {
 TEST_F(SecretServiceTest, StoresMigrateAndKeepTheirItems) {
     QTemporaryDir temp;
     ASSERT_TRUE(temp.isValid());
-    const AppSensitiveFileStore files(KIVAppPaths{temp.path()});
+    const AppSensitiveFileStore files(KIVAppLocations{.applicationSupport = temp.path()});
     const KIVKeychainStore native(kNative, backend);
     const KIVKeychainStore legacy(kLegacy, backend);
     const QString sessionKey = account("session");

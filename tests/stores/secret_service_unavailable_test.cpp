@@ -22,7 +22,7 @@ TEST(SecretServiceUnavailable, EveryOperationReportsNotAvailable) {
 TEST(SecretServiceUnavailable, StoresBehaveAsWithAFailingKeychain) {
     QTemporaryDir temp;
     ASSERT_TRUE(temp.isValid());
-    const AppSensitiveFileStore files(KIVAppPaths{temp.path()});
+    const AppSensitiveFileStore files(KIVAppLocations{.applicationSupport = temp.path()});
     const KIVKeychainStore native(kNative);  // the system keychain, as the application builds it
     const KIVKeychainStore legacy(kLegacy);
     EXPECT_FALSE(native.data(QStringLiteral("a")));

@@ -10,7 +10,6 @@
 #include <QUuid>
 
 #include <algorithm>
-#include <atomic>
 
 #ifndef KIV_API_DEFAULT_ORIGIN
 #error "KIV_API_DEFAULT_ORIGIN must be set by the build"
@@ -76,9 +75,6 @@ bool isTimeout(const std::exception_ptr& error) {
 
 namespace {
 
-constexpr std::chrono::milliseconds kRequestTimeout{12000};
-std::atomic<qint64> timeoutOverrideMs{0};
-
 QUrl usableURL(const QString& text) {
     const QUrl url(text, QUrl::StrictMode);
     if (text.isEmpty() || !url.isValid() || url.scheme().isEmpty() || url.host().isEmpty()) {
@@ -113,10 +109,12 @@ QString queryValue(const QString& value) {
 
 }  // namespace
 
-KIVAPIClient::KIVAPIClient() : KIVAPIClient(resolveBaseURL()) {}
-
-KIVAPIClient::KIVAPIClient(QUrl baseURL, const KIVClock& clock)
-    : baseURL_(std::move(baseURL)), clock_(&clock) {}
+KIVAPIClient::KIVAPIClient(QUrl baseURL, const KIVClock& clock, KIVAPIClientSettings settings)
+    : baseURL_(std::move(baseURL)), clock_(&clock), settings_(std::move(settings)) {
+    if (settings_.requestTimeout <= std::chrono::milliseconds::zero()) {
+        settings_.requestTimeout = KIVAPIClientSettings{}.requestTimeout;
+    }
+}
 
 QString KIVAPIClient::builtInOrigin() { return QStringLiteral(KIV_API_DEFAULT_ORIGIN); }
 
@@ -125,15 +123,6 @@ QUrl KIVAPIClient::resolveBaseURL() {
         return usableURL(qEnvironmentVariable("KIV_API_BASE_URL"));
     }
     return usableURL(builtInOrigin());
-}
-
-std::chrono::milliseconds KIVAPIClient::requestTimeout() {
-    const qint64 override = timeoutOverrideMs.load();
-    return override > 0 ? std::chrono::milliseconds(override) : kRequestTimeout;
-}
-
-void KIVAPIClient::setRequestTimeoutForTesting(std::chrono::milliseconds timeout) {
-    timeoutOverrideMs.store(timeout.count());
 }
 
 QUrl KIVAPIClient::requestURL(const QString& path) const {
@@ -188,14 +177,14 @@ QCoro::Task<QByteArray> perform(KIVAPIClient client, ApiRequest request) {
     HttpTransport::Request http;
     http.url = client.requestURL(request.path);
     http.method = request.method;
-    http.timeout = KIVAPIClient::requestTimeout();
+    http.timeout = client.requestTimeout();
     const auto add = [&http](const char* name, const QByteArray& value) {
         http.headers.append({QByteArray(name), value});
     };
     add("Accept", "application/json");
     add("X-Kiv-Platform", KIVAPIClient::platform().toUtf8());
-    add("X-Kiv-App-Version", KIVAppInfo::version().toUtf8());
-    add("X-Kiv-Build-Number", QByteArray::number(KIVAppInfo::buildNumber()));
+    add("X-Kiv-App-Version", client.appInfo().version.toUtf8());
+    add("X-Kiv-Build-Number", QByteArray::number(client.appInfo().buildNumber));
     add("X-Kiv-Channel", KIVAPIClient::channel().toUtf8());
     add("X-Kiv-API-Client-Version", KIVAPIClient::apiClientVersion().toUtf8());
     if (request.accessToken) add("Authorization", "Bearer " + request.accessToken->toUtf8());
@@ -289,11 +278,11 @@ QString millisecondsStamp(const KIVClock& clock) {
     return QString::number(clock.now().toMSecsSinceEpoch());
 }
 
-Json clientFactsBody() {
+Json clientFactsBody(const KIVAppInfo& info) {
     return Json{
         {"platform", text(KIVAPIClient::platform())},
-        {"appVersion", text(KIVAppInfo::version())},
-        {"buildNumber", static_cast<std::int64_t>(KIVAppInfo::buildNumber())},
+        {"appVersion", text(info.version)},
+        {"buildNumber", static_cast<std::int64_t>(info.buildNumber)},
         {"channel", text(KIVAPIClient::channel())},
         {"coreVersion", "0.1.0"},
         {"osVersion", text(QSysInfo::prettyProductName())},
@@ -397,7 +386,7 @@ QCoro::Task<VpnDevice> KIVAPIClient::registerNativeDevice(QString accessToken,
         {"installation_id", text(externalDeviceId)},
         {"device_name", "Mac"},
         {"platform", text(platform())},
-        {"app_version", text(KIVAppInfo::version())},
+        {"app_version", text(settings_.appInfo.version)},
         {"protocol", "amneziawg"},
         {"location", text(locationId)},
         {"public_key", text(publicKey)},
@@ -446,7 +435,7 @@ QCoro::Task<ManagedVpnProfile> KIVAPIClient::vpnProfile(QString accessToken, QSt
     QString query = QStringLiteral("device_id=") + queryValue(deviceId) +
                     QStringLiteral("&location=") + queryValue(locationId) +
                     QStringLiteral("&routing_mode=") +
-                    queryValue(JsonEnum<VpnRoutingMode>::raw(routingMode));
+                    queryValue(EnumText<VpnRoutingMode>::raw(routingMode));
     if (routingMode != VpnRoutingMode::fullTunnel) query += QStringLiteral("&bypass_region=ru");
     if (knownVersion && *knownVersion >= 1) {
         query += QStringLiteral("&known_version=") + QString::number(*knownVersion);
@@ -547,10 +536,10 @@ QCoro::Task<> KIVAPIClient::submitClientDiagnostics(QString accessToken,
 
 QCoro::Task<AppUpdateCheckResult> KIVAPIClient::appUpdateCheck() const {
     return fetchUpdateCheck(*this, {"/v1/app/update/check", "POST", std::nullopt,
-                                    clientFactsBody(), std::nullopt});
+                                    clientFactsBody(settings_.appInfo), std::nullopt});
 }
 
 QCoro::Task<AppRemoteConfig> KIVAPIClient::appRemoteConfig() const {
     return fetch<AppRemoteConfig>(*this, {"/v1/app/remote-config", "POST", std::nullopt,
-                                          clientFactsBody(), std::nullopt});
+                                          clientFactsBody(settings_.appInfo), std::nullopt});
 }

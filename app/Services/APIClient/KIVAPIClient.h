@@ -2,6 +2,7 @@
 
 #include "Models/AccountRecords.h"
 #include "Models/BillingRecords.h"
+#include "Models/KIVAppInfo.h"
 #include "Models/SupportRecords.h"
 #include "Models/VpnRecords.h"
 #include "Support/Clock.h"
@@ -18,6 +19,15 @@
 #include <chrono>
 #include <exception>
 #include <optional>
+
+// What every request of a client carries besides its base URL.
+struct KIVAPIClientSettings {
+    // An idle time-out: it restarts whenever bytes move, like the platform's request
+    // time-out interval. Zero or less means the default.
+    std::chrono::milliseconds requestTimeout{12000};
+    // Sent in the client headers, the client facts and device registration.
+    KIVAppInfo appInfo;
+};
 
 // The API client's own error.
 class KIVAPIError : public KIVError {
@@ -71,21 +81,20 @@ bool isTimeout(const std::exception_ptr& error);
 // first suspension, so a call never depends on the client value that started it.
 class KIVAPIClient {
 public:
-    // Base URL from KIV_API_BASE_URL (set-but-empty counts as set), else the built-in
-    // origin. Throws KIVAPIBaseURLError when the variable holds no usable URL.
-    KIVAPIClient();
-    explicit KIVAPIClient(QUrl baseURL, const KIVClock& clock = KIVClock::system());
+    explicit KIVAPIClient(QUrl baseURL, const KIVClock& clock = KIVClock::system(),
+                          KIVAPIClientSettings settings = {});
 
-    // The base URL rule on its own, for the browser sign-in which resolves it the same way.
+    // The base URL rule: KIV_API_BASE_URL (set-but-empty counts as set), else the built-in
+    // origin. Throws KIVAPIBaseURLError when the variable holds no usable URL.
     static QUrl resolveBaseURL();
     // The service origin built in (the build setting KIV_API_DEFAULT_ORIGIN).
     static QString builtInOrigin();
 
     const QUrl& baseURL() const { return baseURL_; }
 
-    // The request time-out: 12 s. Tests shorten it here; zero or less restores the default.
-    static std::chrono::milliseconds requestTimeout();
-    static void setRequestTimeoutForTesting(std::chrono::milliseconds timeout);
+    std::chrono::milliseconds requestTimeout() const { return settings_.requestTimeout; }
+    const KIVAppInfo& appInfo() const { return settings_.appInfo; }
+    const KIVClock& clock() const { return *clock_; }
 
     // The URL of an operation path (which may carry an encoded query) under the base.
     // Throws KIVAPIError::invalidResponse when the result is no URL.
@@ -152,4 +161,5 @@ public:
 private:
     QUrl baseURL_;
     const KIVClock* clock_;
+    KIVAPIClientSettings settings_;
 };

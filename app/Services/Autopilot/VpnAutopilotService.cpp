@@ -187,23 +187,23 @@ QCoro::Task<VpnAutopilotProbeResult> probeHTTPS(QUrl base, std::chrono::millisec
 
 }  // namespace
 
-QString rawValue(NativeTunnelHealthReason reason) {
+QString EnumText<NativeTunnelHealthReason>::raw(NativeTunnelHealthReason reason) {
     for (const auto& [r, raw] : kReasons) {
         if (r == reason) return QString::fromLatin1(raw);
     }
     return {};
 }
 
-std::optional<NativeTunnelHealthReason> nativeTunnelHealthReasonFromRawValue(const QString& raw) {
+std::optional<NativeTunnelHealthReason> EnumText<NativeTunnelHealthReason>::fromRaw(const QString& raw) {
     for (const auto& [r, text] : kReasons) {
         if (raw == QLatin1String(text)) return r;
     }
     return std::nullopt;
 }
 
-QString rawValue(VpnAutopilotCause cause) { return QString::fromLatin1(info(cause).raw); }
+QString EnumText<VpnAutopilotCause>::raw(VpnAutopilotCause cause) { return QString::fromLatin1(info(cause).raw); }
 
-std::optional<VpnAutopilotCause> vpnAutopilotCauseFromRawValue(const QString& raw) {
+std::optional<VpnAutopilotCause> EnumText<VpnAutopilotCause>::fromRaw(const QString& raw) {
     for (const auto& c : kCauses) {
         if (raw == QLatin1String(c.raw)) return c.cause;
     }

@@ -38,16 +38,22 @@ enum class NativeTunnelHealthReason {
     staleLocalHandshake,
 };
 
-QString rawValue(NativeTunnelHealthReason reason);
-std::optional<NativeTunnelHealthReason> nativeTunnelHealthReasonFromRawValue(const QString& raw);
+template <>
+struct EnumText<NativeTunnelHealthReason> {
+    static QString raw(NativeTunnelHealthReason reason);
+    static std::optional<NativeTunnelHealthReason> fromRaw(const QString& raw);
+};
 inline size_t qHash(NativeTunnelHealthReason reason, size_t seed = 0) {
     return qHash(rawValue(reason), seed);
 }
 
 enum class VpnAutopilotCause { dns, keyOrProfile, network, permission, server, subscription, unknown };
 
-QString rawValue(VpnAutopilotCause cause);
-std::optional<VpnAutopilotCause> vpnAutopilotCauseFromRawValue(const QString& raw);
+template <>
+struct EnumText<VpnAutopilotCause> {
+    static QString raw(VpnAutopilotCause cause);
+    static std::optional<VpnAutopilotCause> fromRaw(const QString& raw);
+};
 inline size_t qHash(VpnAutopilotCause cause, size_t seed = 0) { return qHash(rawValue(cause), seed); }
 // Moving to another server may help only for these causes.
 bool canFailover(VpnAutopilotCause cause);

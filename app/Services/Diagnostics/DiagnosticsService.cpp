@@ -126,9 +126,9 @@ struct DiagnosticsService::Core {
     }
 };
 
-DiagnosticsService::DiagnosticsService(KIVAPIClient api, KIVAppPaths paths, const KIVClock& clock,
+DiagnosticsService::DiagnosticsService(KIVAPIClient api, const KIVAppLocations& locations, const KIVClock& clock,
                                        std::chrono::milliseconds rateLimitPause)
-    : core_(std::make_shared<Core>(Core{std::move(api), paths.nativeFolder() + u'/' + kQueueFileName,
+    : core_(std::make_shared<Core>(Core{std::move(api), locations.nativeFolder() + u'/' + kQueueFileName,
                                         &clock, rateLimitPause, std::nullopt, {}})) {}
 
 DiagnosticsService::~DiagnosticsService() = default;

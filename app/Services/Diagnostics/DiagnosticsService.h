@@ -1,7 +1,7 @@
 #pragma once
 
 #include "Models/SupportRecords.h"
-#include "Platform/KIVAppPaths.h"
+#include "Platform/KIVAppLocations.h"
 #include "Services/APIClient/KIVAPIClient.h"
 #include "Support/Clock.h"
 
@@ -29,7 +29,7 @@ public:
     static constexpr std::chrono::milliseconds defaultRateLimitPause{60000};
 
     // `clock` must outlive the service.
-    explicit DiagnosticsService(KIVAPIClient api, KIVAppPaths paths = KIVAppPaths::standard(),
+    explicit DiagnosticsService(KIVAPIClient api, const KIVAppLocations& locations,
                                 const KIVClock& clock = KIVClock::system(),
                                 std::chrono::milliseconds rateLimitPause = defaultRateLimitPause);
     ~DiagnosticsService();

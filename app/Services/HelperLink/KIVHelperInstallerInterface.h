@@ -5,7 +5,7 @@
 #include <QCoroTask>
 
 // What the helper model needs of the installer: make sure the daemon answers, and
-// describe the installation.
+// describe the installation. Both are awaited from the main thread and never block it.
 class KIVHelperInstallerInterface {
 public:
     virtual ~KIVHelperInstallerInterface() = default;
@@ -14,6 +14,6 @@ public:
     // KIVError (or another std::exception) whose text the model shows.
     virtual QCoro::Task<void> ensureReady(bool allowAdminInstall) = 0;
 
-    // Blocks the calling thread while it looks at the installation.
-    virtual KIVHelperInstallState installedState() const = 0;
+    // Looks at the installation (files, signature, socket) away from the calling thread.
+    virtual QCoro::Task<KIVHelperInstallState> installedState() const = 0;
 };

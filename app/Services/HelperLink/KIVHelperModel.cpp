@@ -54,12 +54,12 @@ KIVHelperModel::KIVHelperModel(std::shared_ptr<KIVHelperInstallerInterface> inst
                                KIVHelperModelSettings settings, QObject* parent)
     : QObject(parent),
       settings_(std::move(settings)),
-      client_(settings_.paths, settings_.timings),
+      client_(settings_.socketPath, settings_.timings),
       installer_(std::move(installer)) {
     pollTimer_.setSingleShot(true);
     QObject::connect(&pollTimer_, &QTimer::timeout, this, [this] {
         // Fire and forget: the cycle re-arms the timer when it ends.
-        auto cycle = pollOnce(pollGeneration_);
+        auto cycle = pollOnce(pollGeneration_.current());
         Q_UNUSED(cycle);
     });
 }
@@ -82,21 +82,33 @@ void KIVHelperModel::setMessage(const std::optional<QString>& message) {
     emit messageChanged();
 }
 
+QVariant KIVHelperModel::installStateValue() const {
+    return installState_ ? QVariant::fromValue(*installState_) : QVariant();
+}
+
 void KIVHelperModel::setInstallState(const std::optional<KIVHelperInstallState>& state) {
     if (installState_ == state) return;
     installState_ = state;
     emit installStateChanged();
 }
 
+QCoro::Task<void> KIVHelperModel::lookAtInstallation() {
+    // The installer may outlive a model that goes away meanwhile; the model may not.
+    QPointer<KIVHelperModel> self(this);
+    auto installer = installer_;
+    const KIVHelperInstallState state = co_await installer->installedState();
+    if (self) setInstallState(state);
+}
+
 QCoro::Task<void> KIVHelperModel::start() {
-    setInstallState(installer_->installedState());
+    co_await lookAtInstallation();
     std::optional<QString> readinessError;
     try {
         co_await installer_->ensureReady(false);
     } catch (const std::exception& error) {
         readinessError = localizedDescription(error);
     }
-    setInstallState(installer_->installedState());
+    co_await lookAtInstallation();
     if (!readinessError) {
         co_await detachOwnerWatchdog();
     } else {
@@ -108,11 +120,11 @@ QCoro::Task<void> KIVHelperModel::start() {
 }
 
 void KIVHelperModel::startPolling() {
-    ++pollGeneration_;
+    pollGeneration_.next();
     pollTimer_.start(settings_.pollInterval);
 }
 
-QCoro::Task<void> KIVHelperModel::pollOnce(quint64 generation) {
+QCoro::Task<void> KIVHelperModel::pollOnce(OperationGeneration::Ticket ticket) {
     // The poll holds the model weakly: an exchange may end after the model is gone.
     QPointer<KIVHelperModel> self(this);
     std::optional<QString> reply;
@@ -129,7 +141,7 @@ QCoro::Task<void> KIVHelperModel::pollOnce(quint64 generation) {
         if (consecutiveStatusFailures_ > 2) setStatus(VpnStatus::disconnected);
     }
     // A later start owns the poll from then on.
-    if (generation == pollGeneration_) pollTimer_.start(settings_.pollInterval);
+    if (pollGeneration_.isCurrent(ticket)) pollTimer_.start(settings_.pollInterval);
 }
 
 QCoro::Task<void> KIVHelperModel::refreshStatus(bool quiet) {
@@ -154,7 +166,7 @@ void KIVHelperModel::applyStatusFailure(bool quiet) {
     if (!quiet) setMessage(QStringLiteral("Проверяем helper..."));
 }
 
-QCoro::Task<void> KIVHelperModel::connect(bool antiLeakEnabled) {
+QCoro::Task<void> KIVHelperModel::connectTunnel(bool antiLeakEnabled) {
     const QString command =
         (antiLeakEnabled ? QStringLiteral("up owner_pid=") : QStringLiteral("up-no-antileak owner_pid=")) +
         QString::number(::getpid());
@@ -181,7 +193,7 @@ QCoro::Task<void> KIVHelperModel::runCommand(QString command, VpnConnectionState
         }
         const QString reply = co_await sendCommandWithRetry(command);
         if (!isOk(reply)) throw KIVHelperError::commandFailed(reply);
-        setInstallState(installer_->installedState());
+        co_await lookAtInstallation();
         setMessage(successMessage);
     } catch (const std::exception& error) {
         failure = localizedDescription(error);

@@ -4,10 +4,12 @@
 #include "Services/HelperLink/KIVHelperInstallState.h"
 #include "Services/HelperLink/KIVHelperInstallerInterface.h"
 #include "Services/HelperLink/VpnStatus.h"
+#include "Support/OperationGeneration.h"
 
 #include <QCoroTask>
 #include <QObject>
 #include <QTimer>
+#include <QVariant>
 
 #include <chrono>
 #include <exception>
@@ -15,7 +17,7 @@
 #include <optional>
 
 struct KIVHelperModelSettings {
-    KIVHelperPaths paths;
+    QString socketPath = QStringLiteral("/var/run/kiv-helper.sock");
     KIVHelperTimings timings;
     std::chrono::milliseconds pollInterval{3000};
 };
@@ -24,35 +26,35 @@ struct KIVHelperModelSettings {
 // commands it. Lives on the main thread; no operation throws, outcomes are published.
 class KIVHelperModel : public QObject {
     Q_OBJECT
-    Q_PROPERTY(VpnStatus status READ status WRITE setStatus NOTIFY statusChanged)
-    Q_PROPERTY(bool isBusy READ isBusy WRITE setIsBusy NOTIFY isBusyChanged)
-    Q_PROPERTY(std::optional<QString> message READ message WRITE setMessage NOTIFY messageChanged)
-    Q_PROPERTY(std::optional<KIVHelperInstallState> installState READ installState WRITE
-                   setInstallState NOTIFY installStateChanged)
+    Q_PROPERTY(VpnStatus status READ status NOTIFY statusChanged)
+    Q_PROPERTY(bool isBusy READ isBusy NOTIFY isBusyChanged)
+    // Null while there is no message.
+    Q_PROPERTY(QVariant message READ messageValue NOTIFY messageChanged)
+    // Null until the installation was looked at; else a KIVHelperInstallState.
+    Q_PROPERTY(QVariant installState READ installStateValue NOTIFY installStateChanged)
 
 public:
     explicit KIVHelperModel(std::shared_ptr<KIVHelperInstallerInterface> installer,
                             KIVHelperModelSettings settings = {}, QObject* parent = nullptr);
 
     const VpnStatus& status() const { return status_; }
-    void setStatus(const VpnStatus& status);
     bool isBusy() const { return isBusy_; }
-    void setIsBusy(bool busy);
     const std::optional<QString>& message() const { return message_; }
-    void setMessage(const std::optional<QString>& message);
+    QVariant messageValue() const { return message_ ? QVariant(*message_) : QVariant(); }
     const std::optional<KIVHelperInstallState>& installState() const { return installState_; }
-    void setInstallState(const std::optional<KIVHelperInstallState>& state);
+    QVariant installStateValue() const;
 
     const KIVHelperClient& client() const { return client_; }
     KIVHelperInstallerInterface& installer() const { return *installer_; }
 
     // Installation snapshot, readiness without an administrator install, owner detach,
-    // first status; then the status poll. A second start replaces the poll.
+    // first status; then the status poll. A second start replaces the poll. The installation
+    // checks run on a worker: the main loop goes on meanwhile.
     QCoro::Task<void> start();
     // One status request with its retries; `quiet` leaves the message alone.
     QCoro::Task<void> refreshStatus(bool quiet);
     // "up" (kill switch armed) or "up-no-antileak", owned by this process.
-    QCoro::Task<void> connect(bool antiLeakEnabled);
+    QCoro::Task<void> connectTunnel(bool antiLeakEnabled);
     // The guarded command procedure. Returns at once, silently, while another runs.
     QCoro::Task<void> runCommand(QString command, VpnConnectionState busyState,
                                  QString successMessage);
@@ -67,10 +69,15 @@ signals:
     void installStateChanged();
 
 private:
+    void setStatus(const VpnStatus& status);
+    void setIsBusy(bool busy);
+    void setMessage(const std::optional<QString>& message);
+    void setInstallState(const std::optional<KIVHelperInstallState>& state);
+    QCoro::Task<void> lookAtInstallation();
     QCoro::Task<QString> sendCommandWithRetry(QString command);
     void applyStatusFailure(bool quiet);
     void startPolling();
-    QCoro::Task<void> pollOnce(quint64 generation);
+    QCoro::Task<void> pollOnce(OperationGeneration::Ticket ticket);
 
     KIVHelperModelSettings settings_;
     KIVHelperClient client_;
@@ -82,7 +89,7 @@ private:
     std::optional<KIVHelperInstallState> installState_;
 
     QTimer pollTimer_;
-    quint64 pollGeneration_ = 0;
+    OperationGeneration pollGeneration_;
     int consecutiveStatusFailures_ = 0;
 };
 

@@ -5,7 +5,7 @@
 
 #include <vector>
 
-QString rawValue(VpnConnectionState state) {
+QString EnumText<VpnConnectionState>::raw(VpnConnectionState state) {
     switch (state) {
         case VpnConnectionState::connected:
             return QStringLiteral("connected");
@@ -19,11 +19,11 @@ QString rawValue(VpnConnectionState state) {
     return QStringLiteral("disconnected");
 }
 
-std::optional<VpnConnectionState> vpnConnectionStateFromRawValue(const QString& raw) {
+std::optional<VpnConnectionState> EnumText<VpnConnectionState>::fromRaw(const QString& raw) {
     for (VpnConnectionState state :
          {VpnConnectionState::connected, VpnConnectionState::connecting,
           VpnConnectionState::disconnecting, VpnConnectionState::disconnected}) {
-        if (raw == rawValue(state)) return state;
+        if (raw == EnumText::raw(state)) return state;
     }
     return std::nullopt;
 }

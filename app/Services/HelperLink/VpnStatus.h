@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Models/EnumText.h"
+
 #include <QHashFunctions>
 #include <QMetaType>
 #include <QString>
@@ -17,9 +19,12 @@ enum class VpnConnectionState {
     disconnected,
 };
 
-QString rawValue(VpnConnectionState state);
-// Exactly the four raw values, letter case included; nothing for any other text.
-std::optional<VpnConnectionState> vpnConnectionStateFromRawValue(const QString& raw);
+// Exactly the four raw values, letter case included.
+template <>
+struct EnumText<VpnConnectionState> {
+    static QString raw(VpnConnectionState state);
+    static std::optional<VpnConnectionState> fromRaw(const QString& raw);
+};
 
 inline size_t qHash(VpnConnectionState state, size_t seed = 0) {
     return qHash(rawValue(state), seed);

@@ -1,6 +1,5 @@
 #include "Services/Installer/KIVHelperInstaller.h"
 
-#include "Platform/BundleInfo.h"
 #include "Platform/ChildProcess.h"
 #include "Support/Background.h"
 #include "Support/TextHelpers.h"
@@ -12,11 +11,8 @@
 
 #include <qcoro/qcorotimer.h>
 
-#include <pwd.h>
-#include <unistd.h>
 
 #include <thread>
-#include <vector>
 
 using namespace std::chrono_literals;
 
@@ -62,27 +58,14 @@ QString readText(const QString& path) {
     return text;
 }
 
-struct PasswdEntry {
-    QString name;
-    QString home;
-};
-
-std::optional<PasswdEntry> currentUser() {
-    long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
-    std::vector<char> buffer(size_t(size > 0 ? size : 16384));
-    passwd entry{};
-    passwd* found = nullptr;
-    if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) != 0 || !found) {
-        return std::nullopt;
-    }
-    return PasswdEntry{QFile::decodeName(found->pw_name), QFile::decodeName(found->pw_dir)};
-}
-
 }  // namespace
+
+KIVHelperInstaller::KIVHelperInstaller(KIVAppLocations locations, KIVHelperInstallerSettings settings)
+    : locations_(std::move(locations)), settings_(std::move(settings)) {}
 
 bool KIVHelperInstaller::probeStatus() const {
     try {
-        sendUnixSocketCommand(QStringLiteral("status"), socketPath, environment.probeTimings);
+        sendUnixSocketCommand(QStringLiteral("status"), locations_.helperSocket, settings_.probeTimings);
         return true;
     } catch (const std::exception&) {
         return false;
@@ -90,7 +73,7 @@ bool KIVHelperInstaller::probeStatus() const {
 }
 
 bool KIVHelperInstaller::helperPlistIsCurrent() const {
-    QFile file(helperPlist);
+    QFile file(locations_.helperPlist);
     if (!file.open(QIODevice::ReadOnly)) return false;
     const QString text = QString::fromUtf8(file.readAll());
     return text.contains(QLatin1String("<key>RunAtLoad</key>")) &&
@@ -102,8 +85,8 @@ bool KIVHelperInstaller::helperPlistIsCurrent() const {
 bool KIVHelperInstaller::helperBinarySignatureIsValid() const {
     try {
         const auto result = ChildProcess::run(
-            environment.codesign, {QStringLiteral("--verify"), QStringLiteral("--strict"),
-                                   QStringLiteral("--verbose=2"), helperDir + QStringLiteral("/kiv-helper")});
+            locations_.codesign, {QStringLiteral("--verify"), QStringLiteral("--strict"),
+                                   QStringLiteral("--verbose=2"), locations_.helperDir + QStringLiteral("/kiv-helper")});
         return result.exitStatus == 0;
     } catch (const ChildProcess::StartError&) {
         return false;
@@ -111,17 +94,18 @@ bool KIVHelperInstaller::helperBinarySignatureIsValid() const {
 }
 
 bool KIVHelperInstaller::filesAreCurrent() const {
-    if (!QFileInfo(helperDir).isDir()) return false;
+    if (!QFileInfo(locations_.helperDir).isDir()) return false;
     for (const char* name : {"kiv-helper", "amneziawg-go", "awg"}) {
-        if (!QFileInfo::exists(helperDir + u'/' + QLatin1String(name))) return false;
+        if (!QFileInfo::exists(locations_.helperDir + u'/' + QLatin1String(name))) return false;
     }
-    const QString version = readText(helperDir + QStringLiteral("/version"));
-    if (KIVText::trimmedWhitespaceAndNewlines(version) != helperVersion) return false;
+    const QString version = readText(locations_.helperDir + QStringLiteral("/version"));
+    if (KIVText::trimmedWhitespaceAndNewlines(version) != settings_.helperVersion) return false;
     if (!helperPlistIsCurrent()) return false;
     return helperBinarySignatureIsValid();
 }
 
 void KIVHelperInstaller::removeStaleSocket() const {
+    const QString& socketPath = locations_.helperSocket;
     if (QFileInfo(socketPath).exists() || QFileInfo(socketPath).isSymLink()) {
         QFile::remove(socketPath);
     }
@@ -130,12 +114,12 @@ void KIVHelperInstaller::removeStaleSocket() const {
 void KIVHelperInstaller::kickstart() const {
     // Their outcome shows only in whether the socket comes up afterwards.
     const QList<QStringList> commands{
-        {QStringLiteral("bootstrap"), QStringLiteral("system"), helperPlist},
-        {QStringLiteral("kickstart"), QStringLiteral("-k"), QStringLiteral("system/") + launchdLabel},
+        {QStringLiteral("bootstrap"), QStringLiteral("system"), locations_.helperPlist},
+        {QStringLiteral("kickstart"), QStringLiteral("-k"), QStringLiteral("system/") + settings_.launchdLabel},
     };
     for (const auto& arguments : commands) {
         try {
-            ChildProcess::run(environment.launchctl, arguments);
+            ChildProcess::run(locations_.launchctl, arguments);
         } catch (const ChildProcess::StartError&) {
         }
     }
@@ -153,12 +137,11 @@ bool KIVHelperInstaller::waitForSocket(std::chrono::milliseconds timeout) const 
 
 QString KIVHelperInstaller::resourceFile(const QString& name) const {
     QStringList candidates;
-    QString resources = environment.bundleResourcesDir;
-    if (resources.isEmpty()) resources = BundleInfo::resourcesDirectory().value_or(QString());
+    const QString& resources = locations_.bundleResources;
     if (!resources.isEmpty()) {
         candidates << resources + QStringLiteral("/resources/") + name << resources + u'/' + name;
     }
-    if (environment.searchDevelopmentResources) {
+    if (settings_.searchDevelopmentResources) {
         const QDir cwd = QDir::current();
         QDir parent = cwd;
         parent.cdUp();
@@ -177,29 +160,14 @@ QString KIVHelperInstaller::shellQuoted(const QString& word) {
     return u'\'' + quoted + u'\'';
 }
 
-QString KIVHelperInstaller::configurationPath() const {
-    QString home = environment.homeDir;
-    if (home.isEmpty()) {
-        const auto user = currentUser();
-        home = user ? user->home : QDir::homePath();
-    }
-    return QDir(home).filePath(QStringLiteral(".kiv/kiv.conf"));
-}
-
-QString KIVHelperInstaller::loginName() const {
-    if (!environment.userName.isEmpty()) return environment.userName;
-    const auto user = currentUser();
-    return user ? user->name : QString();
-}
-
 QString KIVHelperInstaller::adminInstallSource(const QString& scriptPath) const {
     const QString scriptFolder = QFileInfo(scriptPath).absolutePath();
     const QString command = QStringLiteral("/bin/bash ") + shellQuoted(scriptPath) + u' ' +
-                            shellQuoted(scriptFolder) + u' ' + shellQuoted(configurationPath()) +
-                            u' ' + shellQuoted(loginName());
+                            shellQuoted(scriptFolder) + u' ' + shellQuoted(locations_.helperConfigPath()) +
+                            u' ' + shellQuoted(locations_.userName);
     // The log lives in a folder every user can write to: remove whatever stands there, then
     // create it exclusively (noclobber), so a planted file or link is never followed.
-    const QString log = shellQuoted(environment.installLog);
+    const QString log = shellQuoted(locations_.installLog);
     QString shell = QStringLiteral("/bin/rm -f ") + log + QStringLiteral(" && set -C && ") +
                     command + QStringLiteral(" > ") + log + QStringLiteral(" 2>&1");
     shell.replace(u'\\', QStringLiteral("\\\\"));
@@ -211,7 +179,7 @@ QString KIVHelperInstaller::adminInstallSource(const QString& scriptPath) const 
 void KIVHelperInstaller::installWithAdminPrivileges() const {
     const QString script = resourceFile(QStringLiteral("install-kiv-vpn-helper.sh"));
     const auto result = ChildProcess::run(
-        environment.osascript, {QStringLiteral("-e"), adminInstallSource(script)}, true);
+        locations_.osascript, {QStringLiteral("-e"), adminInstallSource(script)}, true);
     if (result.exitStatus == 0) return;
     const auto decode = [](const QByteArray& bytes) {
         const QString text = QString::fromUtf8(bytes);
@@ -243,7 +211,7 @@ QCoro::Task<void> KIVHelperInstaller::ensureReady(bool allowAdminInstall) {
         auto restart = Background::run([self] {
             self.removeStaleSocket();
             self.kickstart();
-            return self.waitForSocket(self.environment.socketWait);
+            return self.waitForSocket(self.settings_.socketWait);
         });
         if (!co_await std::move(restart)) throw KIVHelperInstallError::socketUnavailableAfterKickstart();
         co_return;
@@ -252,24 +220,30 @@ QCoro::Task<void> KIVHelperInstaller::ensureReady(bool allowAdminInstall) {
 
     // The administrator prompt should not open behind another application's window.
     const QDeadlineTimer deadline(1500ms);
-    bool active = self.environment.activateApplication();
+    bool active = self.settings_.activateApplication();
     while (!active && !deadline.hasExpired()) {
         co_await QCoro::sleepFor(100ms);
-        active = self.environment.activateApplication();
+        active = self.settings_.activateApplication();
     }
     co_await QCoro::sleepFor(250ms);
 
     auto install = Background::run([self] { self.installWithAdminPrivileges(); });
     co_await std::move(install);
-    auto wait = Background::run([self] { return self.waitForSocket(self.environment.socketWait); });
+    auto wait = Background::run([self] { return self.waitForSocket(self.settings_.socketWait); });
     if (!co_await std::move(wait)) throw KIVHelperInstallError::socketUnavailableAfterInstall();
 }
 
-KIVHelperInstallState KIVHelperInstaller::installedState() const {
+KIVHelperInstallState KIVHelperInstaller::currentInstallState() const {
     KIVHelperInstallState state;
-    state.version = readText(helperDir + QStringLiteral("/version"));
+    state.version = readText(locations_.helperDir + QStringLiteral("/version"));
     state.filesCurrent = filesAreCurrent();
     state.socketConnectable = probeStatus();
-    state.helperPath = helperDir + QStringLiteral("/kiv-helper");
+    state.helperPath = locations_.helperDir + QStringLiteral("/kiv-helper");
     return state;
+}
+
+QCoro::Task<KIVHelperInstallState> KIVHelperInstaller::installedState() const {
+    const KIVHelperInstaller self = *this;
+    auto snapshot = Background::run([self] { return self.currentInstallState(); });
+    co_return co_await std::move(snapshot);
 }

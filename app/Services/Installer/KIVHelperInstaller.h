@@ -1,6 +1,7 @@
 #pragma once
 
 #include "KIVHelperClient.h"
+#include "Platform/KIVAppLocations.h"
 #include "Services/HelperLink/KIVHelperInstallState.h"
 #include "Services/HelperLink/KIVHelperInstallerInterface.h"
 #include "Support/KIVError.h"
@@ -40,23 +41,15 @@ private:
     QString payload_;
 };
 
-// Where the installer looks and what it runs. The defaults are the system's own; tests
-// relocate them.
-struct KIVHelperInstallerEnvironment {
-    QString codesign = QStringLiteral("/usr/bin/codesign");
-    QString launchctl = QStringLiteral("/bin/launchctl");
-    QString osascript = QStringLiteral("/usr/bin/osascript");
-    QString installLog = QStringLiteral("/tmp/kiv-vpn-install.log");
-    // Empty: the user's home folder from the user database.
-    QString homeDir;
-    // Empty: the user's login name.
-    QString userName;
-    // Empty: the resources folder of the application bundle that holds this program.
-    QString bundleResourcesDir;
-    // Development runs from a source checkout also look beside the working folder.
-    bool searchDevelopmentResources = false;
+// What the installer expects of the installation and how long it waits. Locations come from
+// the app's locations; tests shorten the waits.
+struct KIVHelperInstallerSettings {
+    QString helperVersion = QStringLiteral("26");
+    QString launchdLabel = QStringLiteral("app.kiv.vpn.helper");
     KIVHelperTimings probeTimings;
     std::chrono::milliseconds socketWait{2000};
+    // Development runs from a source checkout also look beside the working folder.
+    bool searchDevelopmentResources = false;
     // Brings the application to the front; answers whether it is now active.
     std::function<bool()> activateApplication = [] { return true; };
 };
@@ -64,15 +57,16 @@ struct KIVHelperInstallerEnvironment {
 // Makes sure the privileged helper is installed, current and answering.
 class KIVHelperInstaller : public KIVHelperInstallerInterface {
 public:
-    QString helperDir = QStringLiteral("/Library/Application Support/KIV VPN/helper");
-    QString helperPlist = QStringLiteral("/Library/LaunchDaemons/app.kiv.vpn.helper.plist");
-    QString helperVersion = QStringLiteral("26");
-    QString launchdLabel = QStringLiteral("app.kiv.vpn.helper");
-    QString socketPath = QStringLiteral("/var/run/kiv-helper.sock");
-    KIVHelperInstallerEnvironment environment;
+    explicit KIVHelperInstaller(KIVAppLocations locations, KIVHelperInstallerSettings settings = {});
 
     QCoro::Task<void> ensureReady(bool allowAdminInstall) override;
-    KIVHelperInstallState installedState() const override;
+    // The snapshot, made on a worker: the signature check and the probe may take seconds.
+    QCoro::Task<KIVHelperInstallState> installedState() const override;
+    // The same checks on the calling thread.
+    KIVHelperInstallState currentInstallState() const;
+
+    const KIVAppLocations& locations() const { return locations_; }
+    const KIVHelperInstallerSettings& settings() const { return settings_; }
 
     // The installation check, in order: folder, programs, version, property list, signature.
     bool filesAreCurrent() const;
@@ -95,6 +89,7 @@ private:
     bool helperBinarySignatureIsValid() const;
     void removeStaleSocket() const;
     void kickstart() const;
-    QString configurationPath() const;
-    QString loginName() const;
+
+    KIVAppLocations locations_;
+    KIVHelperInstallerSettings settings_;
 };

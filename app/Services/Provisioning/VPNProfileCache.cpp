@@ -1,6 +1,5 @@
 #include "Services/Provisioning/VPNProfileCache.h"
 
-#include "Platform/KIVAppPaths.h"
 #include "Support/PrivateFile.h"
 #include "Support/TextHelpers.h"
 
@@ -9,11 +8,7 @@
 #include <QFileInfo>
 
 #include <cerrno>
-#include <pwd.h>
 #include <sys/stat.h>
-#include <unistd.h>
-
-#include <vector>
 
 namespace {
 
@@ -48,18 +43,6 @@ void createFolders(const QString& folder) {
 void writePrivateFile(const QString& path, const QByteArray& data) {
     if (const auto failure = PrivateFile::writeAtomically(path, data)) fail(failure->code, path);
     if (::chmod(nativePath(path).constData(), 0600) != 0) fail(errno, path);
-}
-
-QString userDatabaseHome() {
-    long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
-    std::vector<char> buffer(size_t(size > 0 ? size : 16384));
-    passwd entry{};
-    passwd* found = nullptr;
-    if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found && found->pw_dir &&
-        found->pw_dir[0] != '\0') {
-        return QFile::decodeName(found->pw_dir);
-    }
-    return QDir::homePath();
 }
 
 }  // namespace
@@ -106,31 +89,27 @@ void PreparedTunnelCacheRecord::toJson(JsonObjectWriter& w) const {
     w.put("routingPolicyVersion", routingPolicyVersion);
 }
 
-VPNProfileCache::Paths VPNProfileCache::Paths::standard() {
-    return Paths{KIVAppPaths::standard().applicationSupport, userDatabaseHome()};
-}
-
-VPNProfileCache::VPNProfileCache(Paths paths) : paths_(std::move(paths)) {}
+VPNProfileCache::VPNProfileCache(KIVAppLocations locations) : locations_(std::move(locations)) {}
 
 QString VPNProfileCache::normalized(const QString& locationId) {
     const QString id = KIVText::lowercased(KIVText::trimmedWhitespaceAndNewlines(locationId));
     return id.isEmpty() ? QStringLiteral("de") : id;
 }
 
-QString VPNProfileCache::appDataPath() const { return paths_.applicationSupport + QStringLiteral("/KIV Native"); }
+QString VPNProfileCache::appDataPath() const { return locations_.nativeFolder(); }
 
 QString VPNProfileCache::cacheFolderPath() const { return appDataPath() + QStringLiteral("/profiles"); }
 
 QString VPNProfileCache::cacheFilePath(const QString& locationId, VpnRoutingMode routingMode) const {
     // "/" never reaches the file name, so no id names a file outside the cache folder.
-    QString name = normalized(locationId) + u'-' + JsonEnum<VpnRoutingMode>::raw(routingMode) + QStringLiteral(".json");
+    QString name = normalized(locationId) + u'-' + EnumText<VpnRoutingMode>::raw(routingMode) + QStringLiteral(".json");
     name.replace(u'/', u'-');
     return cacheFolderPath() + u'/' + name;
 }
 
-QString VPNProfileCache::helperConfigFolderPath() const { return paths_.home + QStringLiteral("/.kiv"); }
+QString VPNProfileCache::helperConfigFolderPath() const { return QFileInfo(helperConfigPath()).path(); }
 
-QString VPNProfileCache::helperConfigPath() const { return helperConfigFolderPath() + QStringLiteral("/kiv.conf"); }
+QString VPNProfileCache::helperConfigPath() const { return locations_.helperConfigPath(); }
 
 void VPNProfileCache::writeHelperConfig(const QString& config) const {
     createFolders(helperConfigFolderPath());

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Models/VpnRecords.h"
+#include "Platform/KIVAppLocations.h"
 #include "Support/KIVError.h"
 
 #include <QByteArray>
@@ -48,16 +49,7 @@ struct PreparedTunnelCacheRecord {
 // Both hold the tunnel's private key: every file is written atomically with mode 0600.
 class VPNProfileCache {
 public:
-    struct Paths {
-        QString applicationSupport;  // the user's Application Support folder
-        QString home;                // the running user's home folder
-
-        // The application's Application Support folder (KIVAppPaths) and the running user's
-        // home folder as the user database names it.
-        static Paths standard();
-    };
-
-    explicit VPNProfileCache(Paths paths = Paths::standard());
+    explicit VPNProfileCache(KIVAppLocations locations);
 
     // Rewrites "kiv.conf" with `config` as UTF-8, creating ".kiv" when missing. Throws
     // VPNProfileFileError.
@@ -80,5 +72,5 @@ public:
     QString helperConfigPath() const;
 
 private:
-    Paths paths_;
+    KIVAppLocations locations_;
 };

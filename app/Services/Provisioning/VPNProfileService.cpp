@@ -1,5 +1,7 @@
 #include "Services/Provisioning/VPNProfileService.h"
 
+#include "Support/Background.h"
+
 #include "Services/Provisioning/VPNProfileError.h"
 #include "Support/TextHelpers.h"
 
@@ -80,13 +82,39 @@ QString VPNProfileService::signatureText(const QByteArray& rawSignature) {
 }
 
 PreparedTunnel VPNProfileService::returnCached(const PreparedTunnelCacheRecord& record) const {
-    cache_.writeHelperConfig(helperConfig(record.config));
+    if (writesHelperConfig_) cache_.writeHelperConfig(helperConfig(record.config));
     return record.tunnel();
+}
+
+// Name resolution and file writes block: they run on a worker, on a copy of this service.
+QCoro::Task<PreparedTunnel> VPNProfileService::finishCached(PreparedTunnelCacheRecord record) const {
+    const VPNProfileService self = *this;
+    auto work = Background::run([self, record] { return self.returnCached(record); });
+    co_return co_await std::move(work);
+}
+
+QCoro::Task<PreparedTunnel> VPNProfileService::finishReply(ManagedVpnProfile reply, VpnRoutingMode mode,
+                                                           QString locationId, VpnDevice device,
+                                                           WireGuardKeyPair keyPair,
+                                                           std::optional<PreparedTunnelCacheRecord> cached) const {
+    const VPNProfileService self = *this;
+    auto work = Background::run([self, reply, mode, locationId, device, keyPair, cached] {
+        return self.handleReply(reply, mode, locationId, device, keyPair, cached);
+    });
+    co_return co_await std::move(work);
 }
 
 QCoro::Task<PreparedTunnel> VPNProfileService::resolveProfile(QString accessToken, QString locationId,
                                                               VpnRoutingMode routingMode, bool forceRefresh) const {
     return resolveWithCopy(*this, std::move(accessToken), std::move(locationId), routingMode, forceRefresh);
+}
+
+QCoro::Task<PreparedTunnel> VPNProfileService::prepareProfile(QString accessToken, QString locationId,
+                                                              VpnRoutingMode routingMode, bool forceRefresh) const {
+    VPNProfileService preparing = *this;
+    preparing.writesHelperConfig_ = false;
+    return resolveWithCopy(std::move(preparing), std::move(accessToken), std::move(locationId), routingMode,
+                           forceRefresh);
 }
 
 QCoro::Task<std::optional<PreparedTunnel>> VPNProfileService::rotateKey(
@@ -112,7 +140,7 @@ QCoro::Task<PreparedTunnel> VPNProfileService::resolve(QString accessToken, QStr
 
     if (!forceRefresh && cached &&
         !(routingMode == VpnRoutingMode::allExceptRu && hasLegacySplitRouteAllowedIPs(cached->config))) {
-        co_return returnCached(*cached);
+        co_return co_await finishCached(*cached);
     }
 
     // Nothing is generated or sent for an account without access.
@@ -153,19 +181,21 @@ QCoro::Task<PreparedTunnel> VPNProfileService::resolve(QString accessToken, QStr
         }
         std::rethrow_exception(failure);
     }
-    co_return handleReply(*reply, routingMode, location, device, keyPair, cached);
+    co_return co_await finishReply(*reply, routingMode, location, device, keyPair, cached);
 }
 
 QCoro::Task<PreparedTunnel> VPNProfileService::fullTunnelFallback(
     QString accessToken, QString locationId, VpnDevice device, WireGuardKeyPair keyPair, bool forceRefresh,
     std::optional<PreparedTunnelCacheRecord> cached) const {
     if (!forceRefresh) {
-        if (auto fullTunnel = cache_.load(locationId, VpnRoutingMode::fullTunnel)) co_return returnCached(*fullTunnel);
+        if (auto fullTunnel = cache_.load(locationId, VpnRoutingMode::fullTunnel)) {
+            co_return co_await finishCached(*fullTunnel);
+        }
     }
     const ManagedVpnProfile reply =
         co_await api_.vpnProfile(accessToken, device.id, locationId, VpnRoutingMode::fullTunnel, std::nullopt);
     // An unchanged reply or one without version still falls back to the smart-routing record.
-    co_return handleReply(reply, VpnRoutingMode::fullTunnel, locationId, device, keyPair, cached);
+    co_return co_await finishReply(reply, VpnRoutingMode::fullTunnel, locationId, device, keyPair, cached);
 }
 
 PreparedTunnel VPNProfileService::handleReply(const ManagedVpnProfile& reply, VpnRoutingMode mode,
@@ -197,7 +227,7 @@ PreparedTunnel VPNProfileService::handleReply(const ManagedVpnProfile& reply, Vp
     tunnel.rotationRequired = reply.rotationRequired.value_or(false);
 
     cache_.save(tunnel);
-    cache_.writeHelperConfig(helperConfig(tunnel.config));
+    if (writesHelperConfig_) cache_.writeHelperConfig(helperConfig(tunnel.config));
     return tunnel;
 }
 

@@ -37,6 +37,10 @@ public:
     // the API client's errors and storage errors.
     QCoro::Task<PreparedTunnel> resolveProfile(QString accessToken, QString locationId, VpnRoutingMode routingMode,
                                                bool forceRefresh) const;
+    // The same tunnel, prepared and cached, but the helper's configuration file is left as it
+    // is: a warm-up outside a connect must never rewrite it under a running one.
+    QCoro::Task<PreparedTunnel> prepareProfile(QString accessToken, QString locationId, VpnRoutingMode routingMode,
+                                               bool forceRefresh) const;
 
     // A new key pair of the next epoch, stored, sent for the tunnel's device, then the tunnel
     // resolved again with a forced refresh. Nothing without a tunnel.
@@ -89,10 +93,15 @@ private:
                                const VpnDevice& device, const WireGuardKeyPair& keyPair,
                                const std::optional<PreparedTunnelCacheRecord>& cached) const;
     PreparedTunnel returnCached(const PreparedTunnelCacheRecord& record) const;
+    QCoro::Task<PreparedTunnel> finishCached(PreparedTunnelCacheRecord record) const;
+    QCoro::Task<PreparedTunnel> finishReply(ManagedVpnProfile reply, VpnRoutingMode mode, QString locationId,
+                                            VpnDevice device, WireGuardKeyPair keyPair,
+                                            std::optional<PreparedTunnelCacheRecord> cached) const;
 
     KIVAPIClient api_;
     KIVDeviceIdentityStore identityStore_;
     WireGuardKeyStore keyStore_;
     VPNProfileCache cache_;
     IPv4Resolve resolve_;
+    bool writesHelperConfig_ = true;
 };

@@ -156,7 +156,7 @@ std::shared_ptr<PKCEAuthService::Wait> PKCEAuthService::showWebAuth(WebAuthMode 
     const QUrl url = makeWebAuthURL(mode);
 
     auto wait = std::make_shared<Wait>();
-    const quint64 serial = ++sessionSerial_;
+    const OperationGeneration::Ticket serial = sessionSerial_.next();
     QPointer<PKCEAuthService> self(this);
     // The session may finish on any thread and from inside its own calls: the handler only
     // schedules the rest on the main thread.
@@ -164,7 +164,7 @@ std::shared_ptr<PKCEAuthService::Wait> PKCEAuthService::showWebAuth(WebAuthMode 
         QMetaObject::invokeMethod(
             QCoreApplication::instance(),
             [wait, self, serial, callbackURL = std::move(callbackURL), error]() mutable {
-                if (self && self->sessionSerial_ == serial) self->webAuthSession_.reset();
+                if (self && self->sessionSerial_.isCurrent(serial)) self->webAuthSession_.reset();
                 if (wait->done) return;
                 wait->done = true;
                 wait->url = std::move(callbackURL);

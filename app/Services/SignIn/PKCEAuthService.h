@@ -4,6 +4,7 @@
 #include "Services/Storage/KIVDeviceIdentityStore.h"
 #include "Services/Storage/KIVKeychainStore.h"
 #include "Support/KIVError.h"
+#include "Support/OperationGeneration.h"
 
 #include <QObject>
 #include <QString>
@@ -95,5 +96,5 @@ private:
     KIVDeviceIdentityStore identityStore_;
     WebAuthSessionFactory& webAuth_;
     std::unique_ptr<WebAuthSession> webAuthSession_;
-    quint64 sessionSerial_ = 0;
+    OperationGeneration sessionSerial_;
 };

@@ -35,8 +35,8 @@ KIVFileError::KIVFileError(SensitiveFileStep step, int code, const QString& file
       step_(step),
       code_(code) {}
 
-AppSensitiveFileStore::AppSensitiveFileStore(const KIVAppPaths& paths)
-    : directory_(paths.nativeFolder() + QStringLiteral("/Sensitive Store")) {}
+AppSensitiveFileStore::AppSensitiveFileStore(const KIVAppLocations& locations)
+    : directory_(locations.nativeFolder() + QStringLiteral("/Sensitive Store")) {}
 
 AppSensitiveFileStore AppSensitiveFileStore::inDirectory(const QString& directory) {
     return AppSensitiveFileStore(DirectoryTag{}, directory);

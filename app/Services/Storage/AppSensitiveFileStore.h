@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Platform/KIVAppPaths.h"
+#include "Platform/KIVAppLocations.h"
 #include "Support/KIVError.h"
 
 #include <QByteArray>
@@ -45,8 +45,8 @@ public:
     // and sync steps). Only for tests: root passes every permission check.
     using FaultHook = std::function<int(SensitiveFileStep step, const QString& path)>;
 
-    // The default folder of `paths`. Touches nothing on disk.
-    explicit AppSensitiveFileStore(const KIVAppPaths& paths = KIVAppPaths::standard());
+    // "Sensitive Store" in the application's folder. Touches nothing on disk.
+    explicit AppSensitiveFileStore(const KIVAppLocations& locations);
 
     // A store in `directory`, used as it stands.
     static AppSensitiveFileStore inDirectory(const QString& directory);
