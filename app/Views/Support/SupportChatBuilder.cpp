@@ -5,6 +5,7 @@
 #include "Views/Support/SupportDates.h"
 
 #include <QSet>
+#include <QStringMatcher>
 
 #include <algorithm>
 #include <limits>
@@ -34,16 +35,17 @@ bool withinTenSeconds(qint64 a, qint64 b) {
     return (a > b ? a - b : b - a) <= 10'000;
 }
 
-// A message with its time read once, for sorting and comparing.
+// A message with its time read once, for sorting and comparing, and its key once made.
 struct TimedMessage {
     SupportMessage message;
     qint64 time;
+    QString key;
 };
 
 std::vector<TimedMessage> timed(const QList<SupportMessage>& messages) {
     std::vector<TimedMessage> out;
     out.reserve(messages.size());
-    for (const auto& m : messages) out.push_back({m, chatTime(m.createdAt)});
+    for (const auto& m : messages) out.push_back({m, chatTime(m.createdAt), {}});
     return out;
 }
 
@@ -60,51 +62,56 @@ std::vector<TimedMessage> uniqueTimed(std::vector<TimedMessage> messages) {
     std::vector<TimedMessage> kept;
     kept.reserve(messages.size());
     for (auto& m : messages) {
-        QString key = SupportChatBuilder::messageKey(m.message);
-        if (seen.contains(key)) continue;
-        seen.insert(std::move(key));
+        m.key = SupportChatBuilder::messageKey(m.message);
+        if (seen.contains(m.key)) continue;
+        seen.insert(m.key);
         kept.push_back(std::move(m));
     }
     return kept;
 }
 
-std::vector<TimedMessage> withoutNearDuplicates(const std::vector<TimedMessage>& messages) {
-    std::vector<TimedMessage> kept;
-    kept.reserve(messages.size());
-    // Each body is normalized at most once, and only when sender and time already match.
+std::vector<TimedMessage> withoutNearDuplicates(std::vector<TimedMessage> messages) {
+    // Every message is compared with its predecessor in the list, kept or not, so a burst of
+    // repeats shrinks to its first however long it lasts. Each body is normalized at most
+    // once, and only when sender and time already match.
+    std::vector<char> repeat(messages.size(), 0);
     QString previousNormalized;
     bool previousIsNormalized = false;
-    for (size_t i = 0; i < messages.size(); ++i) {
+    for (size_t i = 1; i < messages.size(); ++i) {
+        const auto& previous = messages[i - 1];
         const auto& current = messages[i];
         QString currentNormalized;
         bool currentIsNormalized = false;
-        bool repeat = false;
-        if (i > 0) {
-            // The predecessor in the list decides, kept or not, so a burst shrinks to its first.
-            const auto& previous = messages[i - 1];
-            if (previous.message.sender == current.message.sender &&
-                withinTenSeconds(previous.time, current.time)) {
-                if (!previousIsNormalized) {
-                    previousNormalized = SupportChatBuilder::normalize(previous.message.body);
-                }
-                currentNormalized = SupportChatBuilder::normalize(current.message.body);
-                currentIsNormalized = true;
-                repeat = previousNormalized == currentNormalized;
+        if (previous.message.sender == current.message.sender &&
+            withinTenSeconds(previous.time, current.time)) {
+            if (!previousIsNormalized) {
+                previousNormalized = SupportChatBuilder::normalize(previous.message.body);
             }
+            currentNormalized = SupportChatBuilder::normalize(current.message.body);
+            currentIsNormalized = true;
+            repeat[i] = previousNormalized == currentNormalized;
         }
-        if (!repeat) kept.push_back(current);
         previousNormalized = std::move(currentNormalized);
         previousIsNormalized = currentIsNormalized;
+    }
+    std::vector<TimedMessage> kept;
+    kept.reserve(messages.size());
+    for (size_t i = 0; i < messages.size(); ++i) {
+        if (!repeat[i]) kept.push_back(std::move(messages[i]));
     }
     return kept;
 }
 
 std::vector<TimedMessage> orderedChat(const QList<SupportTicket>& tickets) {
     std::vector<TimedMessage> all;
+    qsizetype count = 0;
     for (const auto& ticket : tickets) {
-        for (const auto& m : SupportChatBuilder::legacyMessages(ticket)) {
-            all.push_back({m, chatTime(m.createdAt)});
-        }
+        count += ticket.messages && !ticket.messages->isEmpty() ? ticket.messages->size() : 2;
+    }
+    all.reserve(size_t(count));
+    for (const auto& ticket : tickets) {
+        const QList<SupportMessage> messages = SupportChatBuilder::legacyMessages(ticket);
+        for (const auto& m : messages) all.push_back({m, chatTime(m.createdAt), {}});
     }
     std::stable_sort(all.begin(), all.end(),
                      [](const TimedMessage& a, const TimedMessage& b) { return a.time < b.time; });
@@ -115,26 +122,35 @@ QString trimmed(const QString& text) { return KIVText::trimmedWhitespaceAndNewli
 
 }  // namespace
 
+// Makes a single message's item with the key the transcript already built for it.
+struct SupportChatItemFactory {
+    static SupportChatItem message(TimedMessage&& entry) {
+        return SupportChatItem(SupportChatItem::Kind::Message, std::move(entry.key),
+                               {std::move(entry.message)});
+    }
+};
+
 namespace SupportChatBuilder {
 
 QList<SupportChatItem> items(const QList<SupportTicket>& tickets) {
     QList<SupportChatItem> out;
-    QList<SupportMessage> run;
+    std::vector<TimedMessage> run;
     const auto flush = [&] {
         if (run.size() == 1) {
-            out.append(SupportChatItem::message(run.first()));
+            out.append(SupportChatItemFactory::message(std::move(run.front())));
         } else if (run.size() > 1) {
-            out.append(SupportChatItem::diagnosticGroup(diagnosticGroupID(run), run));
+            const QList<SupportMessage> group = untimed(run);
+            out.append(SupportChatItem::diagnosticGroup(diagnosticGroupID(group), group));
         }
         run.clear();
     };
     for (auto& entry : orderedChat(tickets)) {
         if (isDiagnostic(entry.message.body)) {
-            run.append(std::move(entry.message));
+            run.push_back(std::move(entry));
             continue;
         }
         flush();
-        out.append(SupportChatItem::message(std::move(entry.message)));
+        out.append(SupportChatItemFactory::message(std::move(entry)));
     }
     flush();
     return out;
@@ -175,9 +191,14 @@ QList<SupportMessage> removeNearDuplicates(const QList<SupportMessage>& messages
 }
 
 QString messageKey(const SupportMessage& message) {
-    const QChar sep = u':';
-    return message.id + sep + message.ticketId + sep + message.sender + sep + message.createdAt +
-           sep + trimmed(message.body);
+    // One allocation: the page builds a key for every message on every change of the list.
+    const QString body = trimmed(message.body);
+    QString key;
+    key.reserve(message.id.size() + message.ticketId.size() + message.sender.size() +
+                message.createdAt.size() + body.size() + 4);
+    key.append(message.id).append(u':').append(message.ticketId).append(u':');
+    key.append(message.sender).append(u':').append(message.createdAt).append(u':').append(body);
+    return key;
 }
 
 QString normalize(const QString& text) {
@@ -205,8 +226,12 @@ QString diagnosticGroupID(const QList<SupportMessage>& messages) {
 }
 
 bool isDiagnostic(const QString& body) {
-    return body.contains(u"generated_at:") &&
-           (body.contains(u"check.") || body.contains(u"status:"));
+    // Every body of the transcript passes here; the matchers are built once.
+    static const QStringMatcher generatedAt(u"generated_at:");
+    static const QStringMatcher check(u"check.");
+    static const QStringMatcher status(u"status:");
+    return generatedAt.indexIn(body) >= 0 &&
+           (check.indexIn(body) >= 0 || status.indexIn(body) >= 0);
 }
 
 QMap<QString, QString> diagnosticFields(const QString& body) {

@@ -49,6 +49,7 @@ public:
     bool operator==(const SupportChatItem&) const = default;
 
 private:
+    friend struct SupportChatItemFactory;  // the transcript, which has the key at hand
     SupportChatItem(Kind kind, QString id, QList<SupportMessage> messages);
 
     Kind m_kind;
