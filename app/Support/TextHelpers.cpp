@@ -35,8 +35,10 @@ QString trimmed(const QString& text, Pred pred) {
 
 namespace KIVText {
 
+bool isWhitespaceOrNewline(QChar c) { return ::isWhitespaceOrNewline(c); }
+
 QString trimmedWhitespaceAndNewlines(const QString& text) {
-    return trimmed(text, isWhitespaceOrNewline);
+    return trimmed(text, ::isWhitespaceOrNewline);
 }
 
 QString trimmedSpacesAndTabs(const QString& text) { return trimmed(text, isSpaceOrTab); }

@@ -5,8 +5,10 @@
 // The Unicode text rules the application's records and views share, written once.
 namespace KIVText {
 
-// Strips white space and line breaks from both ends (general category Z*, tab and
-// U+000A to U+000D, U+0085).
+// White space or a line break: general category Z*, tab and U+000A to U+000D, U+0085.
+bool isWhitespaceOrNewline(QChar c);
+
+// Strips white space and line breaks (as above) from both ends.
 QString trimmedWhitespaceAndNewlines(const QString& text);
 
 // Strips spaces and tabs only (general category Zs and U+0009); line breaks stay.
