@@ -7,7 +7,13 @@
 # declares the static QML module kiv_views_<group> with the URI KIV.<Group>. qmlcachegen
 # compiles its QML files, which the program keeps in its resources under
 # :/qt/qml/KIV/<Group>/. SOURCES may hold C++ types that register themselves with
-# QML_ELEMENT (presenters); LIBS are what those link.
+# QML_ELEMENT (presenters); LIBS are what those link, and the modules this one imports
+# (kiv_views_kit), so theirs are built first. A QML file that uses its own module's C++
+# types imports its module by name (import KIV.<Group>): in Qt 6.4 the implicit import of
+# the file's folder brings only the QML types.
+#
+# A new group is a folder app/Views/<Group>/ with a CMakeLists.txt that calls this, and its
+# name in KIV_VIEW_GROUPS (app/CMakeLists.txt).
 #
 #   kiv_add_views_library(<target>)
 #

@@ -4,6 +4,11 @@
 // finds its objects by objectName, reads rendered pixels, clicks and types. The program's
 // view modules (KIV.Shell, ...) are importable. Tests may wait in a loop (waitUntil); app
 // code never does.
+//
+// What the software renderer shows: rectangles, text, images (SVG included) and shapes.
+// It draws no shader effects (Qt5Compat.GraphicalEffects draw nothing): check an effect's
+// properties, not its pixels. Give every required property: Qt 6.4 leaks part of a view
+// that fails for a missing one, which the leak check then reports.
 
 #include <QColor>
 #include <QImage>

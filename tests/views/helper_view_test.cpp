@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -97,10 +98,12 @@ protected:
         actions = std::make_unique<HelperActions>(*model);
     }
     void TearDown() override {
-        harness.reset();
         gate.open();
-        model.reset();
+        // A command still running (after a failed check) ends before the model goes.
+        if (model) harness->waitUntil([this] { return !model->isBusy(); });
+        harness.reset();
         actions.reset();
+        model.reset();
         // Exchanges still on a worker end before the daemon goes.
         KIVHelperClient::exchangePool()->waitForDone();
         QCoreApplication::processEvents();
