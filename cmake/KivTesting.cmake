@@ -7,15 +7,22 @@
 # (label "sanitize"; built through the sanitize_tests target).
 # OWN_MAIN: the program brings its own main.
 # QT_MAIN: the program runs under the shared main with a Qt application object.
+# GUI_MAIN: the same with a widgets application object and the software renderer, for
+# tests of QML views; links the view harness (tests/support/ViewHarness.h).
 # Every program sees the shared fixtures of tests/support.
 if(NOT TARGET sanitize_tests)
   add_custom_target(sanitize_tests)
 endif()
 
 function(kiv_add_gtest target)
-  cmake_parse_arguments(ARG "SANITIZE;OWN_MAIN;QT_MAIN" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "SANITIZE;OWN_MAIN;QT_MAIN;GUI_MAIN" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
   if(ARG_QT_MAIN)
     list(APPEND ARG_SOURCES ${CMAKE_SOURCE_DIR}/tests/support/QtTestMain.cpp)
+    set(ARG_OWN_MAIN ON)
+  endif()
+  if(ARG_GUI_MAIN)
+    list(APPEND ARG_SOURCES ${CMAKE_SOURCE_DIR}/tests/support/QtGuiTestMain.cpp)
+    list(APPEND ARG_LIBS kiv_view_harness Qt6::Widgets)
     set(ARG_OWN_MAIN ON)
   endif()
   add_executable(${target} ${ARG_SOURCES})

@@ -1,4 +1,5 @@
 #include "FakeHelperDaemon.h"
+#include "FakeInstaller.h"
 #include "Services/HelperLink/KIVHelperModel.h"
 #include "Support/KIVError.h"
 #include "TestSupport.h"
@@ -20,24 +21,6 @@ const char* kConnectedLine =
 const char* kIdleLine =
     "state=disconnected iface= endpoint= socket_exists=false route_ok=false rx=0 tx=0 "
     "latest_handshake=0 leak_protection=off\n";
-
-class FakeInstaller : public KIVHelperInstallerInterface {
-public:
-    QCoro::Task<void> ensureReady(bool allowAdminInstall) override {
-        readyCalls.push_back(allowAdminInstall);
-        if (failure) throw KIVError(*failure);
-        co_return;
-    }
-    QCoro::Task<KIVHelperInstallState> installedState() const override {
-        ++stateReads;
-        co_return state;
-    }
-
-    std::vector<bool> readyCalls;
-    std::optional<QString> failure;
-    mutable int stateReads = 0;
-    KIVHelperInstallState state{"26", true, true, "/helper/kiv-helper"};
-};
 
 // Answers each request word from a table; "status" replies come from a queue when one
 // is set, so a test can script a run of answers and failures.
