@@ -25,3 +25,14 @@ inline QString localizedDescription(const std::exception& error) {
     if (const auto* own = dynamic_cast<const KIVError*>(&error)) return own->description();
     return QString::fromUtf8(error.what());
 }
+
+// The same for a caught failure of any kind.
+inline QString localizedDescription(const std::exception_ptr& error) {
+    try {
+        if (error) std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+        return localizedDescription(e);
+    } catch (...) {
+    }
+    return QStringLiteral("The operation couldn\u2019t be completed.");
+}

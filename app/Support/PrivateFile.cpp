@@ -48,6 +48,14 @@ QString saveErrorDescription(int code, const QString& name, const QString& folde
     return QStringLiteral("The file \u201c%1\u201d couldn\u2019t be saved in the folder \u201c%2\u201d.").arg(name, folder);
 }
 
+QString removeErrorDescription(int code, const QString& name) {
+    if (code == EACCES || code == EPERM || code == EROFS) {
+        return QStringLiteral("\u201c%1\u201d couldn\u2019t be removed because you don\u2019t have permission to access it.")
+            .arg(name);
+    }
+    return QStringLiteral("\u201c%1\u201d couldn\u2019t be removed.").arg(name);
+}
+
 std::optional<Failure> writeAtomically(const QString& path, const QByteArray& data,
                                        const FaultHook& fault) {
     const auto injected = [&](Step step, const QString& at) { return fault ? fault(step, at) : 0; };

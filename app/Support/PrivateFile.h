@@ -24,6 +24,8 @@ using FaultHook = std::function<int(Step step, const QString& path)>;
 // The platform's text for a file that could not be saved: names the file and its folder,
 // never the content.
 QString saveErrorDescription(int code, const QString& fileName, const QString& folderName);
+// The platform's text for a file that could not be removed.
+QString removeErrorDescription(int code, const QString& fileName);
 
 // Replaces `path` with `data`; nothing on success. The temporary file never outlives a failure.
 std::optional<Failure> writeAtomically(const QString& path, const QByteArray& data,

@@ -62,6 +62,16 @@ std::unique_ptr<SupportSocketClient> KIVServiceFactory::supportSocket(QObject* p
     return std::make_unique<SupportSocketClient>(apiClient(), env_.intervals.supportReconnect, parent);
 }
 
+StartupService KIVServiceFactory::startupService() const {
+    return StartupService(env_.locations.xdgConfigHome + QStringLiteral("/autostart"), env_.locations.applicationPath);
+}
+
+BiometricAuthService KIVServiceFactory::biometricAuthService() const { return BiometricAuthService(env_.biometrics); }
+
+std::unique_ptr<StandardUpdaterService> KIVServiceFactory::updaterService(QObject* parent) const {
+    return std::make_unique<StandardUpdaterService>(apiClient(), parent);
+}
+
 std::shared_ptr<KIVHelperInstaller> KIVServiceFactory::helperInstaller() const {
     KIVHelperInstallerSettings settings;
     settings.probeTimings = env_.intervals.helperExchange;

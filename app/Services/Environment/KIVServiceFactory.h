@@ -10,6 +10,9 @@
 #include "Services/Provisioning/VPNProfileCache.h"
 #include "Services/Provisioning/VPNProfileService.h"
 #include "Services/SignIn/PKCEAuthService.h"
+#include "Services/Startup/BiometricAuthService.h"
+#include "Services/Startup/NativeUpdaterService.h"
+#include "Services/Startup/StartupService.h"
 #include "Services/Storage/BillingService.h"
 #include "Services/Storage/BillingSummaryCache.h"
 #include "Services/Storage/KIVDeviceIdentityStore.h"
@@ -46,6 +49,11 @@ public:
     VPNProfileService profileService() const;
     std::unique_ptr<PKCEAuthService> authService(QObject* parent = nullptr) const;
     std::unique_ptr<SupportSocketClient> supportSocket(QObject* parent = nullptr) const;
+    // Launch at login: the desktop's autostart entry for the running program.
+    StartupService startupService() const;
+    BiometricAuthService biometricAuthService() const;
+    // The update-check wrapper; its controller starts at once.
+    std::unique_ptr<StandardUpdaterService> updaterService(QObject* parent = nullptr) const;
 
     std::shared_ptr<KIVHelperInstaller> helperInstaller() const;
     KIVHelperModelSettings helperModelSettings() const;

@@ -14,23 +14,13 @@
 
 namespace {
 
-bool isPermissionError(int code) { return code == EACCES || code == EPERM || code == EROFS; }
-
-QString removeDescription(int code, const QString& name) {
-    if (isPermissionError(code)) {
-        return QStringLiteral("\u201c%1\u201d couldn\u2019t be removed because you don\u2019t have permission to access it.")
-            .arg(name);
-    }
-    return QStringLiteral("\u201c%1\u201d couldn\u2019t be removed.").arg(name);
-}
-
 QByteArray nativePath(const QString& path) { return QFile::encodeName(path); }
 
 }  // namespace
 
 KIVFileError::KIVFileError(SensitiveFileStep step, int code, const QString& fileName,
                            const QString& folderName)
-    : KIVError(step == SensitiveFileStep::remove ? removeDescription(code, fileName)
+    : KIVError(step == SensitiveFileStep::remove ? PrivateFile::removeErrorDescription(code, fileName)
                                                  : PrivateFile::saveErrorDescription(code, fileName, folderName)),
       step_(step),
       code_(code) {}

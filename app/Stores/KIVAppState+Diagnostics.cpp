@@ -1,0 +1,65 @@
+// Client diagnostics reports: built from the object's own state, handed to the uploader.
+#include "Stores/KIVAppState.h"
+
+#include <limits>
+
+namespace {
+
+// The helper counts in 64 bits without sign, the report carries signed ones: a count beyond
+// the signed range is sent as its largest value rather than wrapping to a negative number.
+qint64 reportedCounter(quint64 count) {
+    constexpr quint64 largest = quint64(std::numeric_limits<qint64>::max());
+    return qint64(count > largest ? largest : count);
+}
+
+}  // namespace
+
+ClientDiagnosticsReport KIVAppState::diagnosticsReport(const QString& reason, const QString& status,
+                                                       const std::optional<VpnStatus>& helperStatus,
+                                                       const QMap<QString, QString>& samples) const {
+    ClientDiagnosticsReport report;
+    if (activeTunnel_) report.deviceId = activeTunnel_->device.id;
+    report.platform = KIVAPIClient::platform();
+    report.appVersion = ClientDiagnosticsReport::appVersionText(factory_.environment().appInfo);
+    report.reason = reason;
+    report.status = status;
+    report.vpnState = helperStatus ? rawValue(helperStatus->state) : QStringLiteral("unknown");
+    if (helperStatus && helperStatus->endpoint) {
+        report.endpoint = helperStatus->endpoint;
+    } else if (activeTunnel_) {
+        report.endpoint = activeTunnel_->device.endpoint;
+    }
+    report.dnsOk = true;
+    report.httpsOk = true;
+    const QString stored = storedSelectedLocationId();
+    for (const VpnLocation& location : locations_) {
+        if (location.id == stored) {
+            report.latencyAverageMs = location.latencyMs;
+            break;
+        }
+    }
+    report.rxBytes = helperStatus ? reportedCounter(helperStatus->rxBytes) : 0;
+    report.txBytes = helperStatus ? reportedCounter(helperStatus->txBytes) : 0;
+
+    // The caller's samples win; the fixed ones only fill keys that are missing.
+    report.samples = samples;
+    const auto fill = [&](const QString& key, const QString& value) {
+        if (!report.samples.contains(key)) report.samples.insert(key, value);
+    };
+    fill(QStringLiteral("selected_location_id"), targetLocationId());
+    fill(QStringLiteral("routing_mode"), rawValue(routingMode()));
+    fill(QStringLiteral("app"), QStringLiteral("native-macos"));
+    return report;
+}
+
+QCoro::Task<> KIVAppState::submitDiagnostics(QString reason, QString status, std::optional<VpnStatus> helperStatus,
+                                             QMap<QString, QString> samples) {
+    // 1. Only while signed in.
+    if (!session_) co_return;
+    // 2.-3. The token as it stands (no refresh) and the report as of now.
+    const QString token = session_->accessToken;
+    ClientDiagnosticsReport report = diagnosticsReport(reason, status, helperStatus, samples);
+    // 4. The uploader sends or queues it and never fails.
+    auto upload = diagnosticsService_->upload(token, std::move(report));
+    co_await std::move(upload);
+}

@@ -1,0 +1,325 @@
+// Start-up and the data refresh: the seven loaders and the warm-up of the selected location's
+// tunnel profile.
+#include "Stores/KIVAppState.h"
+
+#include "Support/KIVError.h"
+
+#include <exception>
+
+namespace {
+
+const QString noSessionText = QStringLiteral("Сессия не найдена. Войдите через браузер.");
+const QString sessionExpiredText = QStringLiteral("Сессия истекла. Войдите снова.");
+constexpr qint64 paymentsLimit = 24;
+
+}  // namespace
+
+QCoro::Task<> KIVAppState::start() {
+    // 1. Biometrics, 2. whether a session is stored.
+    setBiometricAvailability(biometricAuth_.availability());
+    setCanUnlockStoredSession(sessionStore_.hasStoredNativeSession());
+
+    // 3. The hold keeps a stored session on disk until biometrics release it.
+    const bool hold = biometricUnlockRequired() && biometricAvailability_.isAvailable && canUnlockStoredSession_;
+
+    // 4.
+    if (hold) {
+        adoptSession(std::nullopt);
+        setStatusMessage(QStringLiteral("Подтвердите вход по ") + biometricAvailability_.label + u'.');
+    } else {
+        std::optional<AuthSession> stored = sessionStore_.loadSession();
+        std::optional<KIVUser> storedUser;
+        if (stored) storedUser = stored->user;
+        adoptSession(std::move(stored));
+        setUser(std::move(storedUser));
+    }
+
+    // 5. Launch at login is on while its entry exists.
+    setAutoLaunchEnabledValue(startupService_.isEnabled());
+
+    // 6.
+    observeSupportSocket();
+
+    // 7. The rest belongs to the account this start found: a sign-out or another account
+    // during the refresh ends it.
+    const Epoch epoch = accountEpoch_.current();
+    co_await refreshAll();
+    if (!isCurrentAccount(epoch)) co_return;
+
+    // 8.
+    co_await prepareSelectedProfile(false);
+    if (!isCurrentAccount(epoch)) co_return;
+
+    // 9.
+    connectSupportSocketIfPossible();
+}
+
+void KIVAppState::requestStart() {
+    // Runs to its end on its own; it never throws.
+    start();
+}
+
+QCoro::Task<> KIVAppState::refreshAll() {
+    // 1. The token, renewed first when the session is due.
+    const Epoch epoch = accountEpoch_.current();
+    const std::optional<QString> token = co_await authenticatedAccessToken();
+
+    // 2. No token: say so, unless the refresh was overtaken (a sign-out, another account);
+    // after a forced sign-out of this same account the text follows the expiry's.
+    if (!token) {
+        if (isCurrentAccount(epoch) || endedByExpiry(epoch)) setStatusMessage(noSessionText);
+        co_return;
+    }
+    if (!isCurrentAccount(epoch)) co_return;
+
+    // 3.-5. Seven children at once, awaited in order; none fails to this operation.
+    beginLoading(epoch);
+    auto user = loadUser(*token);
+    auto locations = loadLocations(*token);
+    auto support = loadSupport(*token);
+    auto update = loadUpdate();
+    auto remoteConfig = loadRemoteConfig();
+    auto billing = loadBilling(*token);
+    auto flush = diagnosticsService_->flush(*token);
+    co_await std::move(user);
+    co_await std::move(locations);
+    co_await std::move(support);
+    co_await std::move(update);
+    co_await std::move(remoteConfig);
+    co_await std::move(billing);
+    co_await std::move(flush);
+
+    // 6.
+    endLoading(epoch);
+}
+
+void KIVAppState::requestRefreshAll() { refreshAll(); }
+
+// Overlapping refreshes of one account keep `isLoading` until the last of them ends; a new
+// account starts from false (beginNewAccount).
+void KIVAppState::beginLoading(Epoch epoch) {
+    if (loadingEpoch_ != epoch) {
+        loadingEpoch_ = epoch;
+        runningRefreshes_ = 0;
+    }
+    ++runningRefreshes_;
+    setIsLoading(true);
+}
+
+void KIVAppState::endLoading(Epoch epoch) {
+    if (loadingEpoch_ != epoch || runningRefreshes_ == 0) return;
+    if (--runningRefreshes_ == 0) setIsLoading(false);
+}
+
+QCoro::Task<> KIVAppState::loadUser(QString accessToken) {
+    const Epoch epoch = accountEpoch_.current();
+
+    // 1.
+    std::exception_ptr failure;
+    try {
+        KIVUser user = co_await api_.currentUser(accessToken);
+        if (!isCurrentAccount(epoch)) co_return;
+        setUser(std::move(user));
+        co_return;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!isCurrentAccount(epoch)) co_return;
+
+    // 3. Any other failure is only shown.
+    if (!isUnauthorizedAPIError(failure)) {
+        setStatusMessage(localizedDescription(failure));
+        co_return;
+    }
+
+    // 2. One session refresh and one more request.
+    const std::optional<QString> renewed = co_await refreshSessionForRetry();
+    if (!renewed || !isCurrentAccount(epoch)) co_return;
+    try {
+        KIVUser user = co_await api_.currentUser(*renewed);
+        if (!isCurrentAccount(epoch)) co_return;
+        setUser(std::move(user));
+        co_return;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!isCurrentAccount(epoch)) co_return;
+    if (isUnauthorizedAPIError(failure)) {
+        // Only a refusal of the session's own token ends it; a newer one stays.
+        if (isSessionToken(*renewed)) expireAuthenticatedSession(sessionExpiredText);
+        co_return;
+    }
+    setStatusMessage(localizedDescription(failure));
+}
+
+QCoro::Task<> KIVAppState::loadLocations(QString accessToken) {
+    const Epoch epoch = accountEpoch_.current();
+    std::exception_ptr failure;
+    try {
+        QList<VpnLocation> list = co_await api_.vpnLocations(accessToken);
+        if (!isCurrentAccount(epoch)) co_return;
+        setLocations(list);
+        // A stored choice that a non-empty list no longer offers moves to its first entry.
+        const QString stored = storedSelectedLocationId();
+        const bool listed = std::any_of(list.cbegin(), list.cend(),
+                                        [&](const VpnLocation& location) { return location.id == stored; });
+        if (!list.isEmpty() && !listed) setStoredSelectedLocationId(list.front().id);
+        co_return;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!isCurrentAccount(epoch)) co_return;
+    setStatusMessage(localizedDescription(failure));
+}
+
+QCoro::Task<> KIVAppState::loadSupport(QString accessToken) {
+    const Epoch epoch = accountEpoch_.current();
+    std::exception_ptr failure;
+    try {
+        QList<SupportTicket> tickets = co_await api_.supportTickets(accessToken);
+        if (!isCurrentAccount(epoch)) co_return;
+        setSupportTickets(std::move(tickets));
+        co_return;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!isCurrentAccount(epoch)) co_return;
+    setStatusMessage(localizedDescription(failure));
+}
+
+QCoro::Task<> KIVAppState::loadUpdate() {
+    const Epoch epoch = accountEpoch_.current();
+    std::exception_ptr failure;
+    try {
+        AppUpdateCheckResult result = co_await api_.appUpdateCheck();
+        if (!isCurrentAccount(epoch)) co_return;
+        setUpdateCheck(std::move(result));
+        co_return;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!isCurrentAccount(epoch)) co_return;
+    setStatusMessage(localizedDescription(failure));
+}
+
+QCoro::Task<> KIVAppState::loadRemoteConfig() {
+    const Epoch epoch = accountEpoch_.current();
+    std::exception_ptr failure;
+    try {
+        AppRemoteConfig config = co_await api_.appRemoteConfig();
+        if (!isCurrentAccount(epoch)) co_return;
+        setRemoteConfig(std::move(config));
+        co_return;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!isCurrentAccount(epoch)) co_return;
+    // No text: only the service's operators hear of it.
+    auto report = submitDiagnostics(QStringLiteral("remote_config_failed"), QStringLiteral("warning"), std::nullopt,
+                                    {{QStringLiteral("error"), localizedDescription(failure)}});
+    co_await std::move(report);
+}
+
+QCoro::Task<> KIVAppState::loadBilling(QString accessToken) {
+    const Epoch epoch = accountEpoch_.current();
+
+    // 1.-2. The cached summary of this user, shown only when nothing is shown yet.
+    const QString userId = user_ ? user_->id : session_ ? session_->user.id : QString();
+    const std::optional<BillingSummary> cached = billingSummaryCache_.load(userId);
+    if (!billingSummary_ && cached) setBillingSummary(cached);
+
+    // 3. Plans (sent without a token) and entitlement at once. The payment history does
+    // not depend on them, so its request goes out now too; its result is taken in step 7,
+    // after the summary, as before.
+    auto plansTask = api_.billingPlans();
+    auto entitlementTask = api_.entitlement(accessToken);
+    auto paymentsTask = api_.billingPayments(accessToken, paymentsLimit);
+
+    // 4. The plans' failure wins. The entitlement request cannot be called off once sent:
+    // it is awaited and its outcome dropped.
+    std::exception_ptr failure;
+    QList<BillingPlan> plans;
+    std::optional<Entitlement> entitlement;
+    try {
+        plans = co_await std::move(plansTask);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        try {
+            co_await std::move(entitlementTask);
+        } catch (...) {
+        }
+    } else {
+        try {
+            entitlement = co_await std::move(entitlementTask);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+    }
+
+    if (isCurrentAccount(epoch)) {
+        if (!failure) {
+            // 5.
+            setEntitlement(entitlement);
+            BillingSummary summary = billingService_.buildSummary(plans, entitlement);
+            setBillingSummary(summary);
+            billingSummaryCache_.save(userId, summary);
+            setBillingError(std::nullopt);
+        } else {
+            // 6.
+            const QString text = localizedDescription(failure);
+            setBillingSummary(cached ? *cached : billingService_.buildSummary({}, entitlement_));
+            setBillingError(text);
+            setStatusMessage(text);
+            auto report = submitDiagnostics(QStringLiteral("billing_summary_failed"), QStringLiteral("error"),
+                                            std::nullopt, {{QStringLiteral("error"), text}});
+            co_await std::move(report);
+        }
+    }
+
+    // 7. The payment history; a request of an account that is gone is awaited and dropped.
+    std::exception_ptr paymentsFailure;
+    QList<BillingPayment> payments;
+    try {
+        payments = co_await std::move(paymentsTask);
+    } catch (...) {
+        paymentsFailure = std::current_exception();
+    }
+    if (!isCurrentAccount(epoch)) co_return;
+    if (!paymentsFailure) {
+        setBillingPayments(std::move(payments));
+        co_return;
+    }
+    const QString text = localizedDescription(paymentsFailure);
+    setBillingPayments({});
+    if (!billingError_) setBillingError(text);
+    auto report = submitDiagnostics(QStringLiteral("billing_payments_failed"), QStringLiteral("warning"),
+                                    std::nullopt, {{QStringLiteral("error"), text}});
+    co_await std::move(report);
+}
+
+QCoro::Task<> KIVAppState::prepareSelectedProfile(bool forceRefresh) {
+    // 1.
+    if (!session_) co_return;
+    const Epoch epoch = accountEpoch_.current();
+
+    // 2. A warm-up only: the tunnel is prepared and cached, but the helper's configuration
+    // file is left alone, so a running tunnel's file is never rewritten under it.
+    std::exception_ptr failure;
+    try {
+        auto preparation =
+            profileService_.prepareProfile(session_->accessToken, targetLocationId(), routingMode(), forceRefresh);
+        PreparedTunnel tunnel = co_await std::move(preparation);
+        // 3.
+        if (!isCurrentAccount(epoch)) co_return;
+        setActiveTunnel(std::move(tunnel));
+        setStatusMessage(QStringLiteral("Профиль сервера готов."));
+        co_return;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    // 4.
+    if (!isCurrentAccount(epoch)) co_return;
+    setStatusMessage(localizedDescription(failure));
+}

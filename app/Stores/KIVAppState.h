@@ -1,0 +1,368 @@
+#pragma once
+
+#include "Models/AccountRecords.h"
+#include "Models/BillingRecords.h"
+#include "Models/SupportRecords.h"
+#include "Models/VpnRecords.h"
+#include "Platform/Biometrics.h"
+#include "Services/Environment/KIVServiceFactory.h"
+#include "Services/HelperLink/VpnStatus.h"
+#include "Services/Startup/BiometricAuthService.h"
+#include "Services/Startup/NativeUpdaterService.h"
+#include "Services/Startup/StartupService.h"
+#include "Stores/KIVAppSettings.h"
+#include "Support/OperationGeneration.h"
+
+#include <QList>
+#include <QMap>
+#include <QMetaObject>
+#include <QObject>
+#include <QString>
+#include <QVariant>
+#include <QVariantList>
+#include <QVariantMap>
+
+#include <qcoro/qcorotask.h>
+
+#include <memory>
+#include <optional>
+
+// The application's one central state object: the user's stored settings, everything the
+// screens show, and every service of the application. The screens, the menus and the status
+// item read its properties and call its actions. Main thread only; it does not hold the
+// helper model (the VPN actions take it as an argument).
+//
+// Its members are spread over files by concern:
+//   KIVAppState.cpp              creation, settings, published data, derived values, setters
+//   KIVAppState+Start.cpp        start, data refresh, loaders, profile warm-up
+//   KIVAppState+Session.cpp      bearer token, session refresh and expiry, sign-out, account epoch
+//   KIVAppState+Support.cpp      support socket wiring and the ticket merge
+//   KIVAppState+Diagnostics.cpp  diagnostics reports
+// The VPN flows and the account actions add files of their own.
+//
+// For QML every published value is a read-only property with a change signal; records come
+// as QVariantMaps (see KIVRecordVariants.h) and absent values as null. C++ reads the typed
+// accessors. Asynchronous actions are coroutines for C++ callers to await; views call their
+// Q_INVOKABLE twin with the prefix "request", which starts the coroutine and returns at once.
+//
+// Flows that belong to one signed-in account take the account epoch when they start and drop
+// whatever they learn once it has moved on (sign-out, a forced sign-out, another account's
+// session), so data never outlives its account.
+class KIVAppState : public QObject {
+    Q_OBJECT
+
+    // Stored settings.
+    Q_PROPERTY(QString storedSelectedLocationId READ storedSelectedLocationId NOTIFY storedSelectedLocationIdChanged)
+    Q_PROPERTY(QString serverSelectionMode READ serverSelectionMode NOTIFY serverSelectionModeChanged)
+    Q_PROPERTY(bool autoLaunchEnabled READ autoLaunchEnabled NOTIFY autoLaunchEnabledChanged)
+    Q_PROPERTY(bool autoServerEnabled READ autoServerEnabled NOTIFY autoServerEnabledChanged)
+    Q_PROPERTY(bool antiLeakEnabled READ antiLeakEnabled NOTIFY antiLeakEnabledChanged)
+    Q_PROPERTY(bool smartRoutingEnabled READ smartRoutingEnabled NOTIFY smartRoutingEnabledChanged)
+    Q_PROPERTY(bool autoRecoveryEnabled READ autoRecoveryEnabled NOTIFY autoRecoveryEnabledChanged)
+    Q_PROPERTY(bool biometricUnlockRequired READ biometricUnlockRequired NOTIFY biometricUnlockRequiredChanged)
+    Q_PROPERTY(QString interfaceLanguage READ interfaceLanguage NOTIFY interfaceLanguageChanged)
+
+    // Published data.
+    Q_PROPERTY(QVariant session READ sessionValue NOTIFY sessionChanged)
+    Q_PROPERTY(QVariant user READ userValue NOTIFY userChanged)
+    Q_PROPERTY(QVariantList locations READ locationsValue NOTIFY locationsChanged)
+    Q_PROPERTY(QVariantList supportTickets READ supportTicketsValue NOTIFY supportTicketsChanged)
+    Q_PROPERTY(QVariant entitlement READ entitlementValue NOTIFY entitlementChanged)
+    Q_PROPERTY(QVariant billingSummary READ billingSummaryValue NOTIFY billingSummaryChanged)
+    Q_PROPERTY(QVariantList billingPayments READ billingPaymentsValue NOTIFY billingPaymentsChanged)
+    Q_PROPERTY(QVariant updateCheck READ updateCheckValue NOTIFY updateCheckChanged)
+    Q_PROPERTY(QVariant remoteConfig READ remoteConfigValue NOTIFY remoteConfigChanged)
+    Q_PROPERTY(QVariant activeTunnel READ activeTunnelValue NOTIFY activeTunnelChanged)
+    Q_PROPERTY(bool supportSocketConnected READ supportSocketConnected NOTIFY supportSocketConnectedChanged)
+    Q_PROPERTY(bool supportSocketReconnecting READ supportSocketReconnecting NOTIFY supportSocketReconnectingChanged)
+    Q_PROPERTY(bool isAuthBusy READ isAuthBusy NOTIFY isAuthBusyChanged)
+    Q_PROPERTY(bool isWaitingForWebAuth READ isWaitingForWebAuth NOTIFY isWaitingForWebAuthChanged)
+    Q_PROPERTY(bool isBillingBusy READ isBillingBusy NOTIFY isBillingBusyChanged)
+    Q_PROPERTY(bool isVpnBusy READ isVpnBusy NOTIFY isVpnBusyChanged)
+    Q_PROPERTY(QVariant authError READ authErrorValue NOTIFY authErrorChanged)
+    Q_PROPERTY(QVariant billingError READ billingErrorValue NOTIFY billingErrorChanged)
+    Q_PROPERTY(QVariantMap biometricAvailability READ biometricAvailabilityValue NOTIFY biometricAvailabilityChanged)
+    Q_PROPERTY(bool canUnlockStoredSession READ canUnlockStoredSession NOTIFY canUnlockStoredSessionChanged)
+    Q_PROPERTY(bool isLoading READ isLoading NOTIFY isLoadingChanged)
+    Q_PROPERTY(QVariant statusMessage READ statusMessageValue NOTIFY statusMessageChanged)
+
+    // Derived values.
+    Q_PROPERTY(bool isAuthenticated READ isAuthenticated NOTIFY isAuthenticatedChanged)
+    Q_PROPERTY(QString accountTitle READ accountTitle NOTIFY accountTitleChanged)
+    Q_PROPERTY(QVariant updateReadyText READ updateReadyTextValue NOTIFY updateReadyTextChanged)
+    Q_PROPERTY(QString targetLocationId READ targetLocationId NOTIFY targetLocationIdChanged)
+
+    // The update-check wrapper: its flag enables the check commands, its controller runs them.
+    Q_PROPERTY(NativeUpdaterService* nativeUpdater READ nativeUpdater CONSTANT)
+
+public:
+    // Builds every service with the factory's environment; the object keeps its own copy of
+    // the factory, so nothing it builds outlives what it borrows. Sends no request, starts
+    // no task and touches no file.
+    explicit KIVAppState(KIVServiceFactory factory, QObject* parent = nullptr);
+    explicit KIVAppState(KIVAppEnvironment environment, QObject* parent = nullptr);
+    ~KIVAppState() override;
+
+    // ---- stored settings
+    QString storedSelectedLocationId() const;
+    QString serverSelectionMode() const;
+    bool autoLaunchEnabled() const;
+    bool autoServerEnabled() const;
+    bool antiLeakEnabled() const;
+    bool smartRoutingEnabled() const;
+    bool autoRecoveryEnabled() const;
+    bool biometricUnlockRequired() const;
+    QString interfaceLanguage() const;
+
+    // ---- published data, typed
+    const std::optional<AuthSession>& session() const { return session_; }
+    const std::optional<KIVUser>& user() const { return user_; }
+    const QList<VpnLocation>& locations() const { return locations_; }
+    const QList<SupportTicket>& supportTickets() const { return supportTickets_; }
+    const std::optional<Entitlement>& entitlement() const { return entitlement_; }
+    const std::optional<BillingSummary>& billingSummary() const { return billingSummary_; }
+    const QList<BillingPayment>& billingPayments() const { return billingPayments_; }
+    const std::optional<AppUpdateCheckResult>& updateCheck() const { return updateCheck_; }
+    const std::optional<AppRemoteConfig>& remoteConfig() const { return remoteConfig_; }
+    const std::optional<PreparedTunnel>& activeTunnel() const { return activeTunnel_; }
+    bool supportSocketConnected() const { return supportSocketConnected_; }
+    bool supportSocketReconnecting() const { return supportSocketReconnecting_; }
+    bool isAuthBusy() const { return isAuthBusy_; }
+    bool isWaitingForWebAuth() const { return isWaitingForWebAuth_; }
+    bool isBillingBusy() const { return isBillingBusy_; }
+    bool isVpnBusy() const { return isVpnBusy_; }
+    const std::optional<QString>& authError() const { return authError_; }
+    const std::optional<QString>& billingError() const { return billingError_; }
+    const BiometricAuthAvailability& biometricAvailability() const { return biometricAvailability_; }
+    bool canUnlockStoredSession() const { return canUnlockStoredSession_; }
+    bool isLoading() const { return isLoading_; }
+    const std::optional<QString>& statusMessage() const { return statusMessage_; }
+
+    // ---- the same for QML
+    QVariant sessionValue() const;
+    QVariant userValue() const;
+    QVariantList locationsValue() const;
+    QVariantList supportTicketsValue() const;
+    QVariant entitlementValue() const;
+    QVariant billingSummaryValue() const;
+    QVariantList billingPaymentsValue() const;
+    QVariant updateCheckValue() const;
+    QVariant remoteConfigValue() const;
+    QVariant activeTunnelValue() const;
+    QVariant authErrorValue() const;
+    QVariant billingErrorValue() const;
+    QVariantMap biometricAvailabilityValue() const;
+    QVariant statusMessageValue() const;
+
+    // ---- derived values
+    // A session is present and its access token is not empty.
+    bool isAuthenticated() const;
+    // The user's e-mail, else the session user's, else "Войдите в KIV".
+    QString accountTitle() const;
+    // "v<version> готово к установке" while the update check offers an update.
+    std::optional<QString> updateReadyText() const;
+    QVariant updateReadyTextValue() const;
+    // The location a connect, switch or profile preparation uses now: the fastest listed
+    // location while the automatic choice is on and the list is not empty, else the stored id.
+    QString targetLocationId() const;
+    VpnRoutingMode routingMode() const;
+
+    NativeUpdaterService* nativeUpdater() const { return nativeUpdater_; }
+
+    // ---- actions
+    // Biometric availability, the stored session (unless a biometric hold applies), launch at
+    // login, the socket-flag mirror, the data refresh, the profile warm-up and the support
+    // socket, in this order.
+    QCoro::Task<> start();
+    Q_INVOKABLE void requestStart();
+    // The seven loaders with one token, concurrently; `isLoading` while any refresh of the
+    // current account runs.
+    QCoro::Task<> refreshAll();
+    Q_INVOKABLE void requestRefreshAll();
+    // Forgets the stored session and every account-scoped value; the tunnel stays up.
+    Q_INVOKABLE void signOut();
+
+    // Settings setters (the settings page).
+    Q_INVOKABLE void setAutoLaunchEnabled(bool enabled);
+    Q_INVOKABLE void setSmartRoutingEnabled(bool enabled);
+    Q_INVOKABLE void setInterfaceLanguage(const QString& language);
+    Q_INVOKABLE void setAutoServerEnabled(bool enabled);
+    Q_INVOKABLE void setAntiLeakEnabled(bool enabled);
+    Q_INVOKABLE void setAutoRecoveryEnabled(bool enabled);
+    Q_INVOKABLE void setBiometricUnlockRequired(bool enabled);
+
+    // ---- rules other parts and the tests use
+    // The location order: lower latency first (none counts as the largest finite value),
+    // then more healthy nodes; stable.
+    static QList<VpnLocation> sortedByLocationOrder(QList<VpnLocation> locations);
+    // Whether an incoming ticket answers a local (optimistic) ticket: the local ticket's
+    // trimmed message equals the incoming ticket's trimmed message, or the trimmed body of
+    // one of its messages sent by "user" (any case). An empty local message matches nothing.
+    static bool supportTicketMatchesUserMessage(const SupportTicket& local, const SupportTicket& incoming);
+    // The diagnostics report that would be sent now for this reason, status, helper status
+    // and samples (the caller's samples win over the fixed ones).
+    ClientDiagnosticsReport diagnosticsReport(const QString& reason, const QString& status,
+                                              const std::optional<VpnStatus>& helperStatus,
+                                              const QMap<QString, QString>& samples) const;
+
+    // Tests reach the launch-at-login service to make its file steps fail.
+    StartupService& startupServiceForTesting() { return startupService_; }
+
+signals:
+    void storedSelectedLocationIdChanged();
+    void serverSelectionModeChanged();
+    void autoLaunchEnabledChanged();
+    void autoServerEnabledChanged();
+    void antiLeakEnabledChanged();
+    void smartRoutingEnabledChanged();
+    void autoRecoveryEnabledChanged();
+    void biometricUnlockRequiredChanged();
+    void interfaceLanguageChanged();
+
+    void sessionChanged();
+    void userChanged();
+    void locationsChanged();
+    void supportTicketsChanged();
+    void entitlementChanged();
+    void billingSummaryChanged();
+    void billingPaymentsChanged();
+    void updateCheckChanged();
+    void remoteConfigChanged();
+    void activeTunnelChanged();
+    void supportSocketConnectedChanged();
+    void supportSocketReconnectingChanged();
+    void isAuthBusyChanged();
+    void isWaitingForWebAuthChanged();
+    void isBillingBusyChanged();
+    void isVpnBusyChanged();
+    void authErrorChanged();
+    void billingErrorChanged();
+    void biometricAvailabilityChanged();
+    void canUnlockStoredSessionChanged();
+    void isLoadingChanged();
+    void statusMessageChanged();
+
+    void isAuthenticatedChanged();
+    void accountTitleChanged();
+    void updateReadyTextChanged();
+    void targetLocationIdChanged();
+
+private:
+    using Epoch = OperationGeneration::Ticket;
+
+    // The user's latest VPN wish, in the order the VPN flows compare them.
+    enum class DesiredVpnState { connected, disconnected };
+
+    // ---- start and refresh (KIVAppState+Start.cpp)
+    QCoro::Task<> loadUser(QString accessToken);
+    QCoro::Task<> loadLocations(QString accessToken);
+    QCoro::Task<> loadSupport(QString accessToken);
+    QCoro::Task<> loadUpdate();
+    QCoro::Task<> loadRemoteConfig();
+    QCoro::Task<> loadBilling(QString accessToken);
+    QCoro::Task<> prepareSelectedProfile(bool forceRefresh);
+    void beginLoading(Epoch epoch);
+    void endLoading(Epoch epoch);
+
+    // ---- session (KIVAppState+Session.cpp)
+    QCoro::Task<std::optional<QString>> authenticatedAccessToken();
+    QCoro::Task<std::optional<QString>> refreshSessionForRetry();
+    void expireAuthenticatedSession(const QString& message);
+    // Publishes the session; a session of another account (or none) starts a new account
+    // epoch and clears what belonged to the previous one.
+    void adoptSession(std::optional<AuthSession> session);
+    // A new account epoch: every running account flow goes stale, nothing of the previous
+    // account stays published.
+    void beginNewAccount();
+    bool isCurrentAccount(Epoch epoch) const { return accountEpoch_.isCurrent(epoch); }
+    // Whether the account of `epoch` was ended by a forced sign-out and nothing came after.
+    bool endedByExpiry(Epoch epoch) const;
+    // Whether `token` is still the published session's.
+    bool isSessionToken(const QString& token) const;
+
+    // ---- support socket (KIVAppState+Support.cpp)
+    void observeSupportSocket();
+    void connectSupportSocketIfPossible();
+    void upsertSupportTicket(const SupportTicket& ticket);
+
+    // ---- diagnostics (KIVAppState+Diagnostics.cpp)
+    QCoro::Task<> submitDiagnostics(QString reason, QString status, std::optional<VpnStatus> helperStatus,
+                                    QMap<QString, QString> samples);
+
+    // ---- writers of the published fields; each notifies only on a change
+    void setStoredSelectedLocationId(const QString& id);
+    void setServerSelectionMode(const QString& mode);
+    void setAutoLaunchEnabledValue(bool enabled);
+    void setSession(std::optional<AuthSession> session);
+    void setUser(std::optional<KIVUser> user);
+    void setLocations(QList<VpnLocation> locations);
+    void setSupportTickets(QList<SupportTicket> tickets);
+    void setEntitlement(std::optional<Entitlement> entitlement);
+    void setBillingSummary(std::optional<BillingSummary> summary);
+    void setBillingPayments(QList<BillingPayment> payments);
+    void setUpdateCheck(std::optional<AppUpdateCheckResult> result);
+    void setRemoteConfig(std::optional<AppRemoteConfig> config);
+    void setActiveTunnel(std::optional<PreparedTunnel> tunnel);
+    void setSupportSocketConnected(bool connected);
+    void setSupportSocketReconnecting(bool reconnecting);
+    void setAuthError(std::optional<QString> text);
+    void setBillingError(std::optional<QString> text);
+    void setBiometricAvailability(BiometricAuthAvailability availability);
+    void setCanUnlockStoredSession(bool canUnlock);
+    void setIsLoading(bool loading);
+    void setStatusMessage(std::optional<QString> text);
+
+    // The factory first: every service below borrows from its environment.
+    KIVServiceFactory factory_;
+    KIVAppSettings settings_;
+
+    // Published fields with their initial values.
+    std::optional<AuthSession> session_;
+    std::optional<KIVUser> user_;
+    QList<VpnLocation> locations_;
+    QList<SupportTicket> supportTickets_;
+    std::optional<Entitlement> entitlement_;
+    std::optional<BillingSummary> billingSummary_;
+    QList<BillingPayment> billingPayments_;
+    std::optional<AppUpdateCheckResult> updateCheck_;
+    std::optional<AppRemoteConfig> remoteConfig_;
+    std::optional<PreparedTunnel> activeTunnel_;
+    bool supportSocketConnected_ = false;
+    bool supportSocketReconnecting_ = false;
+    bool isAuthBusy_ = false;
+    bool isWaitingForWebAuth_ = false;
+    bool isBillingBusy_ = false;
+    bool isVpnBusy_ = false;
+    std::optional<QString> authError_;
+    std::optional<QString> billingError_;
+    BiometricAuthAvailability biometricAvailability_;
+    bool canUnlockStoredSession_ = false;
+    bool isLoading_ = false;
+    std::optional<QString> statusMessage_;
+
+    // Services, built in this order.
+    KIVSessionStore sessionStore_;
+    KIVAPIClient api_;
+    BillingService billingService_;
+    BillingSummaryCache billingSummaryCache_;
+    std::unique_ptr<DiagnosticsService> diagnosticsService_;
+    VpnAutopilotService autopilotService_;
+    BiometricAuthService biometricAuth_;
+    VPNProfileService profileService_;
+    StartupService startupService_;
+    std::unique_ptr<PKCEAuthService> authService_;
+    std::unique_ptr<SupportSocketClient> supportSocket_;
+    // The socket-flag mirror's two connections; empty until the first start.
+    QList<QMetaObject::Connection> cancellables_;
+    DesiredVpnState desiredVpnState_ = DesiredVpnState::disconnected;
+    OperationGeneration vpnOperationGeneration_;
+
+    // The signed-in account's epoch, and the refreshes of that epoch still running.
+    OperationGeneration accountEpoch_;
+    std::optional<Epoch> expiredEpoch_;
+    Epoch loadingEpoch_ = 0;
+    int runningRefreshes_ = 0;
+
+    // Built last: it starts the update controller at once.
+    StandardUpdaterService* nativeUpdater_ = nullptr;
+};

@@ -1,0 +1,134 @@
+#pragma once
+
+// The state object over the real services the factory builds, against the service emulator
+// in-process, in a relocated test environment. Every status text the object writes is kept,
+// in order.
+
+#include "ServiceEmulator.h"
+#include "TaskRunner.h"
+#include "TestEnvironment.h"
+
+#include "Services/APIClient/HttpTransport.h"
+#include "Stores/KIVAppState.h"
+
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QStringList>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <memory>
+
+using namespace std::chrono_literals;
+
+// Runs the event loop until `done` holds; false after a generous limit.
+inline bool waitUntil(const std::function<bool()>& done, int limitMs = 20000) {
+    QElapsedTimer elapsed;
+    elapsed.start();
+    while (!done()) {
+        if (elapsed.elapsed() > limitMs) return false;
+        QEventLoop loop;
+        QTimer::singleShot(5, &loop, &QEventLoop::quit);
+        loop.exec();
+    }
+    return true;
+}
+
+// Lets the event loop run for a while (to see that something does NOT happen).
+inline void settle(int ms) {
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+inline QString optionalText(const std::optional<QString>& text) {
+    return text ? *text : QStringLiteral("<none>");
+}
+
+// The seed account of the emulator.
+inline KIVUser seedUser() {
+    return KIVUser{QStringLiteral("usr_demo_0001"), QStringLiteral("demo@kiv.example"), QStringLiteral("active")};
+}
+
+class AppStateHarness : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(emulator.listen(0));
+        env = test.environment(emulator.baseUrl());
+        env.intervals.supportReconnect = 200ms;
+    }
+
+    void TearDown() override {
+        state.reset();
+        // Requests still on their way (a socket ticket, say) end while the emulator answers,
+        // so no coroutine waits for a reply that never comes.
+        waitUntil([] {
+            const auto replies = HttpTransport::sharedSession().findChildren<QNetworkReply*>();
+            return std::all_of(replies.cbegin(), replies.cend(), [](QNetworkReply* r) { return r->isFinished(); });
+        });
+        settle(20);
+    }
+
+    // The state object of the environment as it stands now.
+    void build() {
+        factory = std::make_unique<KIVServiceFactory>(env);
+        state = std::make_unique<KIVAppState>(*factory);
+        QObject::connect(state.get(), &KIVAppState::statusMessageChanged, state.get(),
+                         [this] { statusTexts << optionalText(state->statusMessage()); });
+    }
+
+    // A session of the seed account with a token the emulator accepts, expiring `lifetime`
+    // seconds after the test clock's now, stored where the next start finds it.
+    AuthSession storeSession(qint64 lifetime = 86400, KIVUser user = seedUser()) {
+        AuthSession session;
+        session.user = std::move(user);
+        session.accessToken = emulator.mintSession(86400).accessToken;
+        session.expiresAt = test.clock->now().addSecs(lifetime).toString(Qt::ISODate);
+        KIVServiceFactory(env).sessionStore().saveSession(session);
+        return session;
+    }
+
+    // How many requests reached `path` (any method).
+    qsizetype count(const QByteArray& path) const { return emulator.requestsTo(path).size(); }
+
+    // The bearer tokens of the requests to `path`, in order.
+    QStringList tokensTo(const QByteArray& path) const {
+        QStringList tokens;
+        for (const auto& r : emulator.requestsTo(path)) {
+            tokens << QString::fromUtf8(r.header("Authorization")).remove(QStringLiteral("Bearer "));
+        }
+        return tokens;
+    }
+
+    // The diagnostics reports the emulator received, as JSON.
+    std::vector<kivemu::Json> reports() const {
+        std::vector<kivemu::Json> out;
+        for (const auto& r : emulator.requestsTo("/v1/diagnostics/client")) {
+            out.push_back(kivemu::Json::parse(r.body.toStdString()));
+        }
+        return out;
+    }
+
+    kivemu::Fault fault(const QByteArray& path, std::optional<int> status, bool hold = false, int times = 1,
+                        const QByteArray& message = "boom") const {
+        kivemu::Fault f;
+        f.path = path;
+        f.status = status;
+        f.body = "{\"message\":\"" + message + "\"}";
+        f.hold = hold;
+        f.times = times;
+        return f;
+    }
+
+    kivemu::ServiceEmulator emulator;
+    TestEnvironment test;
+    KIVAppEnvironment env;
+    std::unique_ptr<KIVServiceFactory> factory;
+    std::unique_ptr<KIVAppState> state;
+    QStringList statusTexts;
+};
