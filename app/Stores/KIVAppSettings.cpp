@@ -39,12 +39,8 @@ bool KIVAppSettings::flag(const QString& key, bool fallback) const {
     return fallback;
 }
 
-void KIVAppSettings::setText(const QString& key, const QString& value) {
-    settings().setValue(key, value);
-    settings().sync();
-}
+// Every reader in the process sees the value at once; the file follows from the event loop
+// (and at the latest when the object goes), as the platform's user settings do.
+void KIVAppSettings::setText(const QString& key, const QString& value) { settings().setValue(key, value); }
 
-void KIVAppSettings::setFlag(const QString& key, bool value) {
-    settings().setValue(key, value);
-    settings().sync();
-}
+void KIVAppSettings::setFlag(const QString& key, bool value) { settings().setValue(key, value); }

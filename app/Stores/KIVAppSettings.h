@@ -8,8 +8,9 @@
 class QSettings;
 
 // The user's stored settings: nine keys of the user settings, each with the default that
-// applies while the key is absent. A write stores the value under its key at once. The
-// settings file is read on first use, never when the object is made.
+// applies while the key is absent. A write stores the value under its key at once; the file
+// is written from the event loop soon after, off the flow that wrote. The settings file is
+// read on first use, never when the object is made.
 class KIVAppSettings {
 public:
     struct Key {

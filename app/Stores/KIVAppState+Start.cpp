@@ -260,11 +260,12 @@ QCoro::Task<> KIVAppState::loadBilling(QString accessToken) {
 
     if (isCurrentAccount(epoch)) {
         if (!failure) {
-            // 5.
+            // 5. The cache file is written (and synced to disk) on the state's file worker, in
+            // the order of the saves, while the main thread goes on; a save never fails anyway.
             setEntitlement(entitlement);
             BillingSummary summary = billingService_.buildSummary(plans, entitlement);
             setBillingSummary(summary);
-            billingSummaryCache_.save(userId, summary);
+            fileWork_.start([cache = billingSummaryCache_, userId, summary] { cache.save(userId, summary); });
             setBillingError(std::nullopt);
         } else {
             // 6.

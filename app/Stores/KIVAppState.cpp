@@ -51,6 +51,7 @@ KIVAppState::KIVAppState(KIVServiceFactory factory, QObject* parent)
       startupService_(factory_.startupService()),
       authService_(factory_.authService()),
       supportSocket_(factory_.supportSocket()) {
+    fileWork_.setMaxThreadCount(1);
     nativeUpdater_ = factory_.updaterService(this).release();
 
     // The derived values change with what they are derived from.
@@ -83,46 +84,55 @@ QString KIVAppState::interfaceLanguage() const {
     return settings_.text(Key::interfaceLanguage, QStringLiteral("ru"));
 }
 
+// A setting is written only when its value changes: the file is then rewritten once, and a
+// start that finds everything as it was writes nothing.
 void KIVAppState::setStoredSelectedLocationId(const QString& id) {
     const QString before = storedSelectedLocationId();
+    if (before == id) return;
     settings_.setText(Key::selectedLocationId, id);
-    if (before != id) emit storedSelectedLocationIdChanged();
+    emit storedSelectedLocationIdChanged();
 }
 
 void KIVAppState::setServerSelectionMode(const QString& mode) {
     const QString before = serverSelectionMode();
+    if (before == mode) return;
     settings_.setText(Key::serverSelectionMode, mode);
-    if (before != mode) emit serverSelectionModeChanged();
+    emit serverSelectionModeChanged();
 }
 
 void KIVAppState::setAutoLaunchEnabledValue(bool enabled) {
     const bool before = autoLaunchEnabled();
+    if (before == enabled) return;
     settings_.setFlag(Key::autoLaunchEnabled, enabled);
-    if (before != enabled) emit autoLaunchEnabledChanged();
+    emit autoLaunchEnabledChanged();
 }
 
 void KIVAppState::setAutoServerEnabled(bool enabled) {
     const bool before = autoServerEnabled();
+    if (before == enabled) return;
     settings_.setFlag(Key::autoServerEnabled, enabled);
-    if (before != enabled) emit autoServerEnabledChanged();
+    emit autoServerEnabledChanged();
 }
 
 void KIVAppState::setAntiLeakEnabled(bool enabled) {
     const bool before = antiLeakEnabled();
+    if (before == enabled) return;
     settings_.setFlag(Key::antiLeakEnabled, enabled);
-    if (before != enabled) emit antiLeakEnabledChanged();
+    emit antiLeakEnabledChanged();
 }
 
 void KIVAppState::setAutoRecoveryEnabled(bool enabled) {
     const bool before = autoRecoveryEnabled();
+    if (before == enabled) return;
     settings_.setFlag(Key::autoRecoveryEnabled, enabled);
-    if (before != enabled) emit autoRecoveryEnabledChanged();
+    emit autoRecoveryEnabledChanged();
 }
 
 void KIVAppState::setBiometricUnlockRequired(bool enabled) {
     const bool before = biometricUnlockRequired();
+    if (before == enabled) return;
     settings_.setFlag(Key::biometricUnlockRequired, enabled);
-    if (before != enabled) emit biometricUnlockRequiredChanged();
+    emit biometricUnlockRequiredChanged();
 }
 
 void KIVAppState::setAutoLaunchEnabled(bool enabled) {
@@ -138,10 +148,11 @@ void KIVAppState::setAutoLaunchEnabled(bool enabled) {
 }
 
 void KIVAppState::setSmartRoutingEnabled(bool enabled) {
-    const bool before = smartRoutingEnabled();
-    settings_.setFlag(Key::smartRoutingEnabled, enabled);
-    if (before != enabled) emit smartRoutingEnabledChanged();
-    // The prepared tunnel is of the old mode; the next connect prepares one of the new.
+    if (smartRoutingEnabled() != enabled) {
+        settings_.setFlag(Key::smartRoutingEnabled, enabled);
+        emit smartRoutingEnabledChanged();
+    }
+    // Also when the value stays. The prepared tunnel is of the old mode; the next connect prepares one of the new.
     setActiveTunnel(std::nullopt);
     setStatusMessage(enabled ? QStringLiteral("Умный режим включен. Применится при следующем подключении.")
                              : QStringLiteral("Полный VPN для всего трафика включен."));
@@ -149,9 +160,10 @@ void KIVAppState::setSmartRoutingEnabled(bool enabled) {
 
 void KIVAppState::setInterfaceLanguage(const QString& language) {
     const QString value = language == QLatin1String("en") ? QStringLiteral("en") : QStringLiteral("ru");
-    const QString before = interfaceLanguage();
-    settings_.setText(Key::interfaceLanguage, value);
-    if (before != value) emit interfaceLanguageChanged();
+    if (interfaceLanguage() != value) {
+        settings_.setText(Key::interfaceLanguage, value);
+        emit interfaceLanguageChanged();
+    }
     setStatusMessage(value == QLatin1String("en") ? QStringLiteral("Language preference saved.")
                                                   : QStringLiteral("Язык интерфейса сохранен."));
 }

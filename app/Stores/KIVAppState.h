@@ -18,6 +18,7 @@
 #include <QMetaObject>
 #include <QObject>
 #include <QString>
+#include <QThreadPool>
 #include <QVariant>
 #include <QVariantList>
 #include <QVariantMap>
@@ -352,6 +353,9 @@ private:
     StartupService startupService_;
     std::unique_ptr<PKCEAuthService> authService_;
     std::unique_ptr<SupportSocketClient> supportSocket_;
+    // Blocking file work of the flows (the billing summary cache), one job at a time and in
+    // order, off the main thread.
+    QThreadPool fileWork_;
     // The socket-flag mirror's two connections; empty until the first start.
     QList<QMetaObject::Connection> cancellables_;
     DesiredVpnState desiredVpnState_ = DesiredVpnState::disconnected;

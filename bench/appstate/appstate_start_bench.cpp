@@ -73,6 +73,14 @@ QCoro::Task<> markDone(QCoro::Task<> task, bool* done) {
     *done = true;
 }
 
+template <class T>
+QCoro::Task<> ignoreResult(QCoro::Task<T> task) {
+    try {
+        co_await std::move(task);
+    } catch (...) {
+    }
+}
+
 void runUntil(const bool& done) {
     while (!done) {
         QEventLoop loop;
@@ -91,6 +99,8 @@ struct Run {
     double slowestMs;
     QString slowestPath;
     int requests;
+    double leadMs;  // start() to the first request handed to Qt
+    double tailMs;  // the last reply to the end of the last loader
 };
 
 }  // namespace
@@ -131,17 +141,22 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "run %d: the start did not load the account\n", i);
             return 1;
         }
-        Run run{double(loadersEndNs - startNs) / 1e6, 0, {}, 0};
+        Run run{double(loadersEndNs - startNs) / 1e6, 0, {}, 0, 0, 0};
+        qint64 firstStartNs = loadersEndNs, lastEndNs = startNs;
         for (std::size_t t = firstTrip; t < replies.done.size(); ++t) {
             const auto& trip = replies.done[t];
             if (trip.endNs > loadersEndNs) continue;  // the profile warm-up and the socket come after
             ++run.requests;
+            firstStartNs = std::min(firstStartNs, trip.startNs);
+            lastEndNs = std::max(lastEndNs, trip.endNs);
             if (i > 0) perPath[trip.path].push_back(trip.ms());
             if (trip.ms() > run.slowestMs) {
                 run.slowestMs = trip.ms();
                 run.slowestPath = trip.path;
             }
         }
+        run.leadMs = double(firstStartNs - startNs) / 1e6;
+        run.tailMs = double(loadersEndNs - lastEndNs) / 1e6;
         results.push_back(run);
         // Let the support socket's opening end before the next object.
         QEventLoop settle;
@@ -155,18 +170,51 @@ int main(int argc, char** argv) {
                 "ratio %.2f\n",
                 cold.loadersMs, cold.slowestMs, qPrintable(cold.slowestPath), cold.requests,
                 cold.loadersMs / cold.slowestMs);
-    std::vector<double> loaders, slowest, ratios;
+    std::vector<double> loaders, slowest, ratios, leads, tails;
     for (std::size_t i = 1; i < results.size(); ++i) {
         loaders.push_back(results[i].loadersMs);
         slowest.push_back(results[i].slowestMs);
         ratios.push_back(results[i].loadersMs / results[i].slowestMs);
+        leads.push_back(results[i].leadMs);
+        tails.push_back(results[i].tailMs);
     }
     std::printf("later runs, median: loaders %.2f ms, slowest request %.2f ms, ratio %.2f (max %.2f; goal <= 1.5)\n",
                 median(loaders), median(slowest), median(ratios), *std::max_element(ratios.begin(), ratios.end()));
+    std::printf("  of which before the first request %.2f ms, after the last reply %.2f ms\n", median(leads),
+                median(tails));
     std::printf("median round trip per route in the later runs:\n");
     for (const auto& [path, ms] : perPath) {
         std::printf("  %-28s %7.2f ms\n", qPrintable(path), median(ms));
     }
+
+    // The same requests one at a time, each alone on the wire.
+    const KIVAPIClient api = KIVServiceFactory(env).apiClient();
+    const QString token = session.accessToken;
+    std::map<QString, std::vector<double>> solo;
+    for (int i = 0; i < 10; ++i) {
+        const auto one = [&](auto task) {
+            const std::size_t before = replies.done.size();
+            bool finished = false;
+            markDone(ignoreResult(std::move(task)), &finished);
+            runUntil(finished);
+            for (std::size_t t = before; t < replies.done.size(); ++t) solo[replies.done[t].path].push_back(replies.done[t].ms());
+        };
+        one(api.currentUser(token));
+        one(api.vpnLocations(token));
+        one(api.supportTickets(token));
+        one(api.appUpdateCheck());
+        one(api.appRemoteConfig());
+        one(api.billingPlans());
+        one(api.entitlement(token));
+        one(api.billingPayments(token, 24));
+    }
+    double slowestSolo = 0;
+    std::printf("median round trip per route alone:\n");
+    for (const auto& [path, ms] : solo) {
+        std::printf("  %-28s %7.2f ms\n", qPrintable(path), median(ms));
+        slowestSolo = std::max(slowestSolo, median(ms));
+    }
+    std::printf("loaders beside the slowest route alone: ratio %.2f\n", median(loaders) / slowestSolo);
 
     replyClock.reset();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);

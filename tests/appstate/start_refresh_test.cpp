@@ -154,6 +154,8 @@ TEST_F(StartTest, StartsFromWhatIsStoredAndLoadsTheAccount) {
             EXPECT_TRUE(emulator.requestsTo(kPlans).front().header("Authorization").isEmpty());
             // The renewed session is the one stored.
             EXPECT_EQ(KIVServiceFactory(env).sessionStore().loadSession(), state->session());
+            // The warm-up prepared the tunnel without writing the helper's file.
+            EXPECT_FALSE(QFile::exists(env.locations.helperConfigPath()));
             // The support socket opens with the session's token.
             EXPECT_TRUE(waitUntil([&] { return state->supportSocketConnected(); }));
             EXPECT_EQ(tokensTo("/v1/support-ws-ticket").back(), token);
@@ -255,7 +257,9 @@ TEST_F(BillingLoaderTest, FaultsEndInTheSummaryTheErrorAndTheReports) {
                 const BillingSummary built = builder.buildSummary(*plans.value, state->entitlement());
                 EXPECT_EQ(*state->billingSummary(), built);
                 EXPECT_EQ(state->billingSummary()->entitlementStatus, BillingEntitlementStatus::active);
-                EXPECT_EQ(cache.load(session.user.id), built) << "a built summary is cached";
+                // The cache is written off the main thread, soon after.
+                EXPECT_TRUE(waitUntil([&] { return cache.load(session.user.id) == built; }))
+                    << "a built summary is cached";
                 break;
             }
             case S::cached:
