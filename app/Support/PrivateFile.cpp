@@ -3,8 +3,6 @@
 #include <QFile>
 #include <QFileInfo>
 
-#include <openssl/rand.h>
-
 #include <cerrno>
 #include <string>
 #include <vector>
@@ -12,6 +10,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -32,9 +31,11 @@ bool writeAll(int fd, const QByteArray& data) {
     return true;
 }
 
+// Straight from the kernel: writers run on worker threads, and a library's per-thread
+// generator would outlive the pool's threads.
 QString randomSuffix() {
     unsigned char bytes[8];
-    if (RAND_bytes(bytes, sizeof bytes) != 1) return QStringLiteral("0");
+    if (::getrandom(bytes, sizeof bytes, 0) != ssize_t(sizeof bytes)) return QStringLiteral("0");
     return QString::fromLatin1(QByteArray(reinterpret_cast<const char*>(bytes), sizeof bytes).toHex());
 }
 

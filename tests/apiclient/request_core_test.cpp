@@ -293,16 +293,19 @@ TEST_F(ApiTest, AbortedRequestIsCancelledNotTimedOut) {
 
 // Where a redirect may take a request. Two loopback servers on different ports are two
 // origins.
-TEST(HttpTransportRedirects, ABearerTokenNeverFollowsARedirectToAnotherOrigin) {
+TEST(HttpTransportRedirects, ABearerTokenOrABodyNeverFollowsARedirectToAnotherOrigin) {
     struct Row {
         const char* name;
         bool bearer;
+        bool body;
         bool sameOrigin;
         int expectedStatus;  // the redirect's own reply when it is not followed
     } rows[] = {
-        {"bearer, same origin", true, true, 200},
-        {"bearer, other origin", true, false, 307},
-        {"no bearer, other origin", false, false, 200},
+        {"bearer, same origin", true, false, true, 200},
+        {"bearer, other origin", true, false, false, 307},
+        {"sign-in exchange body, same origin", false, true, true, 200},
+        {"sign-in exchange body, other origin", false, true, false, 307},
+        {"neither, other origin", false, false, false, 200},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -314,7 +317,8 @@ TEST(HttpTransportRedirects, ABearerTokenNeverFollowsARedirectToAnotherOrigin) {
 
         HttpTransport::Request request;
         request.url = origin.url(QStringLiteral("/v1/auth/me"));
-        request.method = "GET";
+        request.method = row.body ? "POST" : "GET";
+        if (row.body) request.body = QByteArray(R"({"code":"c","code_verifier":"secret-verifier"})");
         if (row.bearer) request.headers.append(std::pair<QByteArray, QByteArray>("Authorization", "Bearer secret-token"));
         const auto out = runTask(HttpTransport::send(request));
         ASSERT_TRUE(out.ok());
@@ -328,9 +332,7 @@ TEST(HttpTransportRedirects, ABearerTokenNeverFollowsARedirectToAnotherOrigin) {
             EXPECT_EQ(moved.header("Authorization"),
                       row.bearer ? std::optional<QByteArray>("Bearer secret-token") : std::nullopt);
         }
-        if (!row.sameOrigin) {
-            for (const ReceivedRequest& r : other.received()) EXPECT_FALSE(r.header("Authorization"));
-        }
+        if (!row.sameOrigin && row.expectedStatus != 200) EXPECT_TRUE(other.received().isEmpty());
     }
 }
 

@@ -51,7 +51,7 @@ protected:
     }
 
     void connectClient() {
-        client->connect(
+        client->connectSocket(
             token, [this](QList<SupportTicket> tickets) { snapshots.append(tickets); },
             [this](SupportTicket ticket) { tickets.append(ticket); });
     }
@@ -341,7 +341,7 @@ TEST(SupportSocketHandshake, AnUnansweredUpgradeTimesOutAndIsReopened) {
     QObject::connect(&client, &SupportSocketClient::lastErrorChanged,
                      [&] { errors.append(client.lastErrorValue()); });
     clock.start();
-    client.connect(QStringLiteral("token"), {}, {});
+    client.connectSocket(QStringLiteral("token"), {}, {});
     ASSERT_TRUE(waitUntil([&] { return server.received().size() == 2; }, 10000));
     EXPECT_EQ(server.received()[1].path, "/v1/support-ws");
     EXPECT_EQ(server.received()[1].query, "ticket=t-1");

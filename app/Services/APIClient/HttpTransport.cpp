@@ -80,8 +80,9 @@ QCoro::Task<Response> send(Request request) {
         if (name.compare("Authorization", Qt::CaseInsensitive) == 0) carriesCredentials = true;
     }
     // Qt's default policy follows a redirect to another origin and carries the Authorization
-    // header there. A token stays with its origin; the refused redirect is the result.
-    if (carriesCredentials) {
+    // header there, and a 307 or 308 carries the body too (the sign-in exchange's code and
+    // verifier). Secrets stay with their origin; the refused redirect is the result.
+    if (carriesCredentials || request.body) {
         networkRequest.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
                                     QNetworkRequest::SameOriginRedirectPolicy);
     }

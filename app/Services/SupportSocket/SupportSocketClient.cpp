@@ -49,7 +49,7 @@ SupportSocketClient::SupportSocketClient(KIVAPIClient api, std::chrono::millisec
 
 SupportSocketClient::~SupportSocketClient() = default;
 
-void SupportSocketClient::connect(QString accessToken, SnapshotCallback onSnapshot, TicketCallback onTicket) {
+void SupportSocketClient::connectSocket(QString accessToken, SnapshotCallback onSnapshot, TicketCallback onTicket) {
     dropSocket();
     reconnectTimer_->stop();
     setConnected(false);
@@ -57,7 +57,7 @@ void SupportSocketClient::connect(QString accessToken, SnapshotCallback onSnapsh
     accessToken_ = std::move(accessToken);
     onSnapshot_ = std::move(onSnapshot);
     onTicket_ = std::move(onTicket);
-    ++generation_;
+    generation_.next();
     startOpen();
 }
 
@@ -66,13 +66,13 @@ void SupportSocketClient::close() {
     dropSocket();
     setConnected(false);
     setReconnecting(false);
-    ++generation_;
+    generation_.next();
 }
 
-void SupportSocketClient::startOpen() { open(QPointer<SupportSocketClient>(this), api_, accessToken_, generation_); }
+void SupportSocketClient::startOpen() { open(QPointer<SupportSocketClient>(this), api_, accessToken_, generation_.current()); }
 
 QCoro::Task<> SupportSocketClient::open(QPointer<SupportSocketClient> self, KIVAPIClient api,
-                                        std::optional<QString> accessToken, quint64 generation) {
+                                        std::optional<QString> accessToken, OperationGeneration::Ticket generation) {
     if (!accessToken) co_return;
 
     QUrl url;
@@ -84,8 +84,8 @@ QCoro::Task<> SupportSocketClient::open(QPointer<SupportSocketClient> self, KIVA
     } catch (...) {
         error = URLError::descriptionFor(URLError::unknown);
     }
-    // A close() or a newer connect() came first: this attempt is over.
-    if (!self || self->generation_ != generation) co_return;
+    // A close() or a newer connectSocket() came first: this attempt is over.
+    if (!self || !self->generation_.isCurrent(generation)) co_return;
     if (error) {
         self->setLastError(error);
         self->scheduleReconnect();

@@ -2,6 +2,7 @@
 
 #include "Models/SupportRecords.h"
 #include "Services/APIClient/KIVAPIClient.h"
+#include "Support/OperationGeneration.h"
 
 #include <QByteArray>
 #include <QList>
@@ -22,7 +23,7 @@ class QWebSocket;
 // sends chat messages, and reopens 3 s after any failure, without limit. A socket whose
 // opening handshake outlasts the handshake time-out counts as failed. Main thread only.
 //
-// Every connect() and close() starts a new connection generation; a ticket or a reopen that
+// Every connectSocket() and close() starts a new connection generation; a ticket or a reopen that
 // completes for an older generation is dropped and opens no socket.
 class SupportSocketClient : public QObject {
     Q_OBJECT
@@ -48,7 +49,7 @@ public:
 
     // Returns at once; (re)starts the connection for this token with these callbacks. The
     // callbacks run on the main thread.
-    void connect(QString accessToken, SnapshotCallback onSnapshot, TicketCallback onTicket);
+    void connectSocket(QString accessToken, SnapshotCallback onSnapshot, TicketCallback onTicket);
     // Stops the connection and any pending reopen; the token and callbacks stay.
     void close();
     // True when the frame was handed to the open socket; false when nothing was sent, also
@@ -76,7 +77,7 @@ signals:
 
 private:
     static QCoro::Task<> open(QPointer<SupportSocketClient> self, KIVAPIClient api,
-                              std::optional<QString> accessToken, quint64 generation);
+                              std::optional<QString> accessToken, OperationGeneration::Ticket generation);
     void startOpen();
     void adopt(QWebSocket* socket);
     void socketFailed(QWebSocket* socket, const QString& text);
@@ -99,7 +100,7 @@ private:
     std::optional<QString> accessToken_;
     SnapshotCallback onSnapshot_;
     TicketCallback onTicket_;
-    quint64 generation_ = 0;
+    OperationGeneration generation_;
 
     bool isConnected_ = false;
     bool isReconnecting_ = false;
