@@ -31,7 +31,8 @@ QUrl source(const QString& name, const QColor& tint);
 }  // namespace KIVSymbols
 
 // Serves image://symbol/<name>[?tint=AARRGGBB] at the size the image asks for (32 by
-// default).
+// default). Symbol images load synchronously, so this runs on the GUI thread, where the
+// icon theme may be used.
 class KIVSymbolImageProvider : public QQuickImageProvider {
 public:
     KIVSymbolImageProvider();
