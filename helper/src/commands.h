@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "log.h"
+#include "context.h"
 #include "request.h"
 
 namespace kiv {

@@ -10,6 +10,7 @@
 #include <cstdio>
 
 #include "checks.h"
+#include "fd.h"
 #include "state_files.h"
 #include "text.h"
 
@@ -119,41 +120,19 @@ Result<std::string> read_config_file(const helper_paths& paths, const std::strin
     auto fail = [&](const std::string& why) -> Result<std::string> {
         return HelperError::config("cannot read " + path + ": " + why);
     };
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0) return fail(os_error_text(errno));
+    const unique_fd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    if (!fd) return fail(os_error_text(errno));
     struct stat st;
-    if (::fstat(fd, &st) != 0) {
-        const int err = errno;
-        ::close(fd);
-        return fail(os_error_text(err));
-    }
+    if (::fstat(fd.get(), &st) != 0) return fail(os_error_text(errno));
     struct stat sock;
     const bool have_socket_owner = ::stat(paths.socket_path.c_str(), &sock) == 0;
-    int refuse = 0;
-    if (!S_ISREG(st.st_mode)) refuse = EINVAL;
-    else if (st.st_size > static_cast<off_t>(kMaxConfigBytes)) refuse = EFBIG;
-    else if (st.st_uid != 0 && !(have_socket_owner && st.st_uid == sock.st_uid)) refuse = EACCES;
-    if (refuse != 0) {
-        ::close(fd);
-        return fail(os_error_text(refuse));
-    }
-    std::string data;
-    char buf[8192];
-    while (data.size() <= kMaxConfigBytes) {
-        const ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            const int err = errno;
-            ::close(fd);
-            return fail(os_error_text(err));
-        }
-        if (n == 0) break;
-        data.append(buf, static_cast<std::size_t>(n));
-    }
-    ::close(fd);
-    if (data.size() > kMaxConfigBytes) return fail(os_error_text(EFBIG));
-    if (!is_valid_utf8(data)) return fail("stream did not contain valid UTF-8");
-    return data;
+    if (!S_ISREG(st.st_mode)) return fail(os_error_text(EINVAL));
+    if (st.st_size > static_cast<off_t>(kMaxConfigBytes)) return fail(os_error_text(EFBIG));
+    if (st.st_uid != 0 && !(have_socket_owner && st.st_uid == sock.st_uid)) return fail(os_error_text(EACCES));
+    auto r = read_all(fd.get(), kMaxConfigBytes);
+    if (r.err != 0) return fail(os_error_text(r.err));
+    if (!is_valid_utf8(r.data)) return fail("stream did not contain valid UTF-8");
+    return std::move(r.data);
 }
 
 Result<TunnelConfig> parse_tunnel_text(const std::string& text, const resolver_fn& resolve) {

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "errors.h"
-#include "log.h"
+#include "context.h"
 
 namespace kiv {
 

@@ -3,23 +3,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <cerrno>
+#include "fd.h"
 
 namespace kiv {
-
-namespace {
-void write_all(int fd, const std::string& data) {
-    std::size_t done = 0;
-    while (done < data.size()) {
-        const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return;
-        }
-        done += static_cast<std::size_t>(n);
-    }
-}
-}  // namespace
 
 std::string log_file_path(const helper_paths& paths) { return paths.state_dir + "/last.log"; }
 
@@ -31,10 +17,8 @@ void write_log_line(const log_sink& sink, const std::string& level, const std::s
                     const std::string& message) {
     const std::string line = format_log_line(level, component, message);
     write_all(STDERR_FILENO, line);
-    const int fd = ::open(sink.path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
-    if (fd < 0) return;
-    write_all(fd, line);
-    ::close(fd);
+    const unique_fd fd(::open(sink.path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666));
+    if (fd) write_all(fd.get(), line);
 }
 
 void log_info(const log_sink& s, const std::string& c, const std::string& m) { write_log_line(s, "INFO", c, m); }

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "checks.h"
+#include "fd.h"
 #include "runner.h"
 #include "state_files.h"
 #include "text.h"
@@ -35,6 +36,16 @@ Result<gateway_info> default_gateway(const helper_ctx& ctx) {
     auto info = parse_route_get(r.out, has_gateway, has_iface);
     if (!has_gateway || !has_iface) return HelperError::network("could not find default gateway");
     return info;
+}
+
+bool probe_routed_via_iface(const helper_paths& paths, const std::string& iface) {
+    const auto r = run_capture({paths.route, {"-n", "get", kPublicResolver}});
+    if (!r.status.success()) return false;
+    const std::string want = "interface: " + iface;
+    for (const auto& line : split_lines(utf8_lossy(r.out))) {
+        if (trim_ws(line) == want) return true;
+    }
+    return false;
 }
 
 void add_host_route(const helper_ctx& ctx, const std::string& destination, const std::string& gateway) {
@@ -110,7 +121,9 @@ void prime_packet_thread(helper_paths paths, std::string iface) {
     const auto st = run_quiet({paths.ping, {"-q", "-c", "1", "-W", "1000", kPublicResolver}});
     const std::string line =
         format_log_line("INFO", "traffic", "prime packet via " + iface + " -> " + run_outcome_text(st));
-    [[maybe_unused]] auto n = ::write(2, line.data(), line.size());
+    // Standard error only, never "last.log": the thread outlives the bring-up
+    // and its line is not part of the operation's record.
+    write_all(STDERR_FILENO, line);
 }
 
 }  // namespace kiv

@@ -1,11 +1,12 @@
-// Host routes around the tunnel, split routes into it, and the prime packet.
+// Host routes around the tunnel, split routes into it, the prime packet, and
+// the probe whether the public resolver is routed through the tunnel.
 #pragma once
 
 #include <string>
 #include <vector>
 
 #include "errors.h"
-#include "log.h"
+#include "context.h"
 
 namespace kiv {
 
@@ -17,6 +18,9 @@ struct gateway_info {
 Result<gateway_info> default_gateway(const helper_ctx& ctx);
 // The "gateway:" and "interface:" values of a "route -n get" block.
 gateway_info parse_route_get(const std::string& output, bool& has_gateway, bool& has_iface);
+
+// Whether "route -n get" of the public resolver names the interface.
+bool probe_routed_via_iface(const helper_paths& paths, const std::string& iface);
 
 void add_host_route(const helper_ctx& ctx, const std::string& destination, const std::string& gateway);
 void delete_host_route(const helper_ctx& ctx, const std::string& destination);

@@ -7,9 +7,9 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 
 #include "commands.h"
+#include "fd.h"
 #include "request.h"
 #include "runner.h"
 #include "state_files.h"
@@ -20,36 +20,40 @@ namespace kiv {
 
 namespace {
 
-int bind_control_socket(const helper_paths& paths, int& err) {
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    if (paths.socket_path.size() >= sizeof addr.sun_path) {
-        err = ENAMETOOLONG;
-        return -1;
+// The listening socket, or the error number.
+struct bind_result {
+    unique_fd fd;
+    int err = 0;
+};
+
+bind_result bind_control_socket(const helper_paths& paths) {
+    bind_result r;
+    sockaddr_un addr;
+    if (!unix_address(paths.socket_path, addr)) {
+        r.err = ENAMETOOLONG;
+        return r;
     }
-    std::memcpy(addr.sun_path, paths.socket_path.c_str(), paths.socket_path.size() + 1);
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) {
-        err = errno;
-        return -1;
+    unique_fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (!fd) {
+        r.err = errno;
+        return r;
     }
     // The socket file is born 0600, so no one else can connect before its
     // owner and mode are set.
     const mode_t old_mask = ::umask(0177);
-    const int rc = ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    const int rc = ::bind(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr);
     const int bind_err = errno;
     ::umask(old_mask);
     if (rc != 0) {
-        err = bind_err;
-        ::close(fd);
-        return -1;
+        r.err = bind_err;
+        return r;
     }
-    if (::listen(fd, SOMAXCONN) != 0) {
-        err = errno;
-        ::close(fd);
-        return -1;
+    if (::listen(fd.get(), SOMAXCONN) != 0) {
+        r.err = errno;
+        return r;
     }
-    return fd;
+    r.fd = std::move(fd);
+    return r;
 }
 
 void set_socket_owner(const helper_ctx& ctx) {
@@ -79,8 +83,7 @@ bool serve_connection(const helper_ctx& ctx, int conn) {
     if (!req) return false;
     if (req->command != "status") log_info(ctx.sink, "socket", "command: " + req->line);
     const command_outcome outcome = run_command(ctx, *req);
-    int err = 0;
-    if (!write_all_fd(conn, outcome.reply, err)) {
+    if (const int err = write_all(conn, outcome.reply); err != 0) {
         log_error(ctx.sink, "main", "client handler error: " + HelperError::io_errno(err).display());
         return false;
     }
@@ -101,10 +104,9 @@ void serve_helper(const helper_paths& paths) {
     prepare_uapi_dir(paths);
     const helper_ctx ctx(paths);
     remove_file_quietly(paths.socket_path);
-    int err = 0;
-    const int listener = bind_control_socket(paths, err);
-    if (listener < 0) {
-        log_error(ctx.sink, "main", "failed to bind socket: " + os_error_text(err));
+    const auto bound = bind_control_socket(paths);
+    if (!bound.fd) {
+        log_error(ctx.sink, "main", "failed to bind socket: " + os_error_text(bound.err));
         remove_file_quietly(paths.socket_path);
         return;
     }
@@ -115,18 +117,13 @@ void serve_helper(const helper_paths& paths) {
 
     while (true) {
         reap_detached_children();
-        const int conn = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-        if (conn < 0) {
+        const unique_fd conn(::accept4(bound.fd.get(), nullptr, nullptr, SOCK_CLOEXEC));
+        if (!conn) {
             if (errno == EINTR) continue;
             log_error(ctx.sink, "main", "accept failed: " + os_error_text(errno));
             continue;
         }
-        const bool end = serve_connection(ctx, conn);
-        ::close(conn);
-        if (end) {
-            ::close(listener);
-            return;
-        }
+        if (serve_connection(ctx, conn.get())) return;
     }
 }
 

@@ -1,6 +1,7 @@
 #include "teardown.h"
 
 #include <limits.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -23,24 +24,37 @@ void clean_host_routes(const helper_ctx& ctx, const std::string& iface, const st
     log_info(ctx.sink, "route", "host routes cleaned for " + iface);
 }
 
-Status tunnel_down(const helper_ctx& ctx, bool clear) {
+void dismantle_tunnel(const helper_ctx& ctx, const std::optional<std::string>& iface,
+                      const std::optional<std::string>& endpoint, const dismantle_options& options) {
     const auto& paths = ctx.paths;
-    log_info(ctx.sink, "down", "=== start ===");
-    const auto iface = read_tunnel_iface(paths);
-    const auto endpoint = read_tunnel_endpoint(paths);
     if (iface) {
         remove_scutil_dns(ctx, *iface);
         clean_host_routes(ctx, *iface, endpoint);
         if (iface_name_ok(*iface)) run_quiet({paths.ifconfig, {*iface, "down"}});
-        log_info(ctx.sink, "ifconfig", "brought " + *iface + " down");
+        if (options.log_interface_down) log_info(ctx.sink, "ifconfig", "brought " + *iface + " down");
     }
-    if (endpoint) delete_host_route(ctx, endpoint_host(*endpoint));
-    for (const char* addr : kServiceAddresses) delete_host_route(ctx, addr);
+    if (options.repeat_route_deletions) {
+        // The teardown's contract deletes these again even though clean_host_routes
+        // just did: it also runs when no interface is saved, and each deletion logs.
+        if (endpoint) delete_host_route(ctx, endpoint_host(*endpoint));
+        for (const char* addr : kServiceAddresses) delete_host_route(ctx, addr);
+    }
+    if (options.started_child > 0) kill_detached_child(options.started_child, SIGKILL);
     stop_tunnel_process(ctx);
-    if (clear) clear_kill_switch(ctx);
+    if (options.clear_kill_switch) clear_kill_switch(ctx);
     remove_file_quietly(paths.state_file("utun.name"));
     remove_file_quietly(paths.state_file("endpoint.txt"));
-    remove_file_quietly(paths.state_file("owner-session"));
+}
+
+Status tunnel_down(const helper_ctx& ctx, bool clear) {
+    log_info(ctx.sink, "down", "=== start ===");
+    dismantle_options options;
+    options.log_interface_down = true;
+    options.repeat_route_deletions = true;
+    options.clear_kill_switch = clear;
+    dismantle_tunnel(ctx, read_tunnel_iface(ctx.paths), read_tunnel_endpoint(ctx.paths), options);
+    // Ends any owner watch quietly at its next check.
+    remove_file_quietly(ctx.paths.state_file("owner-session"));
     log_info(ctx.sink, "down", "=== done ===");
     return success();
 }

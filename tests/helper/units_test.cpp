@@ -283,6 +283,6 @@ TEST(HelperRunner, ChildrenGetDefaultSigpipeAndNoInheritedDescriptors) {
     ASSERT_TRUE(conn) << conn.error().display();
     const auto during = run_capture({"/bin/ls", {"/proc/self/fd"}}).out;
     EXPECT_EQ(during, before);
-    ::close(conn.value());
+    conn.value().reset();
     ::close(listener);
 }
