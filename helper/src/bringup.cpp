@@ -168,7 +168,13 @@ Status tunnel_up(const helper_ctx& ctx, bool arm) {
         return HelperError::network(text);
     }
 
-    // 4. Clean-up of a previous run; the kill switch and the owner session stay.
+    // 4. Clean-up of a previous run; the owner session stays, and so does the
+    // kill switch unless this tunnel is to run without one: rules armed for an
+    // earlier tunnel would drop the new one's traffic.
+    if (!arm && kill_switch_armed(paths)) {
+        log_info(ctx.sink, "antileak", "anti-leak not requested: clearing the kill switch armed for an earlier tunnel");
+        clear_kill_switch(ctx);
+    }
     dismantle_tunnel(ctx, read_tunnel_iface(paths), read_tunnel_endpoint(paths), {});
 
     // 5. Gateway.
@@ -193,8 +199,10 @@ Status tunnel_up(const helper_ctx& ctx, bool arm) {
         const auto e = HelperError::timeout("amneziawg-go did not write to " + paths.state_file("utun.name") + " within 8s");
         log_error(ctx.sink, "up", e.display());
         kill_detached_child(child.value(), SIGKILL);
-        // No later stop may signal the id of the killed process.
+        // No later stop may signal the id of the killed process, and a name
+        // we refused must not read as a tunnel.
         remove_file_quietly(paths.state_file("awg.pid"));
+        remove_file_quietly(paths.state_file("utun.name"));
         return e;
     }
     const std::string iface = *iface_found;
@@ -223,7 +231,7 @@ Status tunnel_up(const helper_ctx& ctx, bool arm) {
     schedule_prime_packet(ctx, iface);
     // 14. Statistics.
     log_handshake(ctx, iface);
-    // 15. Kill switch, only when asked; otherwise left as it is.
+    // 15. Kill switch, only when asked (without it, stage 4 cleared any).
     if (arm) arm_kill_switch(ctx, iface, cfg.endpoint_addr);
     // 16. Done.
     log_info(ctx.sink, "up", "=== done ===");

@@ -127,6 +127,9 @@ Result<std::string> read_config_file(const helper_paths& paths, const std::strin
     struct stat sock;
     const bool have_socket_owner = ::stat(paths.socket_path.c_str(), &sock) == 0;
     if (!S_ISREG(st.st_mode)) return fail(os_error_text(EINVAL));
+    // A second name may be a link a user made to a root-only file; the reader
+    // must not echo a line of it back.
+    if (st.st_nlink > 1) return fail(os_error_text(EMLINK));
     if (st.st_size > static_cast<off_t>(kMaxConfigBytes)) return fail(os_error_text(EFBIG));
     if (st.st_uid != 0 && !(have_socket_owner && st.st_uid == sock.st_uid)) return fail(os_error_text(EACCES));
     auto r = read_all(fd.get(), kMaxConfigBytes);

@@ -59,6 +59,8 @@ Status tunnel_down(const helper_ctx& ctx, bool clear) {
     return success();
 }
 
+// The one identity check of the tunnel program. Linux names a process's
+// program in /proc; on macOS the same answer comes from proc_pidpath.
 bool is_tunnel_program(const helper_paths& paths, std::uint32_t pid) {
     char expected[PATH_MAX];
     if (::realpath(paths.tunnel_program().c_str(), expected) == nullptr) return false;
@@ -81,14 +83,21 @@ void stop_tunnel_process(const helper_ctx& ctx) {
     reap_detached_children();
     std::optional<std::uint32_t> pid;
     if (const auto text = read_utf8_file(pid_file)) pid = parse_u32(trimmed(*text));
-    // A recorded pid that no longer names our tunnel program (it ended, or the
-    // number was reused) must never be signalled.
-    if (pid && (*pid == 0 || !is_tunnel_program(paths, *pid))) {
-        remove_file_quietly(pid_file);
-        pid.reset();
+    if (!pid) {
+        // Nothing recorded: stop every program of that name, as the platform's
+        // own clean-up does. Only this branch may reach other users' tunnels.
+        run_quiet({paths.killall, {"-TERM", "amneziawg-go"}});
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        run_quiet({paths.killall, {"-KILL", "amneziawg-go"}});
+        log_info(ctx.sink, "awg-go", "stopped (fallback)");
+        reap_detached_children();
+        return;
     }
-    if (pid) {
-        const std::string p = std::to_string(*pid);
+    const std::string p = std::to_string(*pid);
+    // A recorded id that no longer names our program (it ended, was reaped by
+    // the undo, or the number was reused) is already stopped as far as we are
+    // concerned: it is never signalled.
+    if (*pid != 0 && is_tunnel_program(paths, *pid)) {
         run_quiet({paths.kill, {"-15", p}});
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
         while (std::chrono::steady_clock::now() < deadline && tunnel_pid_alive(ctx, *pid))
@@ -97,15 +106,9 @@ void stop_tunnel_process(const helper_ctx& ctx) {
             run_quiet({paths.kill, {"-9", p}});
             log_warn(ctx.sink, "awg-go", "force-stopped pid " + p);
         }
-        remove_file_quietly(pid_file);
-        log_info(ctx.sink, "awg-go", "stopped pid " + p);
-        reap_detached_children();
-        return;
     }
-    run_quiet({paths.killall, {"-TERM", "amneziawg-go"}});
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    run_quiet({paths.killall, {"-KILL", "amneziawg-go"}});
-    log_info(ctx.sink, "awg-go", "stopped (fallback)");
+    remove_file_quietly(pid_file);
+    log_info(ctx.sink, "awg-go", "stopped pid " + p);
     reap_detached_children();
 }
 
