@@ -46,32 +46,33 @@ using handler = command_outcome (*)(const helper_ctx&, const parsed_request&);
 struct command_entry {
     const char* word;
     bool needs_lock;
+    bool reply_only;  // changes nothing: worth nothing to a client that has gone
     handler run;
 };
 
 const std::array<command_entry, 11> kCommands = {{
-    {"status", false, [](const helper_ctx& ctx, const parsed_request&) -> command_outcome {
+    {"status", false, true, [](const helper_ctx& ctx, const parsed_request&) -> command_outcome {
          return {build_status_line(ctx.paths)};
      }},
-    {"up", true, [](const helper_ctx& ctx, const parsed_request& req) { return up(ctx, req, true); }},
-    {"up-no-antileak", true, [](const helper_ctx& ctx, const parsed_request& req) { return up(ctx, req, false); }},
-    {"down", true, [](const helper_ctx& ctx, const parsed_request&) { return down(ctx, true, false); }},
-    {"down-keep-antileak", true, [](const helper_ctx& ctx, const parsed_request&) { return down(ctx, false, false); }},
-    {"shutdown", true, [](const helper_ctx& ctx, const parsed_request&) { return down(ctx, true, true); }},
-    {"shutdown-keep-antileak", true, [](const helper_ctx& ctx, const parsed_request&) { return down(ctx, false, true); }},
-    {"repair", true, [](const helper_ctx& ctx, const parsed_request&) -> command_outcome {
+    {"up", true, false, [](const helper_ctx& ctx, const parsed_request& req) { return up(ctx, req, true); }},
+    {"up-no-antileak", true, false, [](const helper_ctx& ctx, const parsed_request& req) { return up(ctx, req, false); }},
+    {"down", true, false, [](const helper_ctx& ctx, const parsed_request&) { return down(ctx, true, false); }},
+    {"down-keep-antileak", true, false, [](const helper_ctx& ctx, const parsed_request&) { return down(ctx, false, false); }},
+    {"shutdown", true, false, [](const helper_ctx& ctx, const parsed_request&) { return down(ctx, true, true); }},
+    {"shutdown-keep-antileak", true, false, [](const helper_ctx& ctx, const parsed_request&) { return down(ctx, false, true); }},
+    {"repair", true, false, [](const helper_ctx& ctx, const parsed_request&) -> command_outcome {
          const auto r = repair(ctx);
          return {r ? "ok\n" : error_reply(r.error())};
      }},
-    {"diagnostics", false, [](const helper_ctx& ctx, const parsed_request&) -> command_outcome {
+    {"diagnostics", false, true, [](const helper_ctx& ctx, const parsed_request&) -> command_outcome {
          return {build_diagnostics(ctx.paths)};
      }},
-    {"detach-owner", false, [](const helper_ctx& ctx, const parsed_request&) -> command_outcome {
+    {"detach-owner", false, false, [](const helper_ctx& ctx, const parsed_request&) -> command_outcome {
          // A running owner watch ends at its next check, leaving the tunnel up.
          remove_file_quietly(ctx.paths.state_file("owner-session"));
          return {"ok\n"};
      }},
-    {"antileak-off", true, [](const helper_ctx& ctx, const parsed_request&) -> command_outcome {
+    {"antileak-off", true, false, [](const helper_ctx& ctx, const parsed_request&) -> command_outcome {
          clear_kill_switch(ctx);
          return {"ok\n"};
      }},
@@ -79,9 +80,10 @@ const std::array<command_entry, 11> kCommands = {{
 
 }  // namespace
 
-command_outcome run_command(const helper_ctx& ctx, const parsed_request& req) {
+command_outcome run_command(const helper_ctx& ctx, const parsed_request& req, const std::function<bool()>& client_gone) {
     for (const auto& entry : kCommands) {
         if (req.command != entry.word) continue;
+        if (entry.reply_only && client_gone()) return {"", false, true};
         if (!entry.needs_lock) return entry.run(ctx, req);
         auto lock = acquire_operation_lock(ctx);
         if (!lock) return {error_reply(lock.error())};
@@ -89,7 +91,7 @@ command_outcome run_command(const helper_ctx& ctx, const parsed_request& req) {
         const OperationLock held = std::move(lock.value());
         return entry.run(ctx, req);
     }
-    log_warn(ctx.sink, "socket", "unknown command: " + req.command);
+    log_warn(ctx.sink, "socket", "unknown command: " + log_quote(req.command));
     return {"error: unknown command " + req.command + "\n"};
 }
 

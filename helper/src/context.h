@@ -20,7 +20,7 @@ struct helper_ctx {
     log_sink sink;
     resolver_fn resolve = system_resolve_ipv4;
 
-    explicit helper_ctx(helper_paths p) : paths(std::move(p)), sink{log_file_path(paths)} {}
+    explicit helper_ctx(helper_paths p) : paths(std::move(p)), sink{log_file_path(paths), paths.log_max_bytes} {}
 };
 
 }  // namespace kiv

@@ -64,19 +64,26 @@ void owner_watchdog_thread(helper_paths paths, std::uint32_t pid, std::string to
         if (owner_pid_alive(ctx.paths, pid)) continue;
         // The probe takes a while; a newer session may have replaced ours meanwhile.
         if (!owner_session_matches(ctx.paths, pid, token)) return;
-        log_warn(ctx.sink, "watchdog", "owner pid " + std::to_string(pid) + " exited; releasing KIV tunnel");
+        break;
+    }
+    log_warn(ctx.sink, "watchdog", "owner pid " + std::to_string(pid) + " exited; releasing KIV tunnel");
+    bool refusal_logged = false;
+    while (true) {
         auto lock = acquire_operation_lock(ctx);
-        if (!lock) {
-            // The session file stays: removing it without the lock could
-            // remove the session of an "up" that holds the lock right now.
-            log_warn(ctx.sink, "watchdog", "cleanup lock unavailable: " + lock.error().display());
+        if (lock) {
+            const OperationLock held = std::move(lock.value());
+            if (!owner_session_matches(ctx.paths, pid, token)) return;  // superseded while we waited
+            tunnel_down(ctx, true);
+            remove_file_quietly(ctx.paths.state_file("owner-session"));
             return;
         }
-        OperationLock held = std::move(lock.value());
-        if (!owner_session_matches(ctx.paths, pid, token)) return;  // superseded while we looked
-        tunnel_down(ctx, true);
-        remove_file_quietly(ctx.paths.state_file("owner-session"));
-        return;
+        // Another operation holds the lock. The session stays ours until a new
+        // "up", a teardown or "detach-owner" replaces it, so try again; giving
+        // up would leave the dead owner's tunnel up for good.
+        if (!refusal_logged) log_warn(ctx.sink, "watchdog", "cleanup lock unavailable: " + lock.error().display());
+        refusal_logged = true;
+        std::this_thread::sleep_for(ctx.paths.owner_watch_interval);
+        if (!owner_session_matches(ctx.paths, pid, token)) return;
     }
 }
 

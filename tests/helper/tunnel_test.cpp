@@ -2,13 +2,17 @@
 // socket, against macsim and the amneziawg-go stand-in.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <set>
+#include <thread>
 
 #include "sim_root.h"
 
@@ -521,16 +525,98 @@ TEST_F(TunnelTest, DetachedOwnerLeavesTheTunnelUp) {
     EXPECT_FALSE(logged_prefix("WARN watchdog"));
 }
 
-TEST_F(TunnelTest, OwnerExitWhileTheLockIsHeld) {
+TEST_F(TunnelTest, OwnerExitWhileTheLockIsHeldIsReleasedOnceTheLockFrees) {
     start();
     const pid_t owner = root.start_owner();
     ASSERT_EQ(send("up owner_pid=" + std::to_string(owner)), "ok\n");
-    root.write("state/operation.lock", "pid=1\n");
+    // Another operation of this helper holds the lock when the owner goes.
+    root.write("state/operation.lock", "pid=" + std::to_string(daemon->pid()) + "\n");
     kill_and_reap(owner);
     EXPECT_TRUE(wait_until(
         [&] { return logged("WARN watchdog cleanup lock unavailable: Network error: operation already in progress"); }, 15s));
     EXPECT_TRUE(root.read("state/utun.name"));
     EXPECT_FALSE(logged("INFO down === start ==="));
+    // The watch keeps its session and tries again once the lock is free.
+    ::unlink(root.state("operation.lock").c_str());
+    EXPECT_TRUE(wait_until([&] { return logged("INFO down === done ==="); }, 15s));
+    EXPECT_FALSE(root.read("state/owner-session"));
+    EXPECT_FALSE(root.read("state/utun.name"));
+    EXPECT_FALSE(root.read("state/antileak.active"));
+    std::size_t refusals = 0;
+    for (const auto& t : tails()) refusals += t.rfind("WARN watchdog cleanup lock unavailable", 0) == 0 ? 1 : 0;
+    EXPECT_EQ(refusals, 1u) << "each retry is not logged again";
+}
+
+TEST_F(TunnelTest, AStopDuringATeardownLetsItFinish) {
+    start({"--watch-ms", "200", "--stop-grace-ms", "20000"});
+    ASSERT_EQ(send("up"), "ok\n");
+    ASSERT_TRUE(root.read("state/antileak.active"));
+    // The kill switch's clearing is slow, so the stop lands inside the teardown.
+    root.knob("pfctl.delay", "1500 -a com.tarnholm.antileak -F all\n");
+    std::optional<std::string> reply;
+    std::thread client([&] { reply = request(sock, "down\n"); });
+    const bool in_teardown = wait_until(
+        [&] {
+            for (const auto& c : root.calls_of("pfctl")) {
+                if (c.joined() == "pfctl -a com.tarnholm.antileak -F all") return true;
+            }
+            return false;
+        },
+        30s);
+    ASSERT_TRUE(in_teardown);
+    ASSERT_EQ(::kill(daemon->pid(), SIGTERM), 0);
+    client.join();
+    EXPECT_EQ(daemon->wait_exit(30s), 0);
+    EXPECT_EQ(reply, "ok\n");
+    EXPECT_TRUE(logged("INFO down === done ==="));
+    EXPECT_TRUE(logged("INFO main stop requested by signal 15"));
+    EXPECT_FALSE(root.read("state/antileak.active"));
+    EXPECT_EQ(root.read("etc/pf.anchors/com.tarnholm.antileak"), "");
+    EXPECT_FALSE(root.read("state/operation.lock"));
+    EXPECT_FALSE(root.read("state/utun.name"));
+    EXPECT_FALSE(std::filesystem::exists(sock));
+    // The next helper finds the machine clean and takes the next command.
+    ::unlink((root.dir() + "/sim/knobs/pfctl.delay").c_str());
+    root.write("state/last.log", "");
+    start();
+    EXPECT_EQ(send("status"),
+              "state=disconnected iface= endpoint= socket_exists=false route_ok=false rx=0 tx=0 latest_handshake=0 "
+              "leak_protection=off\n");
+    EXPECT_EQ(send("up-no-antileak"), "ok\n");
+}
+
+TEST_F(TunnelTest, ClientsThatHungUpGetNoStatusBuilt) {
+    start({"--watch-ms", "200", "--request-timeout-ms", "1500"});
+    ASSERT_EQ(send("up-no-antileak"), "ok\n");
+    root.clear_calls();
+    root.write("state/last.log", "");
+    // A silent client holds the one-at-a-time server while status polls queue
+    // up behind it and give up.
+    const int silent = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strncpy(addr.sun_path, sock.c_str(), sizeof addr.sun_path - 1);
+    ASSERT_EQ(::connect(silent, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    for (int i = 0; i < 30; ++i) {
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+        ASSERT_EQ(::send(fd, "status\n", 7, MSG_NOSIGNAL), 7);
+        ::close(fd);
+    }
+    char c;
+    EXPECT_EQ(::recv(silent, &c, 1, 0), 0);  // cut off after the request time-out
+    ::close(silent);
+    const std::string status = send("status");
+    EXPECT_EQ(status.rfind("state=connected iface=utun0 ", 0), 0u) << status;
+    // Only the client that waited had its status built (one route probe).
+    EXPECT_EQ(root.calls_of("route").size(), 1u);
+    std::size_t errors = 0;
+    for (const auto& t : tails()) errors += t.rfind("ERROR main client handler error: ", 0) == 0 ? 1 : 0;
+    EXPECT_LE(errors, 2u) << "the time-out and one line for the clients that hung up";
+    // The count of lines not written reaches the log when the helper ends.
+    ASSERT_EQ(send("shutdown"), "ok\n");
+    EXPECT_EQ(daemon->wait_exit(30s), 0);
+    EXPECT_TRUE(logged("ERROR main client handler error: I/O error: Broken pipe (os error 32) (repeated 29 more times)"));
 }
 
 TEST_F(TunnelTest, OwnerWatchAtRealTime) {

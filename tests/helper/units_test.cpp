@@ -13,6 +13,7 @@
 #include "errors.h"
 #include "killswitch.h"
 #include "lock.h"
+#include "log.h"
 #include "request.h"
 #include "routes.h"
 #include "runner.h"
@@ -30,6 +31,17 @@ TEST(HelperText, TrimAndSplitUseUnicodeWhiteSpace) {
     EXPECT_FALSE(is_valid_utf8("\xED\xA0\x80"));  // surrogate
     EXPECT_TRUE(is_valid_utf8("Другой"));
     EXPECT_EQ(utf8_lossy("a\xFFz"), "a\xEF\xBF\xBDz");
+}
+
+TEST(HelperLog, QuotesAreCutAtACharacterBoundary) {
+    EXPECT_EQ(log_quote("short"), "short");
+    EXPECT_EQ(log_quote(std::string(256, 'a')), std::string(256, 'a'));
+    // Three-byte characters: 85 of them fit in 256 bytes, the 86th would be split.
+    std::string euros;
+    for (int i = 0; i < 100; ++i) euros += "\xE2\x82\xAC";
+    const std::string quoted = log_quote(euros);
+    EXPECT_EQ(quoted, euros.substr(0, 255) + " ... [cut, 300 bytes]");
+    EXPECT_TRUE(is_valid_utf8(quoted));
 }
 
 TEST(HelperRequest, OwnerTokenRules) {
