@@ -147,9 +147,9 @@ int tool_ping(const args_t& a) {
     }
     const std::string& host = a.back();
     locked_machine lm;
-    const route_entry* r = lm.m().lookup(host);
-    const iface_entry* i = r == nullptr ? nullptr : lm.m().find_iface(r->iface);
-    if (r == nullptr || i == nullptr || !i->up) {
+    const auto r = lm.m().lookup(host);
+    const iface_entry* i = r ? lm.m().find_iface(r->iface) : nullptr;
+    if (!r || i == nullptr || !i->up) {
         err("ping: sendto: No route to host\n");
         out("PING " + host + " (" + host + "): 56 data bytes\n\n--- " + host +
             " ping statistics ---\n1 packets transmitted, 0 packets received, 100.0% packet loss\n");
