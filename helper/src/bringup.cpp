@@ -219,12 +219,16 @@ Status tunnel_up(const helper_ctx& ctx, bool arm) {
         return applied.error();
     }
 
+    // The peer lines served the request only; with a split profile they are
+    // the largest thing the daemon holds.
+    std::vector<std::string>().swap(cfg.peer_lines);
+
     // 9. Interface. From here on every stage is best effort.
     configure_interface(ctx, iface, cfg);
     // 10. Host routes, only with a gateway.
     if (gateway) add_tunnel_host_routes(ctx, cfg.endpoint_addr, gateway->gateway);
     // 11. Split routes.
-    add_split_routes(ctx, cfg.allowed_cidrs, iface);
+    add_split_routes(ctx, std::move(cfg.allowed_cidrs), iface);
     // 12. DNS.
     configure_scutil_dns(ctx, iface, cfg.dns_servers, cfg.addresses);
     // 13. Prime packet.

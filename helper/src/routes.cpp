@@ -74,9 +74,10 @@ void add_tunnel_host_routes(const helper_ctx& ctx, const std::string& endpoint_a
     for (const char* addr : kServiceAddresses) add_host_route(ctx, addr, gateway);
 }
 
-std::vector<std::string> split_route_list(const helper_ctx& ctx, const std::vector<std::string>& allowed_cidrs) {
+std::vector<std::string> split_route_list(const helper_ctx& ctx, std::vector<std::string> allowed_cidrs) {
     std::vector<std::string> routes;
-    for (const auto& item : allowed_cidrs) {
+    routes.reserve(allowed_cidrs.size() + 1);
+    for (auto& item : allowed_cidrs) {
         if (item.empty() || item.find(':') != std::string::npos) continue;
         if (item == "0.0.0.0/0") {
             routes.emplace_back("0.0.0.0/1");
@@ -87,7 +88,7 @@ std::vector<std::string> split_route_list(const helper_ctx& ctx, const std::vect
             log_warn(ctx.sink, "route", "skipped split route " + item + ": not an IPv4 range");
             continue;
         }
-        routes.push_back(item);
+        routes.push_back(std::move(item));
     }
     if (routes.empty()) routes = {"0.0.0.0/1", "128.0.0.0/1"};
     return routes;
@@ -99,8 +100,8 @@ void route_worker_thread(const helper_paths& paths, std::size_t index, std::size
         run_quiet({paths.route, {"-q", "-n", "add", "-inet", routes[i], "-interface", iface}});
 }
 
-void add_split_routes(const helper_ctx& ctx, const std::vector<std::string>& allowed_cidrs, const std::string& iface) {
-    const auto routes = split_route_list(ctx, allowed_cidrs);
+void add_split_routes(const helper_ctx& ctx, std::vector<std::string> allowed_cidrs, const std::string& iface) {
+    const auto routes = split_route_list(ctx, std::move(allowed_cidrs));
     const std::size_t workers = std::min<std::size_t>(routes.size(), 16);
     std::vector<std::thread> threads;
     for (std::size_t i = 0; i < workers; ++i) {

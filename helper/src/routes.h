@@ -26,8 +26,10 @@ void add_host_route(const helper_ctx& ctx, const std::string& destination, const
 void delete_host_route(const helper_ctx& ctx, const std::string& destination);
 void add_tunnel_host_routes(const helper_ctx& ctx, const std::string& endpoint_addr, const std::string& gateway);
 
-std::vector<std::string> split_route_list(const helper_ctx& ctx, const std::vector<std::string>& allowed_cidrs);
-void add_split_routes(const helper_ctx& ctx, const std::vector<std::string>& allowed_cidrs, const std::string& iface);
+// The ranges are taken by value: a bring-up hands its list over, so a split
+// profile of thousands of routes is held once.
+std::vector<std::string> split_route_list(const helper_ctx& ctx, std::vector<std::string> allowed_cidrs);
+void add_split_routes(const helper_ctx& ctx, std::vector<std::string> allowed_cidrs, const std::string& iface);
 void route_worker_thread(const helper_paths& paths, std::size_t index, std::size_t count,
                          const std::vector<std::string>& routes, const std::string& iface);
 void prime_packet_thread(helper_paths paths, std::string iface);

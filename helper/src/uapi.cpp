@@ -118,10 +118,21 @@ std::optional<UapiStats> uapi_query_stats(const helper_paths& paths, const std::
 }
 
 std::string uapi_set_request(const std::vector<std::string>& interface_lines, const std::vector<std::string>& peer_lines) {
-    std::string req = "set=1\nreplace_peers=true\n";
-    for (const auto& l : interface_lines) req += l + "\n";
-    for (const auto& l : peer_lines) req += l + "\n";
-    return req + "\n";
+    static constexpr std::string_view head = "set=1\nreplace_peers=true\n";
+    std::size_t size = head.size() + 1;
+    for (const auto& l : interface_lines) size += l.size() + 1;
+    for (const auto& l : peer_lines) size += l.size() + 1;
+    std::string req;
+    req.reserve(size);  // one allocation: with a split profile the request runs to 100 KB
+    req += head;
+    for (const auto* lines : {&interface_lines, &peer_lines}) {
+        for (const auto& l : *lines) {
+            req += l;
+            req += '\n';
+        }
+    }
+    req += '\n';
+    return req;
 }
 
 }  // namespace kiv

@@ -42,6 +42,17 @@ bool write_file(const std::string& path, const std::string& text) {
     return ok && ::rename(tmp.c_str(), path.c_str()) == 0;
 }
 
+// Opens a file, creating its folder only when it is missing: every tool call
+// opens a few files, and a call should cost little more than starting a tool.
+int open_creating_folder(const std::string& path, const std::string& folder, int flags) {
+    int fd = ::open(path.c_str(), flags, 0644);
+    if (fd < 0 && errno == ENOENT) {
+        ::mkdir(folder.c_str(), 0755);
+        fd = ::open(path.c_str(), flags, 0644);
+    }
+    return fd;
+}
+
 std::optional<std::string> knob(const std::string& name) { return read_file(state_path("knobs/" + name)); }
 
 bool parse_ipv4(const std::string& s, unsigned& out) {
@@ -142,8 +153,8 @@ std::optional<route_entry> route_table::find(const std::string& dest, int prefix
 }
 
 bool route_table::add(const route_entry& r) {
-    ::mkdir(routes_dir().c_str(), 0755);
-    const int fd = ::open(route_file(r.dest, r.prefix).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    const std::string path = route_file(r.dest, r.prefix);
+    const int fd = open_creating_folder(path, routes_dir(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC);
     if (fd < 0) return false;
     const std::string line = route_line(r);
     [[maybe_unused]] const ssize_t n = ::write(fd, line.data(), line.size());
@@ -275,8 +286,7 @@ std::string format_machine(const machine& m) {
 }  // namespace
 
 locked_machine::locked_machine() {
-    ::mkdir(state_dir().c_str(), 0755);
-    lock_fd_ = ::open(state_path("machine.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    lock_fd_ = open_creating_folder(state_path("machine.lock"), state_dir(), O_RDWR | O_CREAT | O_CLOEXEC);
     if (lock_fd_ >= 0) {
         while (::flock(lock_fd_, LOCK_EX) != 0 && errno == EINTR) {
         }
@@ -337,8 +347,7 @@ void log_call(const std::string& tool, const std::vector<std::string>& argv, con
     std::string line = "{\"tool\":" + json_string(tool) + ",\"argv\":[";
     for (std::size_t i = 0; i < argv.size(); ++i) line += (i ? "," : "") + json_string(argv[i]);
     line += "],\"stdin\":" + (input ? json_string(*input) : std::string("null")) + "}\n";
-    ::mkdir(state_dir().c_str(), 0755);
-    const int fd = ::open(state_path("calls.jsonl").c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    const int fd = open_creating_folder(state_path("calls.jsonl"), state_dir(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC);
     if (fd < 0) return;
     while (::flock(fd, LOCK_EX) != 0 && errno == EINTR) {
     }

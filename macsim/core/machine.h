@@ -94,6 +94,8 @@ std::string ipv4_text(unsigned a);
 bool parse_cidr(const std::string& s, std::string& net, int& prefix);
 bool process_alive(pid_t pid);  // exists and is not a zombie
 
+int open_creating_folder(const std::string& path, const std::string& folder, int flags);
+
 // Knob files live in <state>/knobs.
 std::optional<std::string> knob(const std::string& name);
 std::optional<std::string> read_file(const std::string& path);
