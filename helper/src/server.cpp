@@ -160,6 +160,7 @@ void serve_helper(const helper_paths& paths) {
     int wake_fds[2];
     if (::pipe2(wake_fds, O_CLOEXEC) != 0) {
         log_error(ctx.sink, "main", "failed to start: " + os_error_text(errno));
+        remove_file_quietly(paths.socket_path);
         return;
     }
     const unique_fd wake(wake_fds[0]);
@@ -169,6 +170,7 @@ void serve_helper(const helper_paths& paths) {
     } catch (const std::system_error& e) {
         // Without it a stop signal cannot be delivered at all: end as if stopped.
         log_error(ctx.sink, "main", std::string("failed to start: ") + e.what());
+        remove_file_quietly(paths.socket_path);
         return;
     }
 
@@ -188,6 +190,7 @@ void serve_helper(const helper_paths& paths) {
     // Stopping: no new connection is taken; the stopping thread ends the process.
     while (true) ::pause();
 }
+
 void helper_main() { serve_helper(helper_paths{}); }
 
 }  // namespace kiv
