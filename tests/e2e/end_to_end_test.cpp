@@ -25,7 +25,7 @@ TEST(EndToEndTest, FreshInstallConnectDisconnectAndOwnerDeath) {
     for (const std::string& call : {
              std::string("{\"tool\":\"codesign\",\"argv\":[\"--verify\",\"--strict\",\"--verbose=2\","
                          "\"/Library/Application Support/KIV VPN/helper/kiv-helper\"]"),
-             std::string("{\"tool\":\"osascript\",\"argv\":[\"-e\",\"do shell script \\\"/bin/rm -f "),
+             std::string("{\"tool\":\"osascript\",\"argv\":[\"-e\",\"do shell script \\\"log_tmp=$(/usr/bin/mktemp "),
              std::string("{\"tool\":\"launchctl\",\"argv\":[\"bootout\",\"system/app.kiv.vpn.helper\"]"),
              std::string("{\"tool\":\"launchctl\",\"argv\":[\"bootstrap\",\"system\","
                          "\"/Library/LaunchDaemons/app.kiv.vpn.helper.plist\"]"),
