@@ -1,4 +1,5 @@
 #include "ServiceEmulator.h"
+#include "SplitRoutes.h"
 
 #include "EmulatorSeed.h"
 #include "IdentityProof.h"
@@ -961,7 +962,9 @@ HttpResponse ServiceEmulator::vpnProfile(const HttpRequest& r) {
                      {"h1", "1"}, {"h2", "2"}, {"h3", "3"}, {"h4", "4"}}},
     };
     if (smart) {
-        profile["bypass_ranges"] = Json::array({"77.88.0.0/18", "87.250.224.0/19", "95.163.32.0/19"});
+        // A real split profile: every range outside the bypass region goes into the tunnel.
+        profile["allowed_ips"] = outsideBypassRegion();
+        profile["bypass_ranges"] = bypassRegionRanges();
         profile["bypass_domains"] = Json::array({"ya.ru", "vk.com", "gosuslugi.ru"});
     }
     if (override.reply == ProfileReply::rotationRequired) profile["rotation_required"] = true;

@@ -33,7 +33,7 @@ void KIVAppState::connectSupportSocketIfPossible() {
     // 2. Events of a socket opened for an account that has gone are dropped.
     const QPointer<KIVAppState> self(this);
     const Epoch epoch = accountEpoch_.current();
-    supportSocket_->connect(
+    supportSocket_->connectSocket(
         session_->accessToken,
         [self, epoch](QList<SupportTicket> tickets) {
             if (!self || !self->isCurrentAccount(epoch)) return;

@@ -4,8 +4,9 @@
 #include <QTimeZone>
 
 std::optional<QDateTime> parseRfc3339(const QString& text) {
+    // \A and \z: "$" would also match before a final line feed.
     static const QRegularExpression pattern(QStringLiteral(
-        R"(^(\d{4})-(\d{2})-(\d{2})T(\d{2}):(\d{2}):(\d{2})(?:\.(\d+))?(?:(Z)|([+-])(\d{2}):(\d{2}))$)"));
+        R"(\A(\d{4})-(\d{2})-(\d{2})T(\d{2}):(\d{2}):(\d{2})(?:\.(\d+))?(?:(Z)|([+-])(\d{2}):(\d{2}))\z)"));
     const auto m = pattern.match(text);
     if (!m.hasMatch()) return std::nullopt;
 

@@ -9,6 +9,9 @@
 // Files that hold secrets are private from their first byte: a temporary file in the same
 // folder, created 0600 exclusively and never through a link, written, synced and renamed
 // over the target, so a reader sees the old or the new file and never a partial one.
+//
+// A writer holds an exclusive lock (flock) on its temporary until the rename. Each write
+// first removes the file's temporaries that nobody holds: those a crashed writer left.
 namespace PrivateFile {
 
 enum class Step { createTemporary, write, sync, replace };

@@ -10,6 +10,7 @@
 #include <cstdio>
 
 #include "checks.h"
+#include "fd.h"
 #include "state_files.h"
 #include "text.h"
 
@@ -119,41 +120,22 @@ Result<std::string> read_config_file(const helper_paths& paths, const std::strin
     auto fail = [&](const std::string& why) -> Result<std::string> {
         return HelperError::config("cannot read " + path + ": " + why);
     };
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0) return fail(os_error_text(errno));
+    const unique_fd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    if (!fd) return fail(os_error_text(errno));
     struct stat st;
-    if (::fstat(fd, &st) != 0) {
-        const int err = errno;
-        ::close(fd);
-        return fail(os_error_text(err));
-    }
+    if (::fstat(fd.get(), &st) != 0) return fail(os_error_text(errno));
     struct stat sock;
     const bool have_socket_owner = ::stat(paths.socket_path.c_str(), &sock) == 0;
-    int refuse = 0;
-    if (!S_ISREG(st.st_mode)) refuse = EINVAL;
-    else if (st.st_size > static_cast<off_t>(kMaxConfigBytes)) refuse = EFBIG;
-    else if (st.st_uid != 0 && !(have_socket_owner && st.st_uid == sock.st_uid)) refuse = EACCES;
-    if (refuse != 0) {
-        ::close(fd);
-        return fail(os_error_text(refuse));
-    }
-    std::string data;
-    char buf[8192];
-    while (data.size() <= kMaxConfigBytes) {
-        const ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            const int err = errno;
-            ::close(fd);
-            return fail(os_error_text(err));
-        }
-        if (n == 0) break;
-        data.append(buf, static_cast<std::size_t>(n));
-    }
-    ::close(fd);
-    if (data.size() > kMaxConfigBytes) return fail(os_error_text(EFBIG));
-    if (!is_valid_utf8(data)) return fail("stream did not contain valid UTF-8");
-    return data;
+    if (!S_ISREG(st.st_mode)) return fail(os_error_text(EINVAL));
+    // A second name may be a link a user made to a root-only file; the reader
+    // must not echo a line of it back.
+    if (st.st_nlink > 1) return fail(os_error_text(EMLINK));
+    if (st.st_size > static_cast<off_t>(kMaxConfigBytes)) return fail(os_error_text(EFBIG));
+    if (st.st_uid != 0 && !(have_socket_owner && st.st_uid == sock.st_uid)) return fail(os_error_text(EACCES));
+    auto r = read_all(fd.get(), kMaxConfigBytes);
+    if (r.err != 0) return fail(os_error_text(r.err));
+    if (!is_valid_utf8(r.data)) return fail("stream did not contain valid UTF-8");
+    return std::move(r.data);
 }
 
 Result<TunnelConfig> parse_tunnel_text(const std::string& text, const resolver_fn& resolve) {
@@ -162,11 +144,29 @@ Result<TunnelConfig> parse_tunnel_text(const std::string& text, const resolver_f
     section current = section::none;
     std::vector<std::string> current_peer;
     bool private_key_found = false;
+    // A split profile carries thousands of ranges on one line: the text is
+    // walked in place, and every range is kept once per list it belongs to.
     auto flush_peer = [&] {
-        if (!current_peer.empty()) {
-            cfg.peer_lines.insert(cfg.peer_lines.end(), current_peer.begin(), current_peer.end());
-            current_peer.clear();
+        cfg.peer_lines.insert(cfg.peer_lines.end(), std::make_move_iterator(current_peer.begin()),
+                              std::make_move_iterator(current_peer.end()));
+        current_peer.clear();
+    };
+    auto for_each_item = [](std::string_view value, auto&& take) {
+        while (true) {
+            const auto comma = value.find(',');
+            take(trimmed(value.substr(0, comma)));
+            if (comma == std::string_view::npos) return;
+            value.remove_prefix(comma + 1);
         }
+    };
+    auto is_header = [](std::string_view line, std::string_view header) {
+        if (line.size() != header.size()) return false;
+        for (std::size_t i = 0; i < line.size(); ++i) {
+            char c = line[i];
+            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+            if (c != header[i]) return false;
+        }
+        return true;
     };
     auto lower = [](std::string s) {
         for (auto& c : s) {
@@ -174,40 +174,38 @@ Result<TunnelConfig> parse_tunnel_text(const std::string& text, const resolver_f
         }
         return s;
     };
-    auto add_items = [](const std::string& value, std::vector<std::string>& into, bool keep_empty) {
-        for (const auto& item : split_on(value, ',')) {
-            std::string t = trimmed(item);
-            if (keep_empty || !t.empty()) into.push_back(std::move(t));
-        }
-    };
-    for (const auto& raw : split_on(text, '\n')) {
-        const std::string line = trimmed(raw);
+    std::string_view rest = text;
+    while (!rest.empty()) {
+        const auto nl = rest.find('\n');
+        const std::string_view line = trim_ws(rest.substr(0, nl));
+        rest.remove_prefix(nl == std::string_view::npos ? rest.size() : nl + 1);
         if (line.empty() || line[0] == '#') continue;
-        const std::string low = lower(line);
-        if (low == "[interface]") {
+        if (is_header(line, "[interface]")) {
             current = section::interface;
             continue;
         }
-        if (low == "[peer]") {
+        if (is_header(line, "[peer]")) {
             flush_peer();
             current_peer.emplace_back(kPendingPublicKeyLine);
             current = section::peer;
             continue;
         }
         const auto eq = line.find('=');
-        if (eq == std::string::npos) return HelperError::config("bad line: " + line);
-        const std::string key = trimmed(std::string_view(line).substr(0, eq));
-        const std::string value = trimmed(std::string_view(line).substr(eq + 1));
+        if (eq == std::string_view::npos) return HelperError::config("bad line: " + std::string(line));
+        const std::string key = trimmed(line.substr(0, eq));
+        const std::string_view value = trim_ws(line.substr(eq + 1));
         if (current == section::interface) {
             if (key == "PrivateKey") {
-                if (const auto hex = base64_key_to_hex(value)) {
+                if (const auto hex = base64_key_to_hex(std::string(value))) {
                     cfg.interface_lines.push_back("private_key=" + *hex);
                     private_key_found = true;
                 }
             } else if (key == "Address") {
-                add_items(value, cfg.addresses, true);
+                for_each_item(value, [&](std::string t) { cfg.addresses.push_back(std::move(t)); });
             } else if (key == "DNS") {
-                add_items(value, cfg.dns_servers, false);
+                for_each_item(value, [&](std::string t) {
+                    if (!t.empty()) cfg.dns_servers.push_back(std::move(t));
+                });
             } else if (key == "MTU") {
                 cfg.mtu = value;
             } else {
@@ -215,30 +213,29 @@ Result<TunnelConfig> parse_tunnel_text(const std::string& text, const resolver_f
                                                 "H2", "H3",   "H4",   "I1", "I2", "I3", "I4", "I5"};
                 for (const char* k : amnezia) {
                     if (key == k) {
-                        cfg.interface_lines.push_back(lower(key) + "=" + value);
+                        cfg.interface_lines.push_back(lower(key) + "=" + std::string(value));
                         break;
                     }
                 }
             }
         } else if (current == section::peer) {
             if (key == "PublicKey") {
-                if (const auto hex = base64_key_to_hex(value)) {
+                if (const auto hex = base64_key_to_hex(std::string(value))) {
                     if (!current_peer.empty() && starts_with(current_peer.front(), kPendingPublicKeyLine))
                         current_peer.front() = "public_key=" + *hex;
                 }
             } else if (key == "PresharedKey") {
-                if (const auto hex = base64_key_to_hex(value)) current_peer.push_back("preshared_key=" + *hex);
+                if (const auto hex = base64_key_to_hex(std::string(value))) current_peer.push_back("preshared_key=" + *hex);
             } else if (key == "AllowedIPs") {
-                for (const auto& item : split_on(value, ',')) {
-                    const std::string t = trimmed(item);
+                for_each_item(value, [&](std::string t) {
                     current_peer.push_back("allowed_ip=" + t);
-                    cfg.allowed_cidrs.push_back(t);
-                }
+                    cfg.allowed_cidrs.push_back(std::move(t));
+                });
             } else if (key == "Endpoint") {
                 if (cfg.endpoint_text.empty()) cfg.endpoint_text = value;
-                current_peer.push_back("endpoint=" + uapi_endpoint(value, resolve));
+                current_peer.push_back("endpoint=" + uapi_endpoint(std::string(value), resolve));
             } else if (key == "PersistentKeepalive") {
-                current_peer.push_back("persistent_keepalive_interval=" + value);
+                current_peer.push_back("persistent_keepalive_interval=" + std::string(value));
             }
         }
     }

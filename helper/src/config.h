@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "errors.h"
-#include "log.h"
+#include "context.h"
 
 namespace kiv {
 
@@ -30,7 +30,8 @@ inline constexpr std::size_t kMaxConfigBytes = 1024 * 1024;
 
 std::string config_path(const helper_paths& paths);
 // Opens without following a symlink and without blocking; accepts a regular
-// file of bounded size owned by root or by the owner of the control socket.
+// file with one link, of bounded size, owned by root or by the owner of the
+// control socket.
 Result<std::string> read_config_file(const helper_paths& paths, const std::string& path);
 // The grammar and the checks on text already read.
 Result<TunnelConfig> parse_tunnel_text(const std::string& text, const resolver_fn& resolve);

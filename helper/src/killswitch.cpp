@@ -8,6 +8,7 @@
 #include <random>
 
 #include "checks.h"
+#include "fd.h"
 #include "runner.h"
 #include "state_files.h"
 #include "text.h"
@@ -45,45 +46,26 @@ Status replace_file_atomically(const std::string& path, const std::string& text)
     const bool had_old = ::stat(path.c_str(), &old) == 0;
     std::random_device rd;
     std::string tmp;
-    int fd = -1;
-    for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
+    unique_fd fd;
+    for (int attempt = 0; attempt < 16 && !fd; ++attempt) {
         tmp = dir + "/." + base + ".kiv-" + std::to_string(rd());
-        fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-        if (fd < 0 && errno != EEXIST) return HelperError::io_errno(errno);
+        fd.reset(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
+        if (!fd && errno != EEXIST) return HelperError::io_errno(errno);
     }
-    if (fd < 0) return HelperError::io_errno(EEXIST);
+    if (!fd) return HelperError::io_errno(EEXIST);
     auto fail = [&](int err) -> Status {
-        ::close(fd);
+        fd.reset();
         ::unlink(tmp.c_str());
         return HelperError::io_errno(err);
     };
-    std::size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return fail(errno);
-        }
-        done += static_cast<std::size_t>(n);
-    }
+    if (const int err = write_all(fd.get(), text); err != 0) return fail(err);
     const mode_t mode = had_old ? (old.st_mode & 07777) : 0644;
-    if (::fchmod(fd, mode) != 0) return fail(errno);
-    if (had_old && ::fchown(fd, old.st_uid, old.st_gid) != 0) return fail(errno);
-    if (::fsync(fd) != 0) return fail(errno);
-    if (::close(fd) != 0) {
-        ::unlink(tmp.c_str());
-        return HelperError::io_errno(errno);
-    }
-    if (::rename(tmp.c_str(), path.c_str()) != 0) {
-        const int err = errno;
-        ::unlink(tmp.c_str());
-        return HelperError::io_errno(err);
-    }
-    const int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dfd >= 0) {
-        ::fsync(dfd);
-        ::close(dfd);
-    }
+    if (::fchmod(fd.get(), mode) != 0) return fail(errno);
+    if (had_old && ::fchown(fd.get(), old.st_uid, old.st_gid) != 0) return fail(errno);
+    if (::fsync(fd.get()) != 0) return fail(errno);
+    if (const int err = fd.close_checked(); err != 0) return fail(err);
+    if (::rename(tmp.c_str(), path.c_str()) != 0) return fail(errno);
+    if (const unique_fd dfd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)); dfd) ::fsync(dfd.get());
     return success();
 }
 

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "errors.h"
-#include "log.h"
+#include "context.h"
 
 namespace kiv {
 

@@ -1,129 +1,95 @@
 #include "lock.h"
 
 #include <fcntl.h>
+#include <limits.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
-#include <thread>
 
-#include "runner.h"
+#include "fd.h"
 #include "state_files.h"
-#include "teardown.h"
 #include "text.h"
 
 namespace kiv {
 
 namespace {
 
-enum class lock_age { missing, live, stale, future };
+enum class lock_state { missing, live, stale, future, orphaned };
 
-lock_age read_lock_age(const helper_paths& paths) {
+// The process id a lock file recorded, when it holds one.
+std::optional<pid_t> recorded_pid(const std::string& path) {
+    const auto text = read_utf8_file(path);
+    if (!text) return std::nullopt;
+    for (const auto& line : split_lines(*text)) {
+        if (!starts_with(line, "pid=")) continue;
+        const auto pid = parse_u32(trimmed(std::string_view(line).substr(4)));
+        if (pid && *pid > 0 && *pid <= static_cast<std::uint32_t>(INT_MAX)) return static_cast<pid_t>(*pid);
+        return std::nullopt;
+    }
+    return std::nullopt;
+}
+
+lock_state read_lock_state(const helper_paths& paths) {
+    const std::string path = paths.state_file("operation.lock");
     struct stat st;
-    if (::stat(paths.state_file("operation.lock").c_str(), &st) != 0) return lock_age::missing;
+    if (::stat(path.c_str(), &st) != 0) return lock_state::missing;
+    // A helper that ended in the middle of an operation left its lock behind:
+    // nobody will release it, so it need not age.
+    if (const auto pid = recorded_pid(path); pid && *pid != ::getpid() && !is_live_helper(*pid))
+        return lock_state::orphaned;
     using namespace std::chrono;
     const auto mtime = system_clock::time_point(duration_cast<system_clock::duration>(
         seconds(st.st_mtim.tv_sec) + nanoseconds(st.st_mtim.tv_nsec)));
     const auto now = system_clock::now();
-    if (mtime > now) return lock_age::future;
-    return (now - mtime) > paths.lock_stale_after ? lock_age::stale : lock_age::live;
+    if (mtime > now) return lock_state::future;
+    return (now - mtime) > paths.lock_stale_after ? lock_state::stale : lock_state::live;
+}
+
+std::optional<std::string> program_of(const std::string& proc_entry) {
+    char buf[PATH_MAX];
+    const ssize_t n = ::readlink(proc_entry.c_str(), buf, sizeof buf - 1);
+    if (n <= 0) return std::nullopt;
+    return std::string(buf, static_cast<std::size_t>(n));
 }
 
 }  // namespace
 
-OperationLock::~OperationLock() {
-    if (!path_.empty()) ::unlink(path_.c_str());
+// Linux names a process's program in /proc; on macOS proc_pidpath gives it.
+bool is_live_helper(pid_t pid) {
+    if (::kill(pid, 0) != 0 && errno != EPERM) return false;
+    const auto theirs = program_of("/proc/" + std::to_string(pid) + "/exe");
+    const auto ours = program_of("/proc/self/exe");
+    return theirs && ours && *theirs == *ours;
 }
+
+OperationLock::OperationLock(std::string path)
+    : busy_(std::make_unique<activity::scope>()), file_(std::make_unique<remover>(remover{std::move(path)})) {}
+
+OperationLock::~OperationLock() = default;
+
+OperationLock::remover::~remover() { ::unlink(path.c_str()); }
 
 Result<OperationLock> acquire_operation_lock(const helper_ctx& ctx) {
     const auto& paths = ctx.paths;
+    if (activity::stop_requested()) return HelperError::network("operation already in progress");
     if (auto made = create_dirs(paths.state_dir); !made) return made.error();
     const std::string path = paths.state_file("operation.lock");
-    if (read_lock_age(paths) == lock_age::stale) {
+    if (const auto state = read_lock_state(paths); state == lock_state::stale || state == lock_state::orphaned) {
         ::unlink(path.c_str());
         log_warn(ctx.sink, "lock", "removed stale operation lock");
     }
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0) {
+    const unique_fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+    if (!fd) {
         if (errno == EEXIST) return HelperError::network("operation already in progress");
         return HelperError::io_errno(errno);
     }
-    const std::string content = "pid=" + std::to_string(::getpid()) + "\n";
-    [[maybe_unused]] const ssize_t n = ::write(fd, content.data(), content.size());
-    ::close(fd);
+    write_all(fd.get(), "pid=" + std::to_string(::getpid()) + "\n");  // a write failure is ignored
     return OperationLock(path);
 }
 
-bool operation_in_progress(const helper_paths& paths) { return read_lock_age(paths) == lock_age::live; }
-
-std::string make_owner_token(std::uint32_t pid) {
-    using namespace std::chrono;
-    const auto ms = duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
-    return std::to_string(pid) + "-" + std::to_string(ms < 0 ? 0 : ms);
-}
-
-void start_owner_session(const helper_ctx& ctx, std::optional<std::uint32_t> owner) {
-    const std::string path = ctx.paths.state_file("owner-session");
-    if (!owner) {
-        remove_file_quietly(path);
-        return;
-    }
-    const std::string token = make_owner_token(*owner);
-    const auto written = write_text_file(path, "pid=" + std::to_string(*owner) + "\n" + "token=" + token + "\n");
-    if (!written) log_warn(ctx.sink, "watchdog", "failed to write owner session: " + written.error().text);
-    try {
-        std::thread(owner_watchdog_thread, ctx.paths, *owner, token).detach();
-    } catch (const std::system_error& e) {
-        // Without a watch the tunnel simply has no owner; the daemon goes on.
-        log_warn(ctx.sink, "watchdog", std::string("failed to start owner watch: ") + e.what());
-    }
-}
-
-bool owner_session_matches(const helper_paths& paths, std::uint32_t pid, const std::string& token) {
-    const auto text = read_utf8_file(paths.state_file("owner-session"));
-    if (!text) return false;
-    std::optional<std::uint32_t> file_pid;
-    bool pid_seen = false;
-    std::optional<std::string> file_token;
-    for (std::string line : split_lines(*text)) {
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        if (starts_with(line, "pid=")) {
-            pid_seen = true;
-            file_pid = parse_u32(std::string_view(line).substr(4));
-        } else if (starts_with(line, "token=")) {
-            file_token = trimmed(std::string_view(line).substr(6));
-        }
-    }
-    return pid_seen && file_pid && *file_pid == pid && file_token && *file_token == token;
-}
-
-bool owner_pid_alive(const helper_paths& paths, std::uint32_t pid) {
-    return run_inherit({paths.bin_kill, {"-0", std::to_string(pid)}}).success();
-}
-
-void owner_watchdog_thread(helper_paths paths, std::uint32_t pid, std::string token) {
-    const helper_ctx ctx(std::move(paths));
-    while (true) {
-        std::this_thread::sleep_for(ctx.paths.owner_watch_interval);
-        if (!owner_session_matches(ctx.paths, pid, token)) return;
-        if (owner_pid_alive(ctx.paths, pid)) continue;
-        // The probe takes a while; a newer session may have replaced ours meanwhile.
-        if (!owner_session_matches(ctx.paths, pid, token)) return;
-        log_warn(ctx.sink, "watchdog", "owner pid " + std::to_string(pid) + " exited; releasing KIV tunnel");
-        auto lock = acquire_operation_lock(ctx);
-        if (!lock) {
-            // The session file stays: removing it without the lock could
-            // remove the session of an "up" that holds the lock right now.
-            log_warn(ctx.sink, "watchdog", "cleanup lock unavailable: " + lock.error().display());
-            return;
-        }
-        OperationLock held = std::move(lock.value());
-        if (!owner_session_matches(ctx.paths, pid, token)) return;  // superseded while we looked
-        tunnel_down(ctx, true);
-        remove_file_quietly(ctx.paths.state_file("owner-session"));
-        return;
-    }
-}
+bool operation_in_progress(const helper_paths& paths) { return read_lock_state(paths) == lock_state::live; }
 
 }  // namespace kiv

@@ -1,36 +1,45 @@
-// The operation lock ("operation.lock", stale after a minute) and the owner
-// session with its watch thread.
+// The operation lock: "operation.lock" in the state folder, created
+// exclusively, stale after a minute, or at once when the helper that
+// recorded itself in it is gone.
 #pragma once
 
-#include <cstdint>
-#include <optional>
+#include <sys/types.h>
+
+#include <memory>
 #include <string>
 
+#include "activity.h"
+#include "context.h"
 #include "errors.h"
-#include "log.h"
 
 namespace kiv {
 
-// The guard of a granted lock: its release removes the lock file.
+// The guard of a granted lock: its release removes the lock file. While it
+// lives, a stop signal waits for it.
 class OperationLock {
 public:
-    explicit OperationLock(std::string path) : path_(std::move(path)) {}
-    OperationLock(OperationLock&& other) noexcept : path_(std::move(other.path_)) { other.path_.clear(); }
+    explicit OperationLock(std::string path);
+    OperationLock(OperationLock&& other) noexcept = default;
     OperationLock& operator=(OperationLock&&) = delete;
     OperationLock(const OperationLock&) = delete;
     ~OperationLock();
 
 private:
-    std::string path_;
+    struct remover {
+        std::string path;
+        ~remover();
+    };
+    // Declared in this order so the file is gone before the stop may proceed.
+    std::unique_ptr<activity::scope> busy_;
+    std::unique_ptr<remover> file_;
 };
 
+// Refused with "operation already in progress" while another operation holds
+// it, and once the helper is stopping.
 Result<OperationLock> acquire_operation_lock(const helper_ctx& ctx);
 bool operation_in_progress(const helper_paths& paths);
-
-void start_owner_session(const helper_ctx& ctx, std::optional<std::uint32_t> owner);
-std::string make_owner_token(std::uint32_t pid);
-bool owner_session_matches(const helper_paths& paths, std::uint32_t pid, const std::string& token);
-bool owner_pid_alive(const helper_paths& paths, std::uint32_t pid);
-void owner_watchdog_thread(helper_paths paths, std::uint32_t pid, std::string token);
+// Whether the process runs this helper's own program. The one identity check
+// of the lock's recorder.
+bool is_live_helper(pid_t pid);
 
 }  // namespace kiv

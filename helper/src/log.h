@@ -1,10 +1,14 @@
 // The daemon's log: "[kiv-helper][LEVEL][component] message" to standard
 // error and appended to "last.log" in the state folder, one open per line.
+// The file turns over into one older copy, "last.log.1", at its size limit.
 #pragma once
 
-#include <functional>
-#include <optional>
+#include <chrono>
+#include <cstddef>
+#include <mutex>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "paths.h"
 
@@ -12,6 +16,7 @@ namespace kiv {
 
 struct log_sink {
     std::string path;  // "last.log" in the state folder
+    std::size_t max_bytes = 1024 * 1024;
 };
 
 std::string log_file_path(const helper_paths& paths);
@@ -22,18 +27,31 @@ void log_info(const log_sink& sink, const std::string& component, const std::str
 void log_warn(const log_sink& sink, const std::string& component, const std::string& message);
 void log_error(const log_sink& sink, const std::string& component, const std::string& message);
 
-// Looks a host name up; gives the first IPv4 address found, in dotted form.
-using resolver_fn = std::function<std::optional<std::string>(const std::string& host, const std::string& port)>;
-std::optional<std::string> system_resolve_ipv4(const std::string& host, const std::string& port);
+// What a log line may quote of text a client sent: at most a few hundred
+// bytes, cut at a character boundary and marked with the whole size.
+inline constexpr std::size_t kLogQuoteBytes = 256;
+std::string log_quote(std::string_view text);
 
-// What a daemon operation needs: where everything is, where to log, and how
-// host names are looked up.
-struct helper_ctx {
-    helper_paths paths;
-    log_sink sink;
-    resolver_fn resolve = system_resolve_ipv4;
+// Error lines that come again and again (clients that keep hanging up) are
+// written once per window and counted in between; the count is written when
+// the same line comes back after the window, or at flush().
+class repeat_filter {
+public:
+    explicit repeat_filter(std::chrono::milliseconds window) : window_(window) {}
+    void error(const log_sink& sink, const std::string& component, const std::string& message);
+    // Writes the counts of lines held back.
+    void flush(const log_sink& sink);
 
-    explicit helper_ctx(helper_paths p) : paths(std::move(p)), sink{log_file_path(paths)} {}
+private:
+    struct entry {
+        std::string component, message;
+        std::chrono::steady_clock::time_point written;
+        std::size_t held_back = 0;
+    };
+    static void write_count(const log_sink& sink, const entry& e);
+    std::chrono::milliseconds window_;
+    std::mutex mutex_;
+    std::vector<entry> recent_;
 };
 
 }  // namespace kiv

@@ -37,6 +37,12 @@ struct helper_paths {
     std::chrono::milliseconds request_timeout{5000};
     std::size_t request_max_bytes = 64 * 1024;
 
+    // "last.log" turns over into "last.log.1" before it would pass this size.
+    std::size_t log_max_bytes = 1024 * 1024;
+    // How long a stop signal waits for the running operation: inside the
+    // service manager's 3-second grace before it kills.
+    std::chrono::milliseconds stop_grace{2500};
+
     std::string state_file(const char* name) const { return state_dir + "/" + name; }
     std::string tunnel_program() const { return state_dir + "/amneziawg-go"; }
     std::string uapi_socket(const std::string& iface) const { return uapi_dir + "/" + iface + ".sock"; }

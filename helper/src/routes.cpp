@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "checks.h"
+#include "fd.h"
 #include "runner.h"
 #include "state_files.h"
 #include "text.h"
@@ -37,6 +38,16 @@ Result<gateway_info> default_gateway(const helper_ctx& ctx) {
     return info;
 }
 
+bool probe_routed_via_iface(const helper_paths& paths, const std::string& iface) {
+    const auto r = run_capture({paths.route, {"-n", "get", kPublicResolver}});
+    if (!r.status.success()) return false;
+    const std::string want = "interface: " + iface;
+    for (const auto& line : split_lines(utf8_lossy(r.out))) {
+        if (trim_ws(line) == want) return true;
+    }
+    return false;
+}
+
 void add_host_route(const helper_ctx& ctx, const std::string& destination, const std::string& gateway) {
     if (destination.empty()) return;
     if (!is_ipv4_literal(destination) || !is_ipv4_literal(gateway)) {
@@ -63,9 +74,10 @@ void add_tunnel_host_routes(const helper_ctx& ctx, const std::string& endpoint_a
     for (const char* addr : kServiceAddresses) add_host_route(ctx, addr, gateway);
 }
 
-std::vector<std::string> split_route_list(const helper_ctx& ctx, const std::vector<std::string>& allowed_cidrs) {
+std::vector<std::string> split_route_list(const helper_ctx& ctx, std::vector<std::string> allowed_cidrs) {
     std::vector<std::string> routes;
-    for (const auto& item : allowed_cidrs) {
+    routes.reserve(allowed_cidrs.size() + 1);
+    for (auto& item : allowed_cidrs) {
         if (item.empty() || item.find(':') != std::string::npos) continue;
         if (item == "0.0.0.0/0") {
             routes.emplace_back("0.0.0.0/1");
@@ -76,7 +88,7 @@ std::vector<std::string> split_route_list(const helper_ctx& ctx, const std::vect
             log_warn(ctx.sink, "route", "skipped split route " + item + ": not an IPv4 range");
             continue;
         }
-        routes.push_back(item);
+        routes.push_back(std::move(item));
     }
     if (routes.empty()) routes = {"0.0.0.0/1", "128.0.0.0/1"};
     return routes;
@@ -88,8 +100,8 @@ void route_worker_thread(const helper_paths& paths, std::size_t index, std::size
         run_quiet({paths.route, {"-q", "-n", "add", "-inet", routes[i], "-interface", iface}});
 }
 
-void add_split_routes(const helper_ctx& ctx, const std::vector<std::string>& allowed_cidrs, const std::string& iface) {
-    const auto routes = split_route_list(ctx, allowed_cidrs);
+void add_split_routes(const helper_ctx& ctx, std::vector<std::string> allowed_cidrs, const std::string& iface) {
+    const auto routes = split_route_list(ctx, std::move(allowed_cidrs));
     const std::size_t workers = std::min<std::size_t>(routes.size(), 16);
     std::vector<std::thread> threads;
     for (std::size_t i = 0; i < workers; ++i) {
@@ -110,7 +122,9 @@ void prime_packet_thread(helper_paths paths, std::string iface) {
     const auto st = run_quiet({paths.ping, {"-q", "-c", "1", "-W", "1000", kPublicResolver}});
     const std::string line =
         format_log_line("INFO", "traffic", "prime packet via " + iface + " -> " + run_outcome_text(st));
-    [[maybe_unused]] auto n = ::write(2, line.data(), line.size());
+    // Standard error only, never "last.log": the thread outlives the bring-up
+    // and its line is not part of the operation's record.
+    write_all(STDERR_FILENO, line);
 }
 
 }  // namespace kiv

@@ -11,6 +11,8 @@
 #include <cstring>
 #include <mutex>
 
+#include "fd.h"
+
 extern char** environ;
 
 namespace kiv {
@@ -101,26 +103,21 @@ capture_result run_capture(const command& cmd) {
         result.status.start_errno = errno;
         return result;
     }
+    const unique_fd read_end(fds[0]);
+    unique_fd write_end(fds[1]);
     spawn_setup s;
     s.null_in();
-    s.dup_to(fds[1], 1);
+    s.dup_to(write_end.get(), 1);
     s.null_out(2);
     pid_t pid = -1;
     const int rc = do_spawn(pid, cmd, s, environ);
-    ::close(fds[1]);
+    write_end.reset();
     if (rc != 0) {
-        ::close(fds[0]);
         result.status.start_errno = rc;
         return result;
     }
-    char buf[8192];
-    while (true) {
-        const ssize_t n = ::read(fds[0], buf, sizeof buf);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        result.out.append(buf, static_cast<std::size_t>(n));
-    }
-    ::close(fds[0]);
+    // A read error only cuts the output short; the tool is waited for either way.
+    result.out = read_all(read_end.get(), result.out.max_size()).data;
     result.status = wait_child(pid);
     return result;
 }
@@ -159,27 +156,22 @@ run_status run_with_input(const command& cmd, const std::string& input) {
         st.start_errno = errno;
         return st;
     }
+    unique_fd read_end(fds[0]);
+    unique_fd write_end(fds[1]);
     spawn_setup s;
-    s.dup_to(fds[0], 0);
+    s.dup_to(read_end.get(), 0);
     s.null_out(1);
     s.null_out(2);
     pid_t pid = -1;
     const int rc = do_spawn(pid, cmd, s, environ);
-    ::close(fds[0]);
+    read_end.reset();
     if (rc != 0) {
-        ::close(fds[1]);
         run_status st;
         st.start_errno = rc;
         return st;
     }
-    std::size_t done = 0;
-    while (done < input.size()) {
-        const ssize_t n = ::write(fds[1], input.data() + done, input.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;  // a write failure is ignored
-        done += static_cast<std::size_t>(n);
-    }
-    ::close(fds[1]);
+    write_all(write_end.get(), input);  // a write failure is ignored
+    write_end.reset();
     return wait_child(pid);
 }
 

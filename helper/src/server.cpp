@@ -1,5 +1,8 @@
 #include "server.h"
 
+#include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -7,9 +10,12 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
+#include <memory>
+#include <thread>
 
+#include "activity.h"
 #include "commands.h"
+#include "fd.h"
 #include "request.h"
 #include "runner.h"
 #include "state_files.h"
@@ -20,36 +26,40 @@ namespace kiv {
 
 namespace {
 
-int bind_control_socket(const helper_paths& paths, int& err) {
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    if (paths.socket_path.size() >= sizeof addr.sun_path) {
-        err = ENAMETOOLONG;
-        return -1;
+// The listening socket, or the error number.
+struct bind_result {
+    unique_fd fd;
+    int err = 0;
+};
+
+bind_result bind_control_socket(const helper_paths& paths) {
+    bind_result r;
+    sockaddr_un addr;
+    if (!unix_address(paths.socket_path, addr)) {
+        r.err = ENAMETOOLONG;
+        return r;
     }
-    std::memcpy(addr.sun_path, paths.socket_path.c_str(), paths.socket_path.size() + 1);
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) {
-        err = errno;
-        return -1;
+    unique_fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (!fd) {
+        r.err = errno;
+        return r;
     }
     // The socket file is born 0600, so no one else can connect before its
     // owner and mode are set.
     const mode_t old_mask = ::umask(0177);
-    const int rc = ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    const int rc = ::bind(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr);
     const int bind_err = errno;
     ::umask(old_mask);
     if (rc != 0) {
-        err = bind_err;
-        ::close(fd);
-        return -1;
+        r.err = bind_err;
+        return r;
     }
-    if (::listen(fd, SOMAXCONN) != 0) {
-        err = errno;
-        ::close(fd);
-        return -1;
+    if (::listen(fd.get(), SOMAXCONN) != 0) {
+        r.err = errno;
+        return r;
     }
-    return fd;
+    r.fd = std::move(fd);
+    return r;
 }
 
 void set_socket_owner(const helper_ctx& ctx) {
@@ -68,28 +78,55 @@ void set_socket_owner(const helper_ctx& ctx) {
         log_warn(ctx.sink, "main", "failed to chmod helper socket: " + os_error_text(errno));
 }
 
+// Whether the client has closed its end: nothing it asked for can reach it.
+bool client_hung_up(int conn) {
+    pollfd p{conn, 0, 0};
+    return ::poll(&p, 1, 0) == 1 && (p.revents & (POLLHUP | POLLERR)) != 0;
+}
+
 // Serves one accepted connection; true when the daemon should end.
-bool serve_connection(const helper_ctx& ctx, int conn) {
+bool serve_connection(const helper_ctx& ctx, repeat_filter& errors, int conn) {
     auto line = read_request(conn, ctx.paths.request_timeout, ctx.paths.request_max_bytes);
     if (!line) {
-        log_error(ctx.sink, "main", "client handler error: " + line.error().display());
+        errors.error(ctx.sink, "main", "client handler error: " + line.error().display());
         return false;
     }
     const auto req = parse_request_line(line.value());
     if (!req) return false;
-    if (req->command != "status") log_info(ctx.sink, "socket", "command: " + req->line);
-    const command_outcome outcome = run_command(ctx, *req);
-    int err = 0;
-    if (!write_all_fd(conn, outcome.reply, err)) {
-        log_error(ctx.sink, "main", "client handler error: " + HelperError::io_errno(err).display());
+    const activity::scope busy;
+    if (req->command != "status") log_info(ctx.sink, "socket", "command: " + log_quote(req->line));
+    const command_outcome outcome = run_command(ctx, *req, [conn] { return client_hung_up(conn); });
+    // A client that hung up is not written to; the line is the one the write would give.
+    const int err = outcome.client_gone ? EPIPE : write_all(conn, outcome.reply);
+    if (err != 0) {
+        errors.error(ctx.sink, "main", "client handler error: " + HelperError::io_errno(err).display());
         return false;
     }
     if (outcome.shutdown) {
         log_info(ctx.sink, "socket", "shutdown requested, exiting helper");
+        errors.flush(ctx.sink);
         remove_file_quietly(ctx.paths.socket_path);
         return true;
     }
     return false;
+}
+
+// Waits for SIGTERM or SIGINT (blocked in every thread), lets the operation
+// at work finish within the grace, then removes the socket and ends the
+// process. Threads still running (owner watches) end with it.
+void stop_on_signal(helper_ctx ctx, std::shared_ptr<repeat_filter> errors, sigset_t signals, int wake) {
+    int sig = 0;
+    while (::sigwait(&signals, &sig) != 0) {
+    }
+    log_info(ctx.sink, "main", "stop requested by signal " + std::to_string(sig));
+    activity::request_stop();
+    [[maybe_unused]] const auto n = ::write(wake, "x", 1);
+    if (!activity::wait_idle(ctx.paths.stop_grace))
+        log_warn(ctx.sink, "main", "operation still running after the stop grace; exiting anyway");
+    errors->flush(ctx.sink);
+    remove_file_quietly(ctx.paths.socket_path);
+    log_info(ctx.sink, "main", "helper stopped");
+    ::_exit(0);
 }
 
 }  // namespace
@@ -97,14 +134,20 @@ bool serve_connection(const helper_ctx& ctx, int conn) {
 void serve_helper(const helper_paths& paths) {
     // A client that hangs up before its reply must not end the daemon.
     ::signal(SIGPIPE, SIG_IGN);
+    // Stop signals go to one thread only, which lets the running operation
+    // finish; every thread started later inherits the mask, tools get it cleared.
+    sigset_t stop_signals;
+    sigemptyset(&stop_signals);
+    sigaddset(&stop_signals, SIGTERM);
+    sigaddset(&stop_signals, SIGINT);
+    ::pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
     create_dirs(paths.state_dir);
     prepare_uapi_dir(paths);
     const helper_ctx ctx(paths);
     remove_file_quietly(paths.socket_path);
-    int err = 0;
-    const int listener = bind_control_socket(paths, err);
-    if (listener < 0) {
-        log_error(ctx.sink, "main", "failed to bind socket: " + os_error_text(err));
+    const auto bound = bind_control_socket(paths);
+    if (!bound.fd) {
+        log_error(ctx.sink, "main", "failed to bind socket: " + os_error_text(bound.err));
         remove_file_quietly(paths.socket_path);
         return;
     }
@@ -113,21 +156,39 @@ void serve_helper(const helper_paths& paths) {
     started.replace(started.find("{}"), 2, paths.socket_path);
     log_info(ctx.sink, "main", started);
 
-    while (true) {
+    auto errors = std::make_shared<repeat_filter>(std::chrono::seconds(10));
+    int wake_fds[2];
+    if (::pipe2(wake_fds, O_CLOEXEC) != 0) {
+        log_error(ctx.sink, "main", "failed to start: " + os_error_text(errno));
+        remove_file_quietly(paths.socket_path);
+        return;
+    }
+    const unique_fd wake(wake_fds[0]);
+    try {
+        // Owns copies of all it uses: it may outlive this function's frame.
+        std::thread(stop_on_signal, ctx, errors, stop_signals, wake_fds[1]).detach();
+    } catch (const std::system_error& e) {
+        // Without it a stop signal cannot be delivered at all: end as if stopped.
+        log_error(ctx.sink, "main", std::string("failed to start: ") + e.what());
+        remove_file_quietly(paths.socket_path);
+        return;
+    }
+
+    while (!activity::stop_requested()) {
         reap_detached_children();
-        const int conn = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-        if (conn < 0) {
+        pollfd p[2] = {{bound.fd.get(), POLLIN, 0}, {wake.get(), POLLIN, 0}};
+        if (::poll(p, 2, -1) < 0) continue;
+        if (activity::stop_requested() || (p[1].revents & POLLIN) != 0) break;
+        const unique_fd conn(::accept4(bound.fd.get(), nullptr, nullptr, SOCK_CLOEXEC));
+        if (!conn) {
             if (errno == EINTR) continue;
-            log_error(ctx.sink, "main", "accept failed: " + os_error_text(errno));
+            errors->error(ctx.sink, "main", "accept failed: " + os_error_text(errno));
             continue;
         }
-        const bool end = serve_connection(ctx, conn);
-        ::close(conn);
-        if (end) {
-            ::close(listener);
-            return;
-        }
+        if (serve_connection(ctx, *errors, conn.get())) return;
     }
+    // Stopping: no new connection is taken; the stopping thread ends the process.
+    while (true) ::pause();
 }
 
 void helper_main() { serve_helper(helper_paths{}); }

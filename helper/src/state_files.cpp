@@ -6,27 +6,17 @@
 
 #include <cerrno>
 
+#include "fd.h"
 #include "text.h"
 
 namespace kiv {
 
 std::optional<std::string> read_file_bytes(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::nullopt;
-    std::string data;
-    char buf[8192];
-    while (true) {
-        const ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            ::close(fd);
-            return std::nullopt;
-        }
-        if (n == 0) break;
-        data.append(buf, static_cast<std::size_t>(n));
-    }
-    ::close(fd);
-    return data;
+    const unique_fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd) return std::nullopt;
+    auto r = read_all(fd.get(), std::string().max_size());
+    if (r.err != 0) return std::nullopt;
+    return std::move(r.data);
 }
 
 std::optional<std::string> read_utf8_file(const std::string& path) {
@@ -36,20 +26,10 @@ std::optional<std::string> read_utf8_file(const std::string& path) {
 }
 
 Status write_text_file(const std::string& path, const std::string& text, unsigned mode) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
-    if (fd < 0) return HelperError::io_errno(errno);
-    std::size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            const int err = errno;
-            ::close(fd);
-            return HelperError::io_errno(err);
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    if (::close(fd) != 0) return HelperError::io_errno(errno);
+    unique_fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode));
+    if (!fd) return HelperError::io_errno(errno);
+    if (const int err = write_all(fd.get(), text); err != 0) return HelperError::io_errno(err);
+    if (const int err = fd.close_checked(); err != 0) return HelperError::io_errno(err);
     return success();
 }
 

@@ -2,9 +2,8 @@
 
 #include "killswitch.h"
 #include "lock.h"
-#include "runner.h"
+#include "routes.h"
 #include "state_files.h"
-#include "text.h"
 #include "uapi.h"
 
 namespace kiv {
@@ -29,16 +28,6 @@ tunnel_view look(const helper_paths& paths, bool always_query) {
 
 const char* tf(bool b) { return b ? "true" : "false"; }
 }  // namespace
-
-bool probe_routed_via_iface(const helper_paths& paths, const std::string& iface) {
-    const auto r = run_capture({paths.route, {"-n", "get", kPublicResolver}});
-    if (!r.status.success()) return false;
-    const std::string want = "interface: " + iface;
-    for (const auto& line : split_lines(utf8_lossy(r.out))) {
-        if (trim_ws(line) == want) return true;
-    }
-    return false;
-}
 
 std::string build_status_line(const helper_paths& paths) {
     const bool in_progress = operation_in_progress(paths);

@@ -7,7 +7,6 @@
 
 namespace kiv {
 
-bool probe_routed_via_iface(const helper_paths& paths, const std::string& iface);
 std::string build_status_line(const helper_paths& paths);
 std::string build_diagnostics(const helper_paths& paths);
 

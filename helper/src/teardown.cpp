@@ -1,6 +1,7 @@
 #include "teardown.h"
 
 #include <limits.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -23,28 +24,43 @@ void clean_host_routes(const helper_ctx& ctx, const std::string& iface, const st
     log_info(ctx.sink, "route", "host routes cleaned for " + iface);
 }
 
-Status tunnel_down(const helper_ctx& ctx, bool clear) {
+void dismantle_tunnel(const helper_ctx& ctx, const std::optional<std::string>& iface,
+                      const std::optional<std::string>& endpoint, const dismantle_options& options) {
     const auto& paths = ctx.paths;
-    log_info(ctx.sink, "down", "=== start ===");
-    const auto iface = read_tunnel_iface(paths);
-    const auto endpoint = read_tunnel_endpoint(paths);
     if (iface) {
         remove_scutil_dns(ctx, *iface);
         clean_host_routes(ctx, *iface, endpoint);
         if (iface_name_ok(*iface)) run_quiet({paths.ifconfig, {*iface, "down"}});
-        log_info(ctx.sink, "ifconfig", "brought " + *iface + " down");
+        if (options.log_interface_down) log_info(ctx.sink, "ifconfig", "brought " + *iface + " down");
     }
-    if (endpoint) delete_host_route(ctx, endpoint_host(*endpoint));
-    for (const char* addr : kServiceAddresses) delete_host_route(ctx, addr);
+    if (options.repeat_route_deletions) {
+        // The teardown's contract deletes these again even though clean_host_routes
+        // just did: it also runs when no interface is saved, and each deletion logs.
+        if (endpoint) delete_host_route(ctx, endpoint_host(*endpoint));
+        for (const char* addr : kServiceAddresses) delete_host_route(ctx, addr);
+    }
+    if (options.started_child > 0) kill_detached_child(options.started_child, SIGKILL);
     stop_tunnel_process(ctx);
-    if (clear) clear_kill_switch(ctx);
+    if (options.clear_kill_switch) clear_kill_switch(ctx);
     remove_file_quietly(paths.state_file("utun.name"));
     remove_file_quietly(paths.state_file("endpoint.txt"));
-    remove_file_quietly(paths.state_file("owner-session"));
+}
+
+Status tunnel_down(const helper_ctx& ctx, bool clear) {
+    log_info(ctx.sink, "down", "=== start ===");
+    dismantle_options options;
+    options.log_interface_down = true;
+    options.repeat_route_deletions = true;
+    options.clear_kill_switch = clear;
+    dismantle_tunnel(ctx, read_tunnel_iface(ctx.paths), read_tunnel_endpoint(ctx.paths), options);
+    // Ends any owner watch quietly at its next check.
+    remove_file_quietly(ctx.paths.state_file("owner-session"));
     log_info(ctx.sink, "down", "=== done ===");
     return success();
 }
 
+// The one identity check of the tunnel program. Linux names a process's
+// program in /proc; on macOS the same answer comes from proc_pidpath.
 bool is_tunnel_program(const helper_paths& paths, std::uint32_t pid) {
     char expected[PATH_MAX];
     if (::realpath(paths.tunnel_program().c_str(), expected) == nullptr) return false;
@@ -67,14 +83,21 @@ void stop_tunnel_process(const helper_ctx& ctx) {
     reap_detached_children();
     std::optional<std::uint32_t> pid;
     if (const auto text = read_utf8_file(pid_file)) pid = parse_u32(trimmed(*text));
-    // A recorded pid that no longer names our tunnel program (it ended, or the
-    // number was reused) must never be signalled.
-    if (pid && (*pid == 0 || !is_tunnel_program(paths, *pid))) {
-        remove_file_quietly(pid_file);
-        pid.reset();
+    if (!pid) {
+        // Nothing recorded: stop every program of that name, as the platform's
+        // own clean-up does. Only this branch may reach other users' tunnels.
+        run_quiet({paths.killall, {"-TERM", "amneziawg-go"}});
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        run_quiet({paths.killall, {"-KILL", "amneziawg-go"}});
+        log_info(ctx.sink, "awg-go", "stopped (fallback)");
+        reap_detached_children();
+        return;
     }
-    if (pid) {
-        const std::string p = std::to_string(*pid);
+    const std::string p = std::to_string(*pid);
+    // A recorded id that no longer names our program (it ended, was reaped by
+    // the undo, or the number was reused) is already stopped as far as we are
+    // concerned: it is never signalled.
+    if (*pid != 0 && is_tunnel_program(paths, *pid)) {
         run_quiet({paths.kill, {"-15", p}});
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
         while (std::chrono::steady_clock::now() < deadline && tunnel_pid_alive(ctx, *pid))
@@ -83,15 +106,9 @@ void stop_tunnel_process(const helper_ctx& ctx) {
             run_quiet({paths.kill, {"-9", p}});
             log_warn(ctx.sink, "awg-go", "force-stopped pid " + p);
         }
-        remove_file_quietly(pid_file);
-        log_info(ctx.sink, "awg-go", "stopped pid " + p);
-        reap_detached_children();
-        return;
     }
-    run_quiet({paths.killall, {"-TERM", "amneziawg-go"}});
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    run_quiet({paths.killall, {"-KILL", "amneziawg-go"}});
-    log_info(ctx.sink, "awg-go", "stopped (fallback)");
+    remove_file_quietly(pid_file);
+    log_info(ctx.sink, "awg-go", "stopped pid " + p);
     reap_detached_children();
 }
 

@@ -2,11 +2,9 @@
 
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 
 #include "state_files.h"
 #include "text.h"
@@ -25,20 +23,6 @@ bool set_socket_timeouts(int fd, std::chrono::milliseconds read, std::chrono::mi
            ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &w, sizeof w) == 0;
 }
 
-bool write_all_fd(int fd, const std::string& data, int& err) {
-    std::size_t done = 0;
-    while (done < data.size()) {
-        const ssize_t n = ::send(fd, data.data() + done, data.size() - done, MSG_NOSIGNAL);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            err = errno;
-            return false;
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
 Status prepare_uapi_dir(const helper_paths& paths) {
     if (auto made = create_dirs(paths.uapi_dir, 0700); !made) return made;
     struct stat st;
@@ -49,7 +33,7 @@ Status prepare_uapi_dir(const helper_paths& paths) {
     return success();
 }
 
-Result<int> uapi_connect(const helper_paths& paths, const std::string& iface) {
+Result<unique_fd> uapi_connect(const helper_paths& paths, const std::string& iface) {
     if (!iface_name_ok(iface)) return HelperError::io_errno(EINVAL);
     struct stat dir;
     if (::stat(paths.uapi_dir.c_str(), &dir) != 0) return HelperError::io_errno(errno);
@@ -61,19 +45,9 @@ Result<int> uapi_connect(const helper_paths& paths, const std::string& iface) {
     if (::lstat(path.c_str(), &st) != 0) return HelperError::io_errno(errno);
     if (!S_ISSOCK(st.st_mode)) return HelperError::io_errno(ENOTSOCK);
     if (st.st_uid != ::geteuid()) return HelperError::io_errno(EACCES);
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    if (path.size() >= sizeof addr.sun_path) return HelperError::io_errno(ENAMETOOLONG);
-    std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return HelperError::io_errno(errno);
-    while (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-        if (errno == EINTR) continue;
-        const int err = errno;
-        ::close(fd);
-        return HelperError::io_errno(err);
-    }
-    return fd;
+    auto conn = unix_connect(path);
+    if (!conn.fd) return HelperError::io_errno(conn.err);
+    return std::move(conn.fd);
 }
 
 Result<std::vector<std::string>> uapi_read_reply(int fd) {
@@ -133,17 +107,32 @@ UapiStats parse_uapi_stats(const std::vector<std::string>& lines) {
 std::optional<UapiStats> uapi_query_stats(const helper_paths& paths, const std::string& iface) {
     auto conn = uapi_connect(paths, iface);
     if (!conn) return std::nullopt;
-    const int fd = conn.value();
+    const int fd = conn.value().get();
     std::optional<UapiStats> result;
-    int err = 0;
-    if (set_socket_timeouts(fd, std::chrono::seconds(1), std::chrono::seconds(1)) &&
-        write_all_fd(fd, "get=1\n\n", err)) {
+    if (set_socket_timeouts(fd, std::chrono::seconds(1), std::chrono::seconds(1)) && write_all(fd, "get=1\n\n") == 0) {
         auto reply = uapi_read_reply(fd);
         if (reply) result = parse_uapi_stats(reply.value());
     }
     ::shutdown(fd, SHUT_RDWR);
-    ::close(fd);
     return result;
+}
+
+std::string uapi_set_request(const std::vector<std::string>& interface_lines, const std::vector<std::string>& peer_lines) {
+    static constexpr std::string_view head = "set=1\nreplace_peers=true\n";
+    std::size_t size = head.size() + 1;
+    for (const auto& l : interface_lines) size += l.size() + 1;
+    for (const auto& l : peer_lines) size += l.size() + 1;
+    std::string req;
+    req.reserve(size);  // one allocation: with a split profile the request runs to 100 KB
+    req += head;
+    for (const auto* lines : {&interface_lines, &peer_lines}) {
+        for (const auto& l : *lines) {
+            req += l;
+            req += '\n';
+        }
+    }
+    req += '\n';
+    return req;
 }
 
 }  // namespace kiv

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "errors.h"
+#include "fd.h"
 #include "paths.h"
 
 namespace kiv {
@@ -24,8 +25,8 @@ Status prepare_uapi_dir(const helper_paths& paths);
 
 // Connects to the interface's UAPI socket after checking that the name
 // cannot leave the folder, that the path is a socket owned by us, and that
-// no one else can write its folder. Returns the descriptor or the error number.
-Result<int> uapi_connect(const helper_paths& paths, const std::string& iface);
+// no one else can write its folder. Returns the descriptor or the error.
+Result<unique_fd> uapi_connect(const helper_paths& paths, const std::string& iface);
 
 // Reads reply lines until the end of the stream or a line that is empty after
 // trimming; each kept line trimmed. A line that is not UTF-8 is an error
@@ -36,7 +37,9 @@ Result<std::vector<std::string>> uapi_read_reply(int fd);
 UapiStats parse_uapi_stats(const std::vector<std::string>& lines);
 std::optional<UapiStats> uapi_query_stats(const helper_paths& paths, const std::string& iface);
 
+// The "set=1" configuration request: the interface lines, then the peer lines.
+std::string uapi_set_request(const std::vector<std::string>& interface_lines, const std::vector<std::string>& peer_lines);
+
 bool set_socket_timeouts(int fd, std::chrono::milliseconds read, std::chrono::milliseconds write);
-bool write_all_fd(int fd, const std::string& data, int& err);
 
 }  // namespace kiv

@@ -8,6 +8,7 @@
 // Knobs in <state>/knobs:
 //   awg.name-delay-ms, awg.socket-delay-ms  delay writing the name / socket
 //   awg.no-name, awg.no-socket              never write them
+//   awg.name                                write this text as the name instead
 //   awg.errno                               answer every set with this errno
 //   awg.hang-get, awg.hang-set              read the request, never answer
 //   awg.ignore-term                         ignore SIGTERM (SIGKILL still works)
@@ -318,7 +319,7 @@ int main(int argc, char** argv) {
         }
         if (!name_done && now >= name_due) {
             name_done = true;
-            write_file(name_file, iface + "\n");
+            write_file(name_file, knob("awg.name").value_or(iface) + "\n");
         }
         pollfd p{listener, POLLIN, 0};
         const int pr = ::poll(&p, listener >= 0 ? 1 : 0, 25);

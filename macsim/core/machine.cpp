@@ -1,11 +1,13 @@
 #include "machine.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -38,6 +40,17 @@ bool write_file(const std::string& path, const std::string& text) {
     const bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
     ::close(fd);
     return ok && ::rename(tmp.c_str(), path.c_str()) == 0;
+}
+
+// Opens a file, creating its folder only when it is missing: every tool call
+// opens a few files, and a call should cost little more than starting a tool.
+int open_creating_folder(const std::string& path, const std::string& folder, int flags) {
+    int fd = ::open(path.c_str(), flags, 0644);
+    if (fd < 0 && errno == ENOENT) {
+        ::mkdir(folder.c_str(), 0755);
+        fd = ::open(path.c_str(), flags, 0644);
+    }
+    return fd;
 }
 
 std::optional<std::string> knob(const std::string& name) { return read_file(state_path("knobs/" + name)); }
@@ -103,32 +116,8 @@ iface_entry* machine::find_iface(const std::string& name) {
     return nullptr;
 }
 
-const route_entry* machine::lookup(const std::string& addr) const {
-    unsigned a;
-    if (!parse_ipv4(addr, a)) return nullptr;
-    const route_entry* best = nullptr;
-    for (const auto& r : routes) {
-        unsigned net;
-        parse_ipv4(r.dest, net);
-        const unsigned mask = r.prefix == 0 ? 0 : (~0u << (32 - r.prefix));
-        if ((a & mask) == net && (best == nullptr || r.prefix > best->prefix)) best = &r;
-    }
-    return best;
-}
-
-const route_entry* machine::default_route() const {
-    for (const auto& r : routes) {
-        if (r.prefix == 0) return &r;
-    }
-    return nullptr;
-}
-
 void machine::remove_iface(const std::string& name) {
-    std::vector<route_entry> kept;
-    for (auto& r : routes) {
-        if (r.iface != name) kept.push_back(r);
-    }
-    routes = std::move(kept);
+    routes.remove_iface(name);
     std::vector<iface_entry> left;
     for (auto& i : ifaces) {
         if (i.name != name) left.push_back(i);
@@ -136,11 +125,94 @@ void machine::remove_iface(const std::string& name) {
     ifaces = std::move(left);
 }
 
+namespace {
+
+std::string routes_dir() { return state_path("routes"); }
+
+std::string route_file(const std::string& dest, int prefix) {
+    return routes_dir() + "/" + dest + "_" + std::to_string(prefix);
+}
+
+std::string route_line(const route_entry& r) {
+    return (r.gateway.empty() ? std::string("-") : r.gateway) + " " + r.iface + " " + (r.host ? "host" : "net") + "\n";
+}
+
+std::optional<route_entry> read_route(const std::string& dest, int prefix) {
+    const auto text = read_file(route_file(dest, prefix));
+    if (!text) return std::nullopt;
+    std::istringstream in(*text);
+    std::string gw, iface, type;
+    if (!(in >> gw >> iface >> type)) return std::nullopt;
+    return route_entry{dest, prefix, gw == "-" ? "" : gw, iface, type == "host"};
+}
+
+}  // namespace
+
+std::optional<route_entry> route_table::find(const std::string& dest, int prefix) const {
+    return read_route(dest, prefix);
+}
+
+bool route_table::add(const route_entry& r) {
+    const std::string path = route_file(r.dest, r.prefix);
+    const int fd = open_creating_folder(path, routes_dir(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC);
+    if (fd < 0) return false;
+    const std::string line = route_line(r);
+    [[maybe_unused]] const ssize_t n = ::write(fd, line.data(), line.size());
+    ::close(fd);
+    return true;
+}
+
+bool route_table::remove(const std::string& dest, int prefix) { return ::unlink(route_file(dest, prefix).c_str()) == 0; }
+
+std::optional<route_entry> route_table::lookup(const std::string& addr) const {
+    unsigned a;
+    if (!parse_ipv4(addr, a)) return std::nullopt;
+    for (int prefix = 32; prefix >= 0; --prefix) {
+        const unsigned mask = prefix == 0 ? 0 : (~0u << (32 - prefix));
+        if (auto r = read_route(ipv4_text(a & mask), prefix)) return r;
+    }
+    return std::nullopt;
+}
+
+std::vector<route_entry> route_table::all() const {
+    std::vector<route_entry> out;
+    DIR* dir = ::opendir(routes_dir().c_str());
+    if (dir == nullptr) return out;
+    std::vector<std::string> names;
+    while (const dirent* e = ::readdir(dir)) {
+        const std::string name = e->d_name;
+        if (name.find('_') != std::string::npos) names.push_back(name);
+    }
+    ::closedir(dir);
+    std::sort(names.begin(), names.end());
+    for (const auto& name : names) {
+        const auto us = name.rfind('_');
+        if (auto r = read_route(name.substr(0, us), std::atoi(name.c_str() + us + 1))) out.push_back(*r);
+    }
+    return out;
+}
+
+void route_table::remove_iface(const std::string& name) {
+    for (const auto& r : all()) {
+        if (r.iface == name) remove(r.dest, r.prefix);
+    }
+}
+
+void route_table::replace_all(const std::vector<route_entry>& routes) {
+    for (const auto& r : all()) remove(r.dest, r.prefix);
+    for (const auto& r : routes) add(r);
+}
+
+namespace {
+std::vector<route_entry> default_routes() {
+    return {{"0.0.0.0", 0, "192.168.1.1", "en0", false},
+            {"192.168.1.0", 24, "", "en0", false},
+            {"127.0.0.0", 8, "", "lo0", false}};
+}
+}  // namespace
+
 machine default_machine() {
     machine m;
-    m.routes = {{"0.0.0.0", 0, "192.168.1.1", "en0", false},
-                {"192.168.1.0", 24, "", "en0", false},
-                {"127.0.0.0", 8, "", "lo0", false}};
     m.ifaces = {{"lo0", true, 16384, {"127.0.0.1"}}, {"en0", true, 1500, {"192.168.1.20"}}};
     return m;
 }
@@ -163,8 +235,10 @@ std::vector<std::string> split_commas(const std::string& s) {
     return out;
 }
 
-machine parse_machine(const std::string& text) {
+// The machine of "machine.txt"; its "route" lines, if any, go to routes.
+machine parse_machine(const std::string& text, std::vector<route_entry>& routes, bool& had_routes) {
     machine m;
+    had_routes = false;
     std::istringstream in(text);
     std::string line;
     while (std::getline(in, line)) {
@@ -179,7 +253,8 @@ machine parse_machine(const std::string& text) {
             r.gateway = gw == "-" ? "" : gw;
             r.iface = iface;
             r.host = type == "host";
-            m.routes.push_back(r);
+            routes.push_back(r);
+            had_routes = true;
         } else if (kind == "iface") {
             iface_entry i;
             std::string state, addrs;
@@ -200,9 +275,6 @@ machine parse_machine(const std::string& text) {
 
 std::string format_machine(const machine& m) {
     std::string out;
-    for (const auto& r : m.routes)
-        out += "route " + r.dest + "/" + std::to_string(r.prefix) + " " + (r.gateway.empty() ? "-" : r.gateway) + " " +
-               r.iface + " " + (r.host ? "host" : "net") + "\n";
     for (const auto& i : m.ifaces)
         out += "iface " + i.name + " " + (i.up ? "up" : "down") + " " + std::to_string(i.mtu) + " " + join(i.addrs) + "\n";
     out += "pf " + std::to_string(m.pf_enabled ? 1 : 0) + " " + std::to_string(m.pf_tokens) + "\n";
@@ -214,18 +286,21 @@ std::string format_machine(const machine& m) {
 }  // namespace
 
 locked_machine::locked_machine() {
-    ::mkdir(state_dir().c_str(), 0755);
-    lock_fd_ = ::open(state_path("machine.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    lock_fd_ = open_creating_folder(state_path("machine.lock"), state_dir(), O_RDWR | O_CREAT | O_CLOEXEC);
     if (lock_fd_ >= 0) {
         while (::flock(lock_fd_, LOCK_EX) != 0 && errno == EINTR) {
         }
     }
     const auto text = read_file(state_path("machine.txt"));
-    m_ = text ? parse_machine(*text) : default_machine();
+    std::vector<route_entry> routes;
+    bool had_routes = false;
+    m_ = text ? parse_machine(*text, routes, had_routes) : default_machine();
+    bool changed = !text || had_routes;
+    if (!text) m_.routes.replace_all(default_routes());
+    if (had_routes) m_.routes.replace_all(routes);
     // A tunnel process that died takes its interface and routes with it,
     // as the kernel would.
     std::vector<proc_entry> alive;
-    bool changed = !text;
     for (const auto& p : m_.procs) {
         if (process_alive(p.pid)) {
             alive.push_back(p);
@@ -272,8 +347,7 @@ void log_call(const std::string& tool, const std::vector<std::string>& argv, con
     std::string line = "{\"tool\":" + json_string(tool) + ",\"argv\":[";
     for (std::size_t i = 0; i < argv.size(); ++i) line += (i ? "," : "") + json_string(argv[i]);
     line += "],\"stdin\":" + (input ? json_string(*input) : std::string("null")) + "}\n";
-    ::mkdir(state_dir().c_str(), 0755);
-    const int fd = ::open(state_path("calls.jsonl").c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    const int fd = open_creating_folder(state_path("calls.jsonl"), state_dir(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC);
     if (fd < 0) return;
     while (::flock(fd, LOCK_EX) != 0 && errno == EINTR) {
     }

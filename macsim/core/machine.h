@@ -2,6 +2,12 @@
 // store and the tunnel processes started on it, kept as files in a state
 // folder ($MACSIM_STATE, else /var/db/macsim) and changed only under one
 // file lock so parallel tool calls stay consistent.
+//
+// "machine.txt" holds the interfaces, pf and the tunnel processes; the routing
+// table is one file per route in "routes/", so adding, finding or deleting a
+// route costs the same whatever the table's size. A "machine.txt" written with
+// "route" lines (a test setting a machine up) replaces the whole table when it
+// is next loaded.
 #pragma once
 
 #include <sys/types.h>
@@ -37,20 +43,37 @@ struct proc_entry {
     std::string socket_path;
 };
 
+// The routing table in "routes/": one file per destination and prefix, named
+// "<dest>_<prefix>", holding "<gateway or -> <interface> <host|net>". Used only
+// under the machine lock.
+class route_table {
+public:
+    std::optional<route_entry> find(const std::string& dest, int prefix) const;
+    // False when a route to that destination and prefix exists already.
+    bool add(const route_entry& r);
+    bool remove(const std::string& dest, int prefix);
+    std::optional<route_entry> lookup(const std::string& addr) const;  // longest prefix: at most 33 look-ups
+    std::optional<route_entry> default_route() const { return find("0.0.0.0", 0); }
+    void remove_iface(const std::string& name);  // reads the whole table
+    std::vector<route_entry> all() const;          // reads the whole table
+    void replace_all(const std::vector<route_entry>& routes);
+};
+
 struct machine {
-    std::vector<route_entry> routes;
+    route_table routes;
     std::vector<iface_entry> ifaces;
     bool pf_enabled = false;
     int pf_tokens = 0;
     std::vector<proc_entry> procs;
 
     iface_entry* find_iface(const std::string& name);
-    const route_entry* lookup(const std::string& addr) const;  // longest prefix
-    const route_entry* default_route() const;
+    std::optional<route_entry> lookup(const std::string& addr) const { return routes.lookup(addr); }
     void remove_iface(const std::string& name);  // and its routes, as the kernel does
 };
 
-// Holds the machine lock from construction to destruction; save() writes back.
+
+// Holds the machine lock from construction to destruction; save() writes the
+// interfaces, pf and processes back (route changes are written as they happen).
 class locked_machine {
 public:
     locked_machine();
@@ -70,6 +93,8 @@ bool parse_ipv4(const std::string& s, unsigned& out);
 std::string ipv4_text(unsigned a);
 bool parse_cidr(const std::string& s, std::string& net, int& prefix);
 bool process_alive(pid_t pid);  // exists and is not a zombie
+
+int open_creating_folder(const std::string& path, const std::string& folder, int flags);
 
 // Knob files live in <state>/knobs.
 std::optional<std::string> knob(const std::string& name);

@@ -6,12 +6,17 @@
 //                   ARG... prints an error and exits with CODE, changing nothing
 //   <tool>.replace  first line "[ARG...]", the rest is printed instead of the
 //                   tool's own output for matching calls (exit 0)
+//   <tool>.delay    lines "MS [ARG...]": a matching call waits MS milliseconds
+//                   before it does its work (a slow system)
 //   console-user    what "stat -f %Su /dev/console" prints (default "nobody")
 //   osascript.cancel, osascript.error   see osascript.cpp
 #include <unistd.h>
 
+#include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <sstream>
+#include <thread>
 
 #include "machine.h"
 #include "tools.h"
@@ -41,6 +46,20 @@ bool begins_with(const args_t& args, const std::vector<std::string>& prefix) {
 
 // Returns an exit code when a knob decides the call.
 std::optional<int> apply_knobs(const std::string& tool, const args_t& args) {
+    if (const auto delay = knob(tool + ".delay")) {
+        std::istringstream in(*delay);
+        std::string line;
+        while (std::getline(in, line)) {
+            auto w = words(line);
+            if (w.empty()) continue;
+            const long ms = std::atol(w[0].c_str());
+            w.erase(w.begin());
+            if (begins_with(args, w)) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+                break;
+            }
+        }
+    }
     if (const auto fail = knob(tool + ".fail")) {
         std::istringstream in(*fail);
         std::string line;

@@ -1,13 +1,13 @@
 // stat(1) for the console user, chown(8), kill(1), killall(1) and ping(8).
 // kill signals real processes; killall only the tunnel processes started on
 // this simulated machine, so parallel machines never touch each other.
-#include <grp.h>
-#include <pwd.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <optional>
+#include <sstream>
 
 #include "machine.h"
 #include "tools.h"
@@ -31,6 +31,25 @@ bool parse_pid(const std::string& s, pid_t& pid) {
     if (v <= 0 || v > 0x7fffffff) return false;
     pid = static_cast<pid_t>(v);
     return true;
+}
+
+// The id of a name in /etc/passwd or /etc/group (third field). Read directly
+// rather than through the name service, so the tools link statically.
+std::optional<unsigned long> account_id(const char* file, const std::string& name) {
+    const auto text = read_file(file);
+    if (!text || name.empty()) return std::nullopt;
+    std::istringstream in(*text);
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.rfind(name + ":", 0) != 0) continue;
+        const auto a = line.find(':', name.size() + 1);
+        if (a == std::string::npos) return std::nullopt;
+        const auto b = line.find(':', a + 1);
+        const std::string id = line.substr(a + 1, b == std::string::npos ? std::string::npos : b - a - 1);
+        if (id.empty() || id.find_first_not_of("0123456789") != std::string::npos) return std::nullopt;
+        return std::stoul(id);
+    }
+    return std::nullopt;
 }
 
 std::string comm_of(pid_t pid) {
@@ -60,21 +79,21 @@ int tool_chown(const args_t& a) {
     const auto colon = a[0].find(':');
     const std::string user = a[0].substr(0, colon);
     const std::string group_name = colon == std::string::npos ? "" : a[0].substr(colon + 1);
-    const passwd* pw = ::getpwnam(user.c_str());
-    if (pw == nullptr) {
+    const auto uid = account_id("/etc/passwd", user);
+    if (!uid) {
         err("chown: " + user + ": illegal user name\n");
         return 1;
     }
     gid_t gid = static_cast<gid_t>(-1);
     if (!group_name.empty()) {
-        const struct group* gr = ::getgrnam(group_name.c_str());
-        if (gr == nullptr) {
+        const auto found = account_id("/etc/group", group_name);
+        if (!found) {
             err("chown: " + group_name + ": illegal group name\n");
             return 1;
         }
-        gid = gr->gr_gid;
+        gid = static_cast<gid_t>(*found);
     }
-    if (::chown(a[1].c_str(), pw->pw_uid, gid) != 0) {
+    if (::chown(a[1].c_str(), static_cast<uid_t>(*uid), gid) != 0) {
         err("chown: " + a[1] + ": " + std::strerror(errno) + "\n");
         return 1;
     }
@@ -147,9 +166,9 @@ int tool_ping(const args_t& a) {
     }
     const std::string& host = a.back();
     locked_machine lm;
-    const route_entry* r = lm.m().lookup(host);
-    const iface_entry* i = r == nullptr ? nullptr : lm.m().find_iface(r->iface);
-    if (r == nullptr || i == nullptr || !i->up) {
+    const auto r = lm.m().lookup(host);
+    const iface_entry* i = r ? lm.m().find_iface(r->iface) : nullptr;
+    if (!r || i == nullptr || !i->up) {
         err("ping: sendto: No route to host\n");
         out("PING " + host + " (" + host + "): 56 data bytes\n\n--- " + host +
             " ping statistics ---\n1 packets transmitted, 0 packets received, 100.0% packet loss\n");

@@ -1,5 +1,6 @@
 // route(8): "-n get", "add -host ... -gateway", "add -inet ... -interface",
-// "delete -host", with BSD output.
+// "delete -host", with BSD output. Each call touches only the routes it names
+// (a longest-prefix look-up probes at most 33), never the whole table.
 #include "machine.h"
 #include "tools.h"
 
@@ -60,13 +61,13 @@ int tool_route(const args_t& all) {
     machine& m = lm.m();
 
     if (a[0] == "get" && a.size() == 2) {
-        const route_entry* r = a[1] == "default" ? m.default_route() : m.lookup(a[1]);
         unsigned dummy;
         if (a[1] != "default" && !parse_ipv4(a[1], dummy)) {
             err("route: bad address: " + a[1] + "\n");
             return 68;
         }
-        if (r == nullptr) {
+        const auto r = a[1] == "default" ? m.routes.default_route() : m.lookup(a[1]);
+        if (!r) {
             err("route: writing to routing socket: not in table\n");
             return 1;
         }
@@ -78,20 +79,16 @@ int tool_route(const args_t& all) {
             err("route: bad address: " + (parse_ipv4(a[2], d) ? a[4] : a[2]) + "\n");
             return 68;
         }
-        for (const auto& r : m.routes) {
-            if (r.host && r.dest == a[2]) {
-                err("route: writing to routing socket: File exists\n");
-                if (!quiet) out("add host " + a[2] + ": gateway " + a[4] + ": File exists\n");
-                return 1;
-            }
+        const auto via = m.lookup(a[4]);
+        if (m.routes.find(ipv4_text(d), 32) || (via && !m.routes.add({ipv4_text(d), 32, a[4], via->iface, true}))) {
+            err("route: writing to routing socket: File exists\n");
+            if (!quiet) out("add host " + a[2] + ": gateway " + a[4] + ": File exists\n");
+            return 1;
         }
-        const route_entry* via = m.lookup(a[4]);
-        if (via == nullptr) {
+        if (!via) {
             err("route: writing to routing socket: Network is unreachable\n");
             return 1;
         }
-        m.routes.push_back({a[2], 32, a[4], via->iface, true});
-        lm.save();
         if (!quiet) out("add host " + a[2] + ": gateway " + a[4] + "\n");
         return 0;
     }
@@ -106,25 +103,19 @@ int tool_route(const args_t& all) {
             err("route: writing to routing socket: No such process\n");
             return 1;
         }
-        for (const auto& r : m.routes) {
-            if (!r.host && r.dest == net && r.prefix == prefix) {
-                err("route: writing to routing socket: File exists\n");
-                return 1;
-            }
+        if (!m.routes.add({net, prefix, "", a[4], false})) {
+            err("route: writing to routing socket: File exists\n");
+            return 1;
         }
-        m.routes.push_back({net, prefix, "", a[4], false});
-        lm.save();
         if (!quiet) out("add net " + a[2] + ": interface " + a[4] + "\n");
         return 0;
     }
     if (a[0] == "delete" && a.size() == 3 && a[1] == "-host") {
-        for (auto it = m.routes.begin(); it != m.routes.end(); ++it) {
-            if (it->host && it->dest == a[2]) {
-                m.routes.erase(it);
-                lm.save();
-                if (!quiet) out("delete host " + a[2] + "\n");
-                return 0;
-            }
+        unsigned d;
+        const auto r = parse_ipv4(a[2], d) ? m.routes.find(ipv4_text(d), 32) : std::nullopt;
+        if (r && r->host && m.routes.remove(r->dest, 32)) {
+            if (!quiet) out("delete host " + a[2] + "\n");
+            return 0;
         }
         err("route: writing to routing socket: not in table\n");
         if (!quiet) out("delete host " + a[2] + ": not in table\n");

@@ -291,6 +291,51 @@ TEST_F(ApiTest, AbortedRequestIsCancelledNotTimedOut) {
     EXPECT_FALSE(isTimeout(out.error));
 }
 
+// Where a redirect may take a request. Two loopback servers on different ports are two
+// origins.
+TEST(HttpTransportRedirects, ABearerTokenOrABodyNeverFollowsARedirectToAnotherOrigin) {
+    struct Row {
+        const char* name;
+        bool bearer;
+        bool body;
+        bool sameOrigin;
+        int expectedStatus;  // the redirect's own reply when it is not followed
+    } rows[] = {
+        {"bearer, same origin", true, false, true, 200},
+        {"bearer, other origin", true, false, false, 307},
+        {"sign-in exchange body, same origin", false, true, true, 200},
+        {"sign-in exchange body, other origin", false, true, false, 307},
+        {"neither, other origin", false, false, false, 200},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ScriptedHttpServer origin;
+        ScriptedHttpServer other;
+        ScriptedHttpServer& target = row.sameOrigin ? origin : other;
+        origin.script(ScriptedReply::redirect(307, target.url(QStringLiteral("/v1/moved"))));
+        target.script(ScriptedReply::json(200, "{}"));
+
+        HttpTransport::Request request;
+        request.url = origin.url(QStringLiteral("/v1/auth/me"));
+        request.method = row.body ? "POST" : "GET";
+        if (row.body) request.body = QByteArray(R"({"code":"c","code_verifier":"secret-verifier"})");
+        if (row.bearer) request.headers.append(std::pair<QByteArray, QByteArray>("Authorization", "Bearer secret-token"));
+        const auto out = runTask(HttpTransport::send(request));
+        ASSERT_TRUE(out.ok());
+        EXPECT_EQ(out.value->status, row.expectedStatus);
+
+        const bool followed = row.expectedStatus == 200;
+        ASSERT_EQ(target.received().size(), (row.sameOrigin ? 1 : 0) + (followed ? 1 : 0));
+        if (followed) {
+            const ReceivedRequest& moved = target.received().back();
+            EXPECT_EQ(moved.path, "/v1/moved");
+            EXPECT_EQ(moved.header("Authorization"),
+                      row.bearer ? std::optional<QByteArray>("Bearer secret-token") : std::nullopt);
+        }
+        if (!row.sameOrigin && row.expectedStatus != 200) EXPECT_TRUE(other.received().isEmpty());
+    }
+}
+
 TEST(URLErrorMapping, QtFailuresToPlatformCodesAndTexts) {
     using E = QNetworkReply::NetworkError;
     struct Row {

@@ -16,7 +16,6 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QStringList>
-#include <QThreadPool>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -73,9 +72,6 @@ protected:
             return std::all_of(replies.cbegin(), replies.cend(), [](QNetworkReply* r) { return r->isFinished(); });
         });
         settle(20);
-        // Worker threads (key creation, helper exchanges) end here rather than at exit, so
-        // what the crypto library keeps per thread is released before the leak check.
-        QThreadPool::globalInstance()->waitForDone();
     }
 
     // The state object of the environment as it stands now.

@@ -11,6 +11,10 @@ TEST(EndToEndTest, FreshInstallConnectDisconnectAndOwnerDeath) {
     if (::geteuid() != 0) GTEST_SKIP() << "the sandbox needs root";
     e2e::TempDir dir;
     const fs::path state = dir.path() / "machine";
+    // A slow kill-switch clearing widens the owner watch's teardown, so a driver that took
+    // its start for its end would stop the helper inside it.
+    fs::create_directories(state / "knobs");
+    e2e::spit(state / "knobs" / "pfctl.delay", "800 -a com.tarnholm.antileak -F all\n");
     const auto r = e2e::run({SANDBOX_BIN, "--fresh-helper", "--state", state.string(), "--", E2E_DRIVER_BIN},
                             dir.path());
     ASSERT_EQ(r.code, 0) << r.out << r.err;
@@ -21,7 +25,7 @@ TEST(EndToEndTest, FreshInstallConnectDisconnectAndOwnerDeath) {
     for (const std::string& call : {
              std::string("{\"tool\":\"codesign\",\"argv\":[\"--verify\",\"--strict\",\"--verbose=2\","
                          "\"/Library/Application Support/KIV VPN/helper/kiv-helper\"]"),
-             std::string("{\"tool\":\"osascript\",\"argv\":[\"-e\",\"do shell script \\\"/bin/rm -f "),
+             std::string("{\"tool\":\"osascript\",\"argv\":[\"-e\",\"do shell script \\\"log_tmp=$(/usr/bin/mktemp "),
              std::string("{\"tool\":\"launchctl\",\"argv\":[\"bootout\",\"system/app.kiv.vpn.helper\"]"),
              std::string("{\"tool\":\"launchctl\",\"argv\":[\"bootstrap\",\"system\","
                          "\"/Library/LaunchDaemons/app.kiv.vpn.helper.plist\"]"),

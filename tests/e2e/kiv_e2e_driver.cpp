@@ -110,6 +110,16 @@ std::optional<VpnConnectionState> daemonState() {
     }
 }
 
+// The value of one key of the daemon's own status line ("state", "leak_protection"):
+// the application's parser derives its state from the other keys and by design
+// ignores the daemon's word, which alone says whether a teardown is still at work.
+QString statusWord(const QString& line, const QString& key) {
+    for (const QString& token : line.split(u' ', Qt::SkipEmptyParts)) {
+        if (token.startsWith(key + u'=')) return token.mid(key.size() + 1);
+    }
+    return {};
+}
+
 std::string mountNamespace(const std::string& pid) {
     char buf[64];
     const ssize_t n = ::readlink(("/proc/" + pid + "/ns/mnt").c_str(), buf, sizeof buf);
@@ -290,11 +300,26 @@ void run(const char* self) {
     const pid_t owner = startOwner(self);
     say(QStringLiteral("owner pid %1 connected; daemon: %2").arg(owner).arg(statusLine()));
     require(daemonState() == VpnConnectionState::connected, "the daemon reports the owner's tunnel");
+    const auto death = std::chrono::steady_clock::now();
     ::kill(owner, SIGKILL);
     ::waitpid(owner, nullptr, 0);
     say(QStringLiteral("killed %1; waiting for the helper's owner watch").arg(owner));
-    require(runUntil([] { return daemonState() == VpnConnectionState::disconnected; }, 60s),
-            "the owner watch tears the tunnel down");
+    // Done only when the daemon itself says so twice in a row: while the watch still holds
+    // the lock it reads "connecting", whatever the tunnel's files already say.
+    QString last;
+    int settled = 0;
+    const bool tornDown = runUntil(
+        [&] {
+            last = statusLine();
+            const bool done = statusWord(last, QStringLiteral("state")) == QLatin1String("disconnected") &&
+                              statusWord(last, QStringLiteral("leak_protection")) == QLatin1String("off");
+            settled = done ? settled + 1 : 0;
+            return settled >= 2;
+        },
+        60s);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - death).count();
+    say(QStringLiteral("%1 s after the owner's death the daemon says: %2").arg(seconds, 0, 'f', 1).arg(last));
+    require(tornDown, "the owner watch tears the tunnel down (last status: " + last.toStdString() + ")");
     require(runUntil([] { return countProcesses("amneziawg-go") == 0; }, 30s), "no tunnel program is left");
     const QString log = readText(kStateDir + QStringLiteral("/last.log"));
     require(log.contains(QStringLiteral("owner pid %1 exited; releasing KIV tunnel").arg(owner)),
@@ -315,7 +340,11 @@ void run(const char* self) {
         }
     }
     require(countProcesses("kiv-helper") == 1, "one helper runs");
-    say(QStringLiteral("daemon: ") + statusLine());
+    const QString restarted = statusLine();
+    say(QStringLiteral("daemon: ") + restarted);
+    require(statusWord(restarted, QStringLiteral("state")) == QLatin1String("disconnected") &&
+                statusWord(restarted, QStringLiteral("leak_protection")) == QLatin1String("off"),
+            "the restarted helper finds the tunnel torn down (status: " + restarted.toStdString() + ")");
 
     step("Remove the helper from the service manager");
     require(std::system("/bin/launchctl bootout system/app.kiv.vpn.helper") == 0, "launchctl bootout");

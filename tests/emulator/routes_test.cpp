@@ -8,7 +8,12 @@
 #include "Models/SupportRecords.h"
 #include "Models/VpnRecords.h"
 
+#include "SplitRoutes.h"
+
+#include <QHostAddress>
 #include <QSet>
+
+#include <algorithm>
 
 using namespace emutest;
 
@@ -27,6 +32,12 @@ const Json kClientFacts = {{"platform", "macos"}, {"appVersion", "0.1.0"}, {"bui
                            {"configSchemaVersion", 1}};
 
 class Routes : public EmulatorFixture {};
+
+QList<QString> toQList(const std::vector<std::string>& list) {
+    QList<QString> out;
+    for (const auto& s : list) out.append(QString::fromStdString(s));
+    return out;
+}
 
 TEST_F(Routes, AccountAndBillingRecordsDecode) {
     const auto user = decoded<KIVUser>(get("/v1/auth/me"));
@@ -148,7 +159,10 @@ TEST_F(Routes, ProfileQueryRules) {
     }
 
     const auto smart = decoded<ManagedVpnProfile>(get(base + "de&routing_mode=all_except_ru&bypass_region=ru"));
-    EXPECT_TRUE(smart.bypassRanges && !smart.bypassRanges->isEmpty());
+    EXPECT_EQ(smart.allowedIps, toQList(kivemu::outsideBypassRegion()));
+    EXPECT_EQ(smart.bypassRanges, toQList(kivemu::bypassRegionRanges()));
+    EXPECT_EQ(decoded<ManagedVpnProfile>(get(base + "de&routing_mode=full_tunnel")).allowedIps,
+              QList<QString>{QStringLiteral("0.0.0.0/0")});
     const auto same = decoded<ManagedVpnProfile>(
         get(base + "de&routing_mode=full_tunnel&known_version=" + QByteArray::number(*smart.version)));
     EXPECT_EQ(same.unchanged, true);
@@ -165,6 +179,51 @@ TEST_F(Routes, ProfileQueryRules) {
     const auto revoked = decoded<ManagedVpnProfile>(
         get("/v1/vpn/profile?device_id=dev_0002&location=de&routing_mode=full_tunnel"));
     EXPECT_EQ(revoked.revoked, true);
+}
+
+// The smart profile's ranges: thousands of prefixes, the bypass region and the rest of the
+// IPv4 space between them covering every address exactly once.
+TEST(SplitProfile, TunnelAndBypassRangesPartitionTheAddressSpace) {
+    const auto& tunnel = kivemu::outsideBypassRegion();
+    const auto& bypass = kivemu::bypassRegionRanges();
+    EXPECT_EQ(tunnel.size(), 3926u);  // the size the benchmarks and the README quote
+    struct Block {
+        quint64 first, end;
+        bool tunnel;
+    };
+    std::vector<Block> blocks;
+    const auto add = [&](const std::vector<std::string>& list, bool inTunnel) {
+        for (const std::string& cidr : list) {
+            const QStringList parts = QString::fromStdString(cidr).split(u'/');
+            ASSERT_EQ(parts.size(), 2) << cidr;
+            const QHostAddress address(parts[0]);
+            ASSERT_EQ(address.protocol(), QAbstractSocket::IPv4Protocol) << cidr;
+            const int bits = parts[1].toInt();
+            const quint64 first = address.toIPv4Address(), size = quint64{1} << (32 - bits);
+            ASSERT_EQ(first % size, 0u) << cidr << " is not aligned";
+            blocks.push_back({first, first + size, inTunnel});
+        }
+    };
+    add(tunnel, true);
+    add(bypass, false);
+    std::sort(blocks.begin(), blocks.end(), [](const Block& a, const Block& b) { return a.first < b.first; });
+    quint64 next = 0;
+    for (const Block& b : blocks) {
+        ASSERT_EQ(b.first, next) << "a gap or an overlap before " << b.first;
+        next = b.end;
+    }
+    EXPECT_EQ(next, quint64{1} << 32);
+    const auto inTunnel = [&](const char* ip) {
+        const quint64 a = QHostAddress(QString::fromLatin1(ip)).toIPv4Address();
+        for (const Block& b : blocks) {
+            if (a >= b.first && a < b.end) return b.tunnel;
+        }
+        return false;
+    };
+    // The resolvers the tunnel's DNS and probes use go through it; the region's well-known
+    // networks do not.
+    for (const char* ip : {"1.1.1.1", "9.9.9.9", "8.8.8.8"}) EXPECT_TRUE(inTunnel(ip)) << ip;
+    for (const char* ip : {"77.88.55.88", "87.250.250.242", "95.163.32.1"}) EXPECT_FALSE(inTunnel(ip)) << ip;
 }
 
 TEST_F(Routes, SupportAndAppRecordsDecode) {

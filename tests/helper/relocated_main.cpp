@@ -2,6 +2,7 @@
 // for tests only (never installed). Usage:
 //   kiv-helper-relocated --root DIR [--watch-ms N] [--stale-ms N]
 //                        [--request-timeout-ms N] [--request-max N]
+//                        [--log-max N] [--stop-grace-ms N]
 #include <chrono>
 #include <cstdlib>
 #include <iostream>
@@ -24,6 +25,8 @@ int main(int argc, char** argv) {
     if (opt.count("--stale-ms")) p.lock_stale_after = ms(std::atol(opt["--stale-ms"].c_str()));
     if (opt.count("--request-timeout-ms")) p.request_timeout = ms(std::atol(opt["--request-timeout-ms"].c_str()));
     if (opt.count("--request-max")) p.request_max_bytes = static_cast<std::size_t>(std::atol(opt["--request-max"].c_str()));
+    if (opt.count("--log-max")) p.log_max_bytes = static_cast<std::size_t>(std::atol(opt["--log-max"].c_str()));
+    if (opt.count("--stop-grace-ms")) p.stop_grace = ms(std::atol(opt["--stop-grace-ms"].c_str()));
     kiv::serve_helper(p);
     return 0;
 }

@@ -13,6 +13,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -167,7 +168,23 @@ std::vector<call> sim_root::calls_of(const std::string& tool) const {
     return out;
 }
 
-std::string sim_root::machine() const { return read("sim/machine.txt").value_or(""); }
+std::string sim_root::machine() const {
+    // The routing table lives one route per file ("<dest>_<prefix>" holding
+    // "<gateway> <interface> <type>"); shown as the "route" lines of machine.txt.
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(sim_dir() + "/routes", ec)) names.push_back(entry.path().filename());
+    std::sort(names.begin(), names.end());
+    std::string text;
+    for (const auto& name : names) {
+        const auto us = name.rfind('_');
+        std::istringstream in(read("sim/routes/" + name).value_or(""));
+        std::string gw, iface, type;
+        if (us == std::string::npos || !(in >> gw >> iface >> type)) continue;
+        text += "route " + name.substr(0, us) + "/" + name.substr(us + 1) + " " + gw + " " + iface + " " + type + "\n";
+    }
+    return text + read("sim/machine.txt").value_or("");
+}
 
 void sim_root::clear_calls() const { ::unlink((dir_ + "/sim/calls.jsonl").c_str()); }
 

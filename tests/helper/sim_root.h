@@ -43,7 +43,9 @@ public:
     std::vector<std::string> log_lines() const;  // last.log
     std::vector<call> calls() const;             // calls.jsonl
     std::vector<call> calls_of(const std::string& tool) const;
-    std::string machine() const;                 // macsim's machine.txt
+    // macsim's machine in the form of machine.txt, routes included; writing that
+    // form back to sim/machine.txt sets the machine up, routes and all.
+    std::string machine() const;
     void clear_calls() const;
     // Live processes whose program path lies under this root (the stand-ins,
     // the tools, the owners); the destructor kills and reaps them.

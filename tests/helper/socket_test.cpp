@@ -6,8 +6,11 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <sys/wait.h>
+
 #include <cstring>
 #include <ctime>
+#include <filesystem>
 
 #include "sim_root.h"
 
@@ -29,8 +32,9 @@ struct SocketTest : ::testing::Test {
         if (!lines.empty()) lines.erase(lines.begin());  // the start line
         return lines;
     }
-    void set_lock_age(long seconds) {
-        root.write("state/operation.lock", "pid=1\n");
+    // A lock recorded by a live helper (the running daemon) of the given age.
+    void set_lock_age(const daemon_proc& holder, long seconds) {
+        root.write("state/operation.lock", "pid=" + std::to_string(holder.pid()) + "\n");
         const timespec t{std::time(nullptr) - seconds, 0};
         const timespec times[2] = {t, t};
         ASSERT_EQ(::utimensat(AT_FDCWD, root.state("operation.lock").c_str(), times, 0), 0);
@@ -165,7 +169,7 @@ TEST_F(SocketTest, LockAges) {
     for (const row& r : {row{0, true, true, false}, row{59, true, true, false}, row{61, false, false, true},
                          row{-3600, true, false, false}}) {
         root.write("state/last.log", "");
-        set_lock_age(r.age);
+        set_lock_age(d, r.age);
         const auto status = request(sock, "status\n").value_or("");
         EXPECT_EQ(status.rfind(r.connecting ? "state=connecting " : "state=disconnected ", 0), 0u) << r.age << ": " << status;
         EXPECT_EQ(request(sock, "antileak-off\n"),
@@ -179,7 +183,7 @@ TEST_F(SocketTest, LockAges) {
 
 TEST_F(SocketTest, ShutdownEndsTheDaemonUnlessTheLockIsHeld) {
     daemon_proc d(root);
-    set_lock_age(1);
+    set_lock_age(d, 1);
     EXPECT_EQ(request(sock, "shutdown\n"), "error: Network error: operation already in progress\n");
     EXPECT_EQ(request(sock, "status\n").value_or("").rfind("state=connecting ", 0), 0u);
     ::unlink(root.state("operation.lock").c_str());
@@ -233,6 +237,55 @@ TEST_F(SocketTest, ClientGoneBeforeReplyIsLoggedAndDaemonGoesOn) {
     for (const auto& l : lines) logged = logged || log_tail(l).rfind("ERROR main client handler error: I/O error: ", 0) == 0;
     EXPECT_TRUE(logged);
     EXPECT_EQ(d.wait_exit(100ms), std::nullopt);  // still running
+}
+
+TEST_F(SocketTest, ALockLeftByAHelperThatIsGoneIsStaleAtOnce) {
+    daemon_proc d(root);
+    // A process id that names no live helper: an ended process, and a live
+    // process that is not a helper.
+    pid_t ended = ::fork();
+    if (ended == 0) ::_exit(0);
+    ::waitpid(ended, nullptr, 0);
+    const pid_t other = root.start_owner();
+    for (const pid_t recorded : {ended, other}) {
+        root.write("state/last.log", "");
+        root.write("state/operation.lock", "pid=" + std::to_string(recorded) + "\n");
+        EXPECT_EQ(request(sock, "status\n").value_or("").rfind("state=disconnected ", 0), 0u) << recorded;
+        EXPECT_EQ(request(sock, "antileak-off\n"), "ok\n") << recorded;
+        EXPECT_TRUE(contains_line(root.log_lines(), "WARN lock removed stale operation lock")) << recorded;
+        EXPECT_FALSE(root.read("state/operation.lock")) << recorded;
+    }
+    kill_and_reap(other);
+    // A lock without a readable process id ages as before.
+    root.write("state/operation.lock", "");
+    EXPECT_EQ(request(sock, "antileak-off\n"), "error: Network error: operation already in progress\n");
+}
+
+TEST_F(SocketTest, StopSignalWhileIdleRemovesTheSocketAndExits) {
+    for (const int sig : {SIGTERM, SIGINT}) {
+        sim_root r;
+        daemon_proc d(r);
+        ASSERT_EQ(::kill(d.pid(), sig), 0);
+        EXPECT_EQ(d.wait_exit(10s), 0) << sig;
+        EXPECT_FALSE(std::filesystem::exists(r.paths().socket_path)) << sig;
+        EXPECT_TRUE(contains_line(r.log_lines(), "INFO main stop requested by signal " + std::to_string(sig))) << sig;
+    }
+}
+
+TEST_F(SocketTest, LongRequestsAreQuotedCutAndTheLogStaysBounded) {
+    daemon_proc d(root, {"--log-max", "20000"});
+    const std::string word(60000, 'w');
+    EXPECT_EQ(request(sock, word + "\n"), "error: unknown command " + word + "\n");
+    const std::string cut = std::string(256, 'w') + " ... [cut, 60000 bytes]";
+    EXPECT_EQ(logged_after_start(), (std::vector<std::string>{"[kiv-helper][INFO][socket] command: " + cut,
+                                                              "[kiv-helper][WARN][socket] unknown command: " + cut}));
+    // Many lines: the log turns over into one older copy, each at most the limit.
+    for (int i = 0; i < 200; ++i) request(sock, "nope-" + std::to_string(i) + " " + std::string(200, 'x') + "\n");
+    const auto size_of = [&](const std::string& name) { return std::filesystem::file_size(root.state(name.c_str())); };
+    ASSERT_TRUE(std::filesystem::exists(root.state("last.log.1")));
+    EXPECT_LE(size_of("last.log"), 20000u);
+    EXPECT_LE(size_of("last.log.1"), 20000u);
+    EXPECT_TRUE(contains_line(root.log_lines(), "WARN socket unknown command: nope-199"));
 }
 
 }  // namespace

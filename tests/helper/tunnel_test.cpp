@@ -2,12 +2,17 @@
 // socket, against macsim and the amneziawg-go stand-in.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <set>
+#include <thread>
 
 #include "sim_root.h"
 
@@ -219,6 +224,15 @@ TEST_F(TunnelTest, ConfigurationErrors) {
     root.write_config(sample_config());
     ASSERT_EQ(::chown(path.c_str(), 4242, 4242), 0);
     EXPECT_EQ(send("up"), "error: Config parse error: cannot read " + path + ": Permission denied (os error 13)\n");
+    // A hard link to a root-only file is refused before a line of it is read
+    // back: its first line would otherwise come back in the "bad line" error.
+    ::unlink(path.c_str());
+    root.write("root-only", "top secret line\n");
+    ASSERT_EQ(::chmod((root.dir() + "/root-only").c_str(), 0600), 0);
+    ASSERT_EQ(::link((root.dir() + "/root-only").c_str(), path.c_str()), 0);
+    EXPECT_EQ(send("up"), "error: Config parse error: cannot read " + path + ": Too many links (os error 31)\n");
+    ::unlink(path.c_str());
+    root.write_config(sample_config());
     // "config-path" names the file; an empty one names nothing.
     root.write("state/config-path", "");
     EXPECT_EQ(send("up"), "error: Config parse error: cannot read : No such file or directory (os error 2)\n");
@@ -254,33 +268,56 @@ TEST_F(TunnelTest, UapiErrnoUndoesTheTunnel) {
     EXPECT_TRUE(root.calls_of("pfctl").empty());
 }
 
-TEST_F(TunnelTest, MissingInterfaceNameTimesOutAndKillsTheProgram) {
-    root.knob("awg.no-name", "");
-    start();
-    const std::string name_file = root.paths().state_dir + "/utun.name";
-    EXPECT_EQ(send("up"), "error: Timeout: amneziawg-go did not write to " + name_file + " within 8s\n");
-    EXPECT_TRUE(logged("ERROR up Timeout: amneziawg-go did not write to " + name_file + " within 8s"));
-    EXPECT_TRUE(wait_until([&] { return !stand_in_running(); }, 10s));
-    EXPECT_FALSE(root.read("state/awg.pid"));
-    EXPECT_FALSE(root.read("state/utun.name"));
+TEST_F(TunnelTest, MissingOrUnusableInterfaceNameTimesOutAndKillsTheProgram) {
+    struct row {
+        const char* knob;
+        const char* value;
+    };
+    // No name at all, or one that may not reach a path or a tool: either way
+    // no "utun.name" is left behind.
+    for (const row& r : {row{"awg.no-name", ""}, row{"awg.name", "utun0/../../x"}}) {
+        sim_root fresh;
+        fresh.write_config(sample_config());
+        fresh.knob(r.knob, r.value);
+        daemon_proc d(fresh, {"--watch-ms", "200"});
+        const std::string name_file = fresh.paths().state_dir + "/utun.name";
+        EXPECT_EQ(request(fresh.paths().socket_path, "up\n"),
+                  "error: Timeout: amneziawg-go did not write to " + name_file + " within 8s\n") << r.knob;
+        EXPECT_TRUE(contains_line(fresh.log_lines(), "ERROR up Timeout: amneziawg-go did not write to " + name_file + " within 8s"));
+        EXPECT_TRUE(wait_until([&] { return fresh.processes_under_root().empty(); }, 10s)) << r.knob;
+        EXPECT_FALSE(fresh.read("state/awg.pid")) << r.knob;
+        EXPECT_FALSE(fresh.read("state/utun.name")) << r.knob;
+    }
 }
 
-TEST_F(TunnelTest, UpNoAntileakLeavesTheKillSwitchAsItIs) {
+TEST_F(TunnelTest, UpNoAntileakClearsAKillSwitchArmedForAnEarlierTunnel) {
     start();
     ASSERT_EQ(send("up-no-antileak"), "ok\n");
     EXPECT_TRUE(root.calls_of("pfctl").empty());
     EXPECT_FALSE(root.read("state/antileak.active"));
+    // "down-keep-antileak" between tunnels keeps it; the status then reports the error state.
     ASSERT_EQ(send("up"), "ok\n");
-    const auto rules = root.read("etc/pf.anchors/com.tarnholm.antileak");
     ASSERT_TRUE(root.read("state/antileak.active"));
-    ASSERT_EQ(send("up-no-antileak"), "ok\n");
-    EXPECT_TRUE(root.read("state/antileak.active"));
-    EXPECT_EQ(root.read("etc/pf.anchors/com.tarnholm.antileak"), rules);
-    // "down-keep-antileak" keeps it too; the status then reports the error state.
     ASSERT_EQ(send("down-keep-antileak"), "ok\n");
     EXPECT_EQ(send("status"),
               "state=error iface= endpoint= socket_exists=false route_ok=false rx=0 tx=0 latest_handshake=0 "
               "leak_protection=armed\n");
+    // The next tunnel goes to another endpoint without anti-leak: rules that
+    // still name the old tunnel would drop its traffic, so they go.
+    root.write_config(sample_config("198.51.100.9:443"));
+    root.write("state/last.log", "");
+    ASSERT_EQ(send("up-no-antileak"), "ok\n");
+    EXPECT_FALSE(root.read("state/antileak.active"));
+    EXPECT_EQ(root.read("etc/pf.anchors/com.tarnholm.antileak"), "");
+    EXPECT_TRUE(logged("INFO antileak anti-leak not requested: clearing the kill switch armed for an earlier tunnel"));
+    EXPECT_TRUE(logged("INFO antileak pf anchor cleared"));
+    const std::string status = send("status");
+    EXPECT_EQ(status.rfind("state=connected iface=utun0 endpoint=198.51.100.9:443 ", 0), 0u) << status;
+    EXPECT_NE(status.find(" leak_protection=off\n"), std::string::npos) << status;
+    // With nothing armed, "up-no-antileak" does not touch pf at all.
+    root.clear_calls();
+    ASSERT_EQ(send("up-no-antileak"), "ok\n");
+    EXPECT_TRUE(root.calls_of("pfctl").empty());
     ASSERT_EQ(send("antileak-off"), "ok\n");
     EXPECT_FALSE(root.read("state/antileak.active"));
 }
@@ -378,17 +415,68 @@ TEST_F(TunnelTest, PidFileThatIsNotOursIsNeverSignalled) {
     struct row {
         std::string content;
         bool file_left;
+        std::string logged;
     };
-    for (const row& r : {row{"not a number", true}, row{std::to_string(other), false}}) {
+    // Text that is no process id leaves the file and falls back to killall; a
+    // recorded id that is not our program is neither signalled nor widened to killall.
+    for (const row& r : {row{"not a number", true, "INFO awg-go stopped (fallback)"},
+                         row{std::to_string(other), false, "INFO awg-go stopped pid " + std::to_string(other)}}) {
         root.write("state/awg.pid", r.content);
         root.write("state/last.log", "");
         ASSERT_EQ(send("down"), "ok\n");
-        EXPECT_TRUE(logged("INFO awg-go stopped (fallback)")) << r.content;
+        EXPECT_TRUE(logged(r.logged)) << r.content;
         EXPECT_EQ(root.read("state/awg.pid").has_value(), r.file_left) << r.content;
         EXPECT_EQ(::kill(other, 0), 0) << "the unrelated process was signalled";
     }
     for (const auto& c : root.calls_of("kill")) EXPECT_NE(c.argv.back(), std::to_string(other));
     kill_and_reap(other);
+}
+
+// Another product's amneziawg-go on the same machine: a stand-in started
+// outside the daemon, in its own name file.
+struct foreign_tunnel {
+    pid_t pid = -1;
+    explicit foreign_tunnel(const sim_root& root) {
+        const std::string env = "WG_TUN_NAME_FILE=" + root.dir() + "/foreign.name";
+        pid = ::fork();
+        if (pid == 0) {
+            ::putenv(const_cast<char*>(env.c_str()));
+            ::execl(AWG_STANDIN_BIN, "amneziawg-go", "-f", "utun", static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        wait_until([&] { return root.read("foreign.name").has_value(); }, 10s);
+    }
+    ~foreign_tunnel() { kill_and_reap(pid); }
+    bool alive() const { return ::kill(pid, 0) == 0 && ::waitpid(pid, nullptr, WNOHANG) == 0; }
+};
+
+TEST_F(TunnelTest, StoppingOurTunnelProgramLeavesOtherTunnelsAlone) {
+    start();
+    // With no id recorded yet, the clean-up before this first bring-up stops
+    // every amneziawg-go; the other product's tunnel starts after it.
+    ASSERT_EQ(send("up-no-antileak"), "ok\n");
+    const foreign_tunnel foreign(root);
+    ASSERT_TRUE(foreign.alive());
+
+    // Our program died on its own; the teardown finds its recorded id gone.
+    const pid_t ours = static_cast<pid_t>(std::stol(root.read("state/awg.pid").value_or("0")));
+    ASSERT_GT(ours, 0);
+    ::kill(ours, SIGKILL);
+    ASSERT_EQ(send("down"), "ok\n");
+    EXPECT_TRUE(logged("INFO awg-go stopped pid " + std::to_string(ours)));
+    EXPECT_FALSE(root.read("state/awg.pid"));
+    EXPECT_TRUE(foreign.alive()) << "the teardown stopped another product's tunnel";
+
+    // A failed UAPI step: the undo has already killed and reaped the child it started.
+    const pid_t unrelated = root.start_owner();
+    root.write("state/awg.pid", std::to_string(unrelated));
+    root.knob("awg.errno", "22");
+    EXPECT_EQ(send("up"), "error: UAPI error: non-zero errno: errno=22\n");
+    EXPECT_FALSE(root.read("state/awg.pid"));
+    EXPECT_TRUE(foreign.alive()) << "the undo of a failed bring-up stopped another product's tunnel";
+    EXPECT_EQ(::kill(unrelated, 0), 0);
+    EXPECT_EQ(root.calls_of("killall").size(), 2u) << "only the first clean-up, with no id recorded";
+    kill_and_reap(unrelated);
 }
 
 TEST_F(TunnelTest, OwnerTokens) {
@@ -437,16 +525,98 @@ TEST_F(TunnelTest, DetachedOwnerLeavesTheTunnelUp) {
     EXPECT_FALSE(logged_prefix("WARN watchdog"));
 }
 
-TEST_F(TunnelTest, OwnerExitWhileTheLockIsHeld) {
+TEST_F(TunnelTest, OwnerExitWhileTheLockIsHeldIsReleasedOnceTheLockFrees) {
     start();
     const pid_t owner = root.start_owner();
     ASSERT_EQ(send("up owner_pid=" + std::to_string(owner)), "ok\n");
-    root.write("state/operation.lock", "pid=1\n");
+    // Another operation of this helper holds the lock when the owner goes.
+    root.write("state/operation.lock", "pid=" + std::to_string(daemon->pid()) + "\n");
     kill_and_reap(owner);
     EXPECT_TRUE(wait_until(
         [&] { return logged("WARN watchdog cleanup lock unavailable: Network error: operation already in progress"); }, 15s));
     EXPECT_TRUE(root.read("state/utun.name"));
     EXPECT_FALSE(logged("INFO down === start ==="));
+    // The watch keeps its session and tries again once the lock is free.
+    ::unlink(root.state("operation.lock").c_str());
+    EXPECT_TRUE(wait_until([&] { return logged("INFO down === done ==="); }, 15s));
+    EXPECT_FALSE(root.read("state/owner-session"));
+    EXPECT_FALSE(root.read("state/utun.name"));
+    EXPECT_FALSE(root.read("state/antileak.active"));
+    std::size_t refusals = 0;
+    for (const auto& t : tails()) refusals += t.rfind("WARN watchdog cleanup lock unavailable", 0) == 0 ? 1 : 0;
+    EXPECT_EQ(refusals, 1u) << "each retry is not logged again";
+}
+
+TEST_F(TunnelTest, AStopDuringATeardownLetsItFinish) {
+    start({"--watch-ms", "200", "--stop-grace-ms", "20000"});
+    ASSERT_EQ(send("up"), "ok\n");
+    ASSERT_TRUE(root.read("state/antileak.active"));
+    // The kill switch's clearing is slow, so the stop lands inside the teardown.
+    root.knob("pfctl.delay", "1500 -a com.tarnholm.antileak -F all\n");
+    std::optional<std::string> reply;
+    std::thread client([&] { reply = request(sock, "down\n"); });
+    const bool in_teardown = wait_until(
+        [&] {
+            for (const auto& c : root.calls_of("pfctl")) {
+                if (c.joined() == "pfctl -a com.tarnholm.antileak -F all") return true;
+            }
+            return false;
+        },
+        30s);
+    ASSERT_TRUE(in_teardown);
+    ASSERT_EQ(::kill(daemon->pid(), SIGTERM), 0);
+    client.join();
+    EXPECT_EQ(daemon->wait_exit(30s), 0);
+    EXPECT_EQ(reply, "ok\n");
+    EXPECT_TRUE(logged("INFO down === done ==="));
+    EXPECT_TRUE(logged("INFO main stop requested by signal 15"));
+    EXPECT_FALSE(root.read("state/antileak.active"));
+    EXPECT_EQ(root.read("etc/pf.anchors/com.tarnholm.antileak"), "");
+    EXPECT_FALSE(root.read("state/operation.lock"));
+    EXPECT_FALSE(root.read("state/utun.name"));
+    EXPECT_FALSE(std::filesystem::exists(sock));
+    // The next helper finds the machine clean and takes the next command.
+    ::unlink((root.dir() + "/sim/knobs/pfctl.delay").c_str());
+    root.write("state/last.log", "");
+    start();
+    EXPECT_EQ(send("status"),
+              "state=disconnected iface= endpoint= socket_exists=false route_ok=false rx=0 tx=0 latest_handshake=0 "
+              "leak_protection=off\n");
+    EXPECT_EQ(send("up-no-antileak"), "ok\n");
+}
+
+TEST_F(TunnelTest, ClientsThatHungUpGetNoStatusBuilt) {
+    start({"--watch-ms", "200", "--request-timeout-ms", "1500"});
+    ASSERT_EQ(send("up-no-antileak"), "ok\n");
+    root.clear_calls();
+    root.write("state/last.log", "");
+    // A silent client holds the one-at-a-time server while status polls queue
+    // up behind it and give up.
+    const int silent = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strncpy(addr.sun_path, sock.c_str(), sizeof addr.sun_path - 1);
+    ASSERT_EQ(::connect(silent, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    for (int i = 0; i < 30; ++i) {
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+        ASSERT_EQ(::send(fd, "status\n", 7, MSG_NOSIGNAL), 7);
+        ::close(fd);
+    }
+    char c;
+    EXPECT_EQ(::recv(silent, &c, 1, 0), 0);  // cut off after the request time-out
+    ::close(silent);
+    const std::string status = send("status");
+    EXPECT_EQ(status.rfind("state=connected iface=utun0 ", 0), 0u) << status;
+    // Only the client that waited had its status built (one route probe).
+    EXPECT_EQ(root.calls_of("route").size(), 1u);
+    std::size_t errors = 0;
+    for (const auto& t : tails()) errors += t.rfind("ERROR main client handler error: ", 0) == 0 ? 1 : 0;
+    EXPECT_LE(errors, 2u) << "the time-out and one line for the clients that hung up";
+    // The count of lines not written reaches the log when the helper ends.
+    ASSERT_EQ(send("shutdown"), "ok\n");
+    EXPECT_EQ(daemon->wait_exit(30s), 0);
+    EXPECT_TRUE(logged("ERROR main client handler error: I/O error: Broken pipe (os error 32) (repeated 29 more times)"));
 }
 
 TEST_F(TunnelTest, OwnerWatchAtRealTime) {

@@ -13,6 +13,7 @@
 #include "errors.h"
 #include "killswitch.h"
 #include "lock.h"
+#include "log.h"
 #include "request.h"
 #include "routes.h"
 #include "runner.h"
@@ -30,6 +31,17 @@ TEST(HelperText, TrimAndSplitUseUnicodeWhiteSpace) {
     EXPECT_FALSE(is_valid_utf8("\xED\xA0\x80"));  // surrogate
     EXPECT_TRUE(is_valid_utf8("Другой"));
     EXPECT_EQ(utf8_lossy("a\xFFz"), "a\xEF\xBF\xBDz");
+}
+
+TEST(HelperLog, QuotesAreCutAtACharacterBoundary) {
+    EXPECT_EQ(log_quote("short"), "short");
+    EXPECT_EQ(log_quote(std::string(256, 'a')), std::string(256, 'a'));
+    // Three-byte characters: 85 of them fit in 256 bytes, the 86th would be split.
+    std::string euros;
+    for (int i = 0; i < 100; ++i) euros += "\xE2\x82\xAC";
+    const std::string quoted = log_quote(euros);
+    EXPECT_EQ(quoted, euros.substr(0, 255) + " ... [cut, 300 bytes]");
+    EXPECT_TRUE(is_valid_utf8(quoted));
 }
 
 TEST(HelperRequest, OwnerTokenRules) {
@@ -220,6 +232,41 @@ TEST(HelperRoutes, SplitRouteListAndWorkers) {
     EXPECT_TRUE(kivtest::contains_line(root.log_lines(), "INFO route added 3 routes using 3 workers"));
 }
 
+TEST(SimulatedRoutes, TableOfOneFilePerRoute) {
+    kivtest::sim_root root;
+    const std::string route = root.dir() + "/bin/route";
+    const auto run = [&](const std::vector<std::string>& args) { return run_capture({route, args}); };
+    struct row {
+        std::vector<std::string> args;
+        int code;
+    };
+    for (const row& r : std::vector<row>{
+             {{"-q", "-n", "add", "-inet", "10.0.0.0/8", "-interface", "en0"}, 0},
+             {{"-q", "-n", "add", "-inet", "10.1.0.0/16", "-interface", "lo0"}, 0},
+             {{"-q", "-n", "add", "-inet", "10.1.0.0/16", "-interface", "en0"}, 1},   // exists
+             {{"-q", "-n", "add", "-inet", "10.2.0.0/16", "-interface", "utun9"}, 1}, // no such interface
+             {{"-q", "-n", "add", "-host", "10.1.2.3", "-gateway", "192.168.1.1"}, 0},
+             {{"-q", "-n", "add", "-host", "10.1.2.3", "-gateway", "192.168.1.1"}, 1}, // exists
+             {{"-q", "-n", "delete", "-host", "10.1.0.0"}, 1},                        // a network, not a host
+         }) {
+        const auto st = run(r.args).status;
+        EXPECT_TRUE(st.exited && st.code == r.code) << kivtest::call{"route", r.args, {}}.joined();
+    }
+    // The longest prefix wins.
+    EXPECT_NE(run({"-n", "get", "10.1.2.3"}).out.find("destination: 10.1.2.3\n"), std::string::npos);
+    EXPECT_NE(run({"-n", "get", "10.1.9.9"}).out.find("interface: lo0\n"), std::string::npos);
+    EXPECT_NE(run({"-n", "get", "10.9.9.9"}).out.find("destination: 10.0.0.0\n"), std::string::npos);
+    EXPECT_NE(run({"-n", "get", "8.8.8.8"}).out.find("destination: default\n"), std::string::npos);
+    EXPECT_TRUE(run({"-q", "-n", "delete", "-host", "10.1.2.3"}).status.success());
+    EXPECT_NE(run({"-n", "get", "10.1.2.3"}).out.find("interface: lo0\n"), std::string::npos);
+    // A machine written as text, routes included, replaces the whole table.
+    const std::string m = root.machine();
+    EXPECT_NE(m.find("route 10.1.0.0/16 - lo0 net\n"), std::string::npos) << m;
+    root.write("sim/machine.txt", "route 0.0.0.0/0 10.9.0.1 en0 net\niface en0 up 1500 10.9.0.2\npf 0 0\n");
+    EXPECT_NE(run({"-n", "get", "10.1.9.9"}).out.find("gateway: 10.9.0.1\n"), std::string::npos);
+    EXPECT_EQ(root.machine(), "route 0.0.0.0/0 10.9.0.1 en0 net\niface en0 up 1500 10.9.0.2\npf 0 0\n");
+}
+
 TEST(HelperKillSwitch, RulesAndChecks) {
     kivtest::sim_root root;
     const helper_ctx ctx(root.paths());
@@ -283,6 +330,6 @@ TEST(HelperRunner, ChildrenGetDefaultSigpipeAndNoInheritedDescriptors) {
     ASSERT_TRUE(conn) << conn.error().display();
     const auto during = run_capture({"/bin/ls", {"/proc/self/fd"}}).out;
     EXPECT_EQ(during, before);
-    ::close(conn.value());
+    conn.value().reset();
     ::close(listener);
 }

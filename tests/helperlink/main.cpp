@@ -1,3 +1,5 @@
+#include "QtTestTeardown.h"
+
 #include <QCoreApplication>
 
 #include <gtest/gtest.h>
@@ -10,5 +12,7 @@ int main(int argc, char** argv) {
     std::signal(SIGPIPE, SIG_DFL);
     QCoreApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
+    const int result = RUN_ALL_TESTS();
+    windDownAfterTests(app);
+    return result;
 }

@@ -18,7 +18,14 @@
 
 #include <gtest/gtest.h>
 
+#include <poll.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <functional>
+#include <thread>
 
 namespace {
 
@@ -264,6 +271,88 @@ TEST_F(InstallerFixture, AwkwardNamesReachTheScriptUnchanged) {
     EXPECT_EQ(again.value->exitStatus, 0);
     EXPECT_EQ(readFile(victim), "keep");
     EXPECT_FALSE(QFileInfo(locations.installLog).isSymLink());
+}
+
+// Runs the administrator shell command as the scripting host would, bounded in time: a log
+// opened on a planted FIFO would hang it.
+ChildProcess::Result runInstallShell(const QString& shell) {
+    const auto result = runTask(Background::run([shell] {
+        return ChildProcess::run("/usr/bin/timeout", {"20", "/bin/sh", "-c", shell}, true);
+    }));
+    EXPECT_TRUE(result.ok());
+    return result.ok() ? *result.value : ChildProcess::Result{};
+}
+
+TEST_F(InstallerFixture, PlantedLogEntriesAreReplacedNeverFollowed) {
+    const QString script = path("bundle/Resources/install-kiv-vpn-helper.sh");
+    writeFile(script, "echo installed\n", true);
+    const QString shell = appleScriptString(installer().adminInstallSource(script));
+    const QString log = locations.installLog;
+    const QByteArray logName = QFile::encodeName(log);
+    const QString fifo = path("fifo");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0666), 0);
+    const QString theirs = path("theirs");
+
+    struct Row {
+        const char* name;
+        std::function<void()> plant;
+    };
+    const Row rows[] = {
+        {"a link to a FIFO", [&] { ASSERT_TRUE(QFile::link(fifo, log)); }},
+        {"a link to /dev/null", [&] { ASSERT_TRUE(QFile::link("/dev/null", log)); }},
+        {"another user's file",
+         [&] {
+             writeFile(log, "theirs");
+             ASSERT_EQ(::chown(logName.constData(), 65534, 65534), 0);
+             ASSERT_EQ(::link(logName.constData(), QFile::encodeName(theirs).constData()), 0);
+         }},
+    };
+    for (const Row& row : rows) {
+        QFile::remove(log);
+        row.plant();
+        const auto result = runInstallShell(shell);
+        EXPECT_EQ(result.exitStatus, 0) << row.name << ": " << result.standardError.toStdString();
+        struct stat st;
+        ASSERT_EQ(::lstat(logName.constData(), &st), 0) << row.name;
+        ASSERT_TRUE(S_ISREG(st.st_mode)) << row.name;  // never read through a planted link
+        EXPECT_EQ(st.st_uid, ::geteuid()) << row.name;
+        EXPECT_EQ(readFile(log), "installed\n") << row.name;
+    }
+    EXPECT_EQ(readFile(theirs), "theirs");  // replaced at the name, never written
+
+    // A planter that puts its link back the moment the name is free never gets its turn:
+    // the name is never free.
+    QFile::remove(log);
+    writeFile(log, "old log");
+    std::atomic<bool> stop{false};
+    std::atomic<int> planted{0};
+    std::thread planter([&] {
+        const int in = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+        ::inotify_add_watch(in, QFile::encodeName(root.path()).constData(), IN_DELETE);
+        char buf[4096];
+        while (!stop) {
+            pollfd p{in, POLLIN, 0};
+            if (::poll(&p, 1, 20) <= 0) continue;
+            const ssize_t n = ::read(in, buf, sizeof buf);
+            for (ssize_t i = 0; i < n;) {
+                const auto* e = reinterpret_cast<const inotify_event*>(buf + i);
+                if (e->len > 0 && QFile::decodeName(e->name) == QFileInfo(log).fileName() &&
+                    ::symlink(QFile::encodeName(fifo).constData(), logName.constData()) == 0)
+                    ++planted;
+                i += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
+            }
+        }
+        ::close(in);
+    });
+    const auto raced = runInstallShell(shell);
+    stop = true;
+    planter.join();
+    EXPECT_EQ(raced.exitStatus, 0) << "the log was opened on the planted FIFO";
+    EXPECT_EQ(planted, 0);
+    struct stat st;
+    ASSERT_EQ(::lstat(logName.constData(), &st), 0);
+    ASSERT_TRUE(S_ISREG(st.st_mode));  // never read through a planted link
+    EXPECT_EQ(readFile(log), "installed\n");
 }
 
 TEST_F(InstallerFixture, WaitForSocketProbesUntilTheDeadlineAndOnceAfter) {

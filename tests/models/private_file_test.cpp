@@ -7,7 +7,16 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <future>
+#include <thread>
+
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+// Readable failure messages for names.
+inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
 
 namespace {
 
@@ -20,6 +29,17 @@ mode_t modeOf(const QString& path) {
     struct stat st {};
     ::stat(QFile::encodeName(path).constData(), &st);
     return st.st_mode & 07777;
+}
+
+QStringList entriesOf(const QString& folder) {
+    return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                                  QDir::Name);
+}
+
+void plant(const QString& path, const QByteArray& bytes) {
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(bytes);
 }
 
 TEST(PrivateFile, ReplacesWholeWithMode0600) {
@@ -56,6 +76,70 @@ TEST(PrivateFile, AFailingStepKeepsTheOldFileAndLeavesNoTemporary) {
         EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden),
                   QStringList{"secret.json"});
     }
+}
+
+// A writer killed mid-write leaves its temporary behind; the next write of the same file
+// removes it, and only the temporaries of that file.
+TEST(PrivateFile, TheNextWriteRemovesTemporariesACrashLeft) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath("secret.json");
+    ASSERT_FALSE(PrivateFile::writeAtomically(path, "v1"));
+    const QByteArray secret(256 * 1024, 's');
+
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // Killed once the content is written, before it is synced and renamed.
+        PrivateFile::writeAtomically(path, secret, [](PrivateFile::Step step, const QString&) {
+            if (step == PrivateFile::Step::sync) ::kill(::getpid(), SIGKILL);
+            return 0;
+        });
+        ::_exit(1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+    const QStringList left = entriesOf(dir.path()).filter(".secret.json.tmp-");
+    ASSERT_EQ(left.size(), 1);
+    EXPECT_EQ(readAll(dir.filePath(left.front())), secret);
+    EXPECT_EQ(readAll(path), "v1");
+
+    // Names that are not temporaries of this file stay.
+    const QStringList others{".other.json.tmp-0123456789abcdef", ".secret.json.tmp-0123456789abcdef.keep",
+                             ".secret.json.tmp-notrandomnumber", "secret.json.tmp-0123456789abcdef"};
+    for (const QString& name : others) plant(dir.filePath(name), "keep");
+    plant(dir.filePath(".secret.json.tmp-fedcba9876543210"), "stale");
+
+    ASSERT_FALSE(PrivateFile::writeAtomically(path, "v2"));
+    EXPECT_EQ(readAll(path), "v2");
+    QStringList expected = others + QStringList{"secret.json"};
+    expected.sort();
+    EXPECT_EQ(entriesOf(dir.path()), expected);
+}
+
+// A temporary that a live writer still fills is not stale: both writes succeed.
+TEST(PrivateFile, AnotherWritersTemporaryIsLeftAlone) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath("kiv.conf");
+    std::promise<void> reachedSync;
+    std::promise<void> goOn;
+    std::shared_future<void> goOnSignal = goOn.get_future().share();
+    auto first = std::async(std::launch::async, [&] {
+        return PrivateFile::writeAtomically(path, "first", [&](PrivateFile::Step step, const QString&) {
+            if (step == PrivateFile::Step::sync) {
+                reachedSync.set_value();
+                goOnSignal.wait();
+            }
+            return 0;
+        });
+    });
+    reachedSync.get_future().wait();
+    EXPECT_FALSE(PrivateFile::writeAtomically(path, "second"));
+    EXPECT_EQ(readAll(path), "second");
+    goOn.set_value();
+    EXPECT_FALSE(first.get());
+    EXPECT_EQ(readAll(path), "first");
+    EXPECT_EQ(entriesOf(dir.path()), QStringList{"kiv.conf"});
 }
 
 TEST(PrivateFile, MissingFolderIsReported) {

@@ -136,6 +136,10 @@ TEST(DateParsing, Rfc3339) {
         {"2026-13-02T03:04:05Z", std::nullopt},
         {"2026-01-02T24:00:00Z", std::nullopt},
         {"2026-01-02t03:04:05z", std::nullopt},
+        // Nothing may come before the date or after the zone, not even a line end.
+        {"2026-01-02T03:04:05Z\n", std::nullopt},
+        {"2026-01-02T06:04:05+03:00\n", std::nullopt},
+        {"\n2026-01-02T03:04:05Z", std::nullopt},
         {"", std::nullopt},
     };
     for (const auto& row : rows) {

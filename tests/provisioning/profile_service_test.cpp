@@ -5,6 +5,7 @@
 #include "Services/Provisioning/VPNProfileError.h"
 #include "Services/Provisioning/VPNProfileService.h"
 #include "ServiceEmulator.h"
+#include "SplitRoutes.h"
 #include "config.h"
 
 #include <gtest/gtest.h>
@@ -12,6 +13,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QThread>
 #include <QTemporaryDir>
 #include <QUrlQuery>
@@ -219,7 +221,7 @@ TEST_F(ProfileService, FreshInstallRegistersTheDeviceAndWritesTheHelperFile) {
     EXPECT_EQ(tunnel.routingMode, VpnRoutingMode::allExceptRu);
     EXPECT_EQ(tunnel.bypassRegion, QStringLiteral("ru"));
     EXPECT_EQ(tunnel.profileVersion, 1);
-    EXPECT_EQ(tunnel.bypassRangesCount, 3);
+    EXPECT_EQ(tunnel.bypassRangesCount, qint64(kivemu::bypassRegionRanges().size()));
     EXPECT_EQ(tunnel.bypassDomainsCount, 3);
     EXPECT_FALSE(tunnel.rotationRequired);
     EXPECT_EQ(tunnel.device.externalDeviceId, deviceId);
@@ -279,7 +281,18 @@ TEST_F(ProfileService, IdentityFailuresLeaveOnlyTheBaseMembers) {
 }
 
 TEST_F(ProfileService, CachedTunnelReturnsWithoutAnyRequest) {
-    const PreparedTunnel first = resolved(QStringLiteral("de"), VpnRoutingMode::allExceptRu, false);
+    const PreparedTunnel fetched = resolved(QStringLiteral("de"), VpnRoutingMode::allExceptRu, false);
+    // The service's smart profile enumerates its split routes, so its record is never
+    // returned from the cache in smart-routing mode: the service is asked each time.
+    emulator.clearRequests();
+    resolved(QStringLiteral("de"), VpnRoutingMode::allExceptRu, false);
+    EXPECT_EQ(calls().value(0), QStringLiteral("GET /v1/billing/entitlement"));
+
+    // A smart-routing record whose AllowedIPs line routes everything is returned at once.
+    PreparedTunnel first = fetched;
+    first.config.replace(QRegularExpression(QStringLiteral("(?m)^AllowedIPs = .*$")),
+                         QStringLiteral("AllowedIPs = 0.0.0.0/0"));
+    cache().save(first);
     emulator.clearRequests();
     QFile::remove(cache().helperConfigPath());
 
@@ -548,7 +561,9 @@ TEST_F(ProfileService, EveryLocationYieldsAFileTheDaemonAccepts) {
             EXPECT_EQ(config.mtu, "1360");
             EXPECT_EQ(config.addresses, std::vector<std::string>{tunnel.device.assignedIpv4->toStdString()});
             EXPECT_EQ(config.endpoint_text, tunnel.device.endpoint->toStdString());
-            EXPECT_EQ(config.allowed_cidrs, std::vector<std::string>{"0.0.0.0/0"});
+            EXPECT_EQ(config.allowed_cidrs, mode == VpnRoutingMode::allExceptRu
+                                                ? kivemu::outsideBypassRegion()
+                                                : std::vector<std::string>{"0.0.0.0/0"});
             ASSERT_FALSE(config.interface_lines.empty());
             EXPECT_EQ(config.interface_lines.front().size(), std::string("private_key=").size() + 64);
             ASSERT_FALSE(config.peer_lines.empty());

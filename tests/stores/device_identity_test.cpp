@@ -1,6 +1,12 @@
 // Device id, identity key (P-256) and the signature payload.
+
+// The test swaps OpenSSL's random method, which the 3.0 interface marks as deprecated.
+#define OPENSSL_SUPPRESS_DEPRECATED
+
 #include "Platform/InMemoryKeychainBackend.h"
 #include "Services/Storage/KIVDeviceIdentityStore.h"
+#include "Services/Storage/SecureRandom.h"
+#include "Services/Storage/WireGuardKeyStore.h"
 #include "StoreTestSupport.h"
 
 #include <QRegularExpression>
@@ -12,8 +18,14 @@
 #include <openssl/evp.h>
 #include <openssl/obj_mac.h>
 #include <openssl/param_build.h>
+#include <openssl/rand.h>
 
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <thread>
 
 using namespace storetest;
 
@@ -157,6 +169,117 @@ TEST_F(DeviceIdentityTest, ANewKeyThatCannotBeStoredIsNotReturned) {
         EXPECT_EQ(e.statusCode(), -25308);
         EXPECT_EQ(e.description(), QStringLiteral("Keychain error -25308."));
     }
+}
+
+// A keychain whose first `meetings` reads of an item each wait (a while at most) until that
+// many readers have arrived, so first calls on several threads all see the item missing.
+class RendezvousKeychain : public KeychainBackend {
+public:
+    RendezvousKeychain(std::shared_ptr<InMemoryKeychainBackend> items, int meetings)
+        : items_(std::move(items)), meetings_(meetings) {}
+
+    CopyResult copyMatching(const QString& service, const QString& account, bool allowUI) override {
+        {
+            std::unique_lock lock(mutex_);
+            if (arrived_ < meetings_) {
+                ++arrived_;
+                arrival_.notify_all();
+                arrival_.wait_for(lock, std::chrono::seconds(5), [this] { return arrived_ >= meetings_; });
+            }
+        }
+        return items_->copyMatching(service, account, allowUI);
+    }
+    std::int32_t update(const QString& s, const QString& a, const QByteArray& d) override {
+        return items_->update(s, a, d);
+    }
+    std::int32_t add(const QString& s, const QString& a, const QByteArray& d) override {
+        return items_->add(s, a, d);
+    }
+    std::int32_t remove(const QString& s, const QString& a) override { return items_->remove(s, a); }
+
+private:
+    std::shared_ptr<InMemoryKeychainBackend> items_;
+    const int meetings_;
+    std::mutex mutex_;
+    std::condition_variable arrival_;
+    int arrived_ = 0;
+};
+
+// Every copy of the store, on any thread, ends up with the one key that is stored: a
+// registration is never signed with a key the keychain no longer holds.
+TEST_F(DeviceIdentityTest, FirstCallsOnSeveralThreadsCreateOneKey) {
+    constexpr int kThreads = 4;
+    for (const bool unreadableItem : {false, true}) {
+        SCOPED_TRACE(unreadableItem ? "an unreadable item in place" : "no item");
+        backend = std::make_shared<InMemoryKeychainBackend>();
+        if (unreadableItem) backend->insert(kNative, kIdentityKey, "not a key");
+        const auto meeting = std::make_shared<RendezvousKeychain>(backend, kThreads);
+        const KIVDeviceIdentityStore store(makeStore(), KIVKeychainStore(kNative, meeting));
+
+        std::vector<QByteArray> keys(kThreads);
+        std::vector<std::thread> threads;
+        for (int i = 0; i < kThreads; ++i) {
+            // Each thread works with its own copy, as the services do.
+            threads.emplace_back([copy = store, &keys, i] { keys[i] = copy.getOrCreateDeviceIdentity().rawPrivateKey(); });
+        }
+        for (auto& thread : threads) thread.join();
+
+        const auto stored = backend->item(kNative, kIdentityKey);
+        ASSERT_TRUE(stored);
+        for (const QByteArray& key : keys) EXPECT_EQ(key.toBase64(), *stored);
+        EXPECT_EQ(backend->calls(Op::update) + backend->calls(Op::add), unreadableItem ? 1 : 2);  // one key written
+    }
+}
+
+// Makes OpenSSL's random source fail while it lives.
+class FailingRandomSource {
+public:
+    FailingRandomSource() : saved_(RAND_get_rand_method()) {
+        method_.bytes = [](unsigned char*, int) { return 0; };
+        method_.status = [] { return 0; };
+        RAND_set_rand_method(&method_);
+    }
+    ~FailingRandomSource() { RAND_set_rand_method(saved_); }
+
+private:
+    const RAND_METHOD* saved_;
+    RAND_METHOD method_{};
+};
+
+// Nothing predictable takes the place of a key or an id, and the program goes on: the
+// store's error reaches the caller.
+TEST_F(DeviceIdentityTest, AFailingRandomSourceIsReportedAsTheStoresError) {
+    const auto store = makeIdentityStore();
+    const struct {
+        const char* name;
+        std::function<void()> call;
+    } rows[] = {
+        {"random bytes", [] { SecureRandom::bytes(16); }},
+        {"new device id", [&] { store.getOrCreateDeviceId(); }},
+        {"new identity key", [&] { store.getOrCreateDeviceIdentity(); }},
+        {"identity key alone", [] { KIVDeviceIdentity::generateCompactRepresentable(); }},
+        {"tunnel key pair", [] { WireGuardKeyStore::generateKeyPair(1); }},
+    };
+    {
+        const FailingRandomSource failing;
+        for (const auto& row : rows) {
+            SCOPED_TRACE(row.name);
+            try {
+                row.call();
+                ADD_FAILURE() << "no error";
+            } catch (const KIVKeychainError& e) {
+                EXPECT_EQ(e.statusCode(), KeychainStatus::internalComponent);
+            }
+        }
+        EXPECT_EQ(backend->itemCount(), 0);
+        EXPECT_FALSE(readFile(idFile()));
+    }
+    // Stored values need no random bytes.
+    const QString id = store.getOrCreateDeviceId();
+    const QByteArray key = store.getOrCreateDeviceIdentity().rawPrivateKey();
+    const FailingRandomSource failing;
+    EXPECT_EQ(store.getOrCreateDeviceId(), id);
+    EXPECT_EQ(store.getOrCreateDeviceIdentity().rawPrivateKey(), key);
 }
 
 // The y coordinate of a generated key is the smaller of y and p - y.

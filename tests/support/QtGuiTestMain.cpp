@@ -1,3 +1,5 @@
+#include "QtTestTeardown.h"
+
 #include <QApplication>
 #include <QQuickWindow>
 #include <QSGRendererInterface>
@@ -12,5 +14,7 @@ int main(int argc, char** argv) {
     QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
     QApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
+    const int result = RUN_ALL_TESTS();
+    windDownAfterTests(app);
+    return result;
 }

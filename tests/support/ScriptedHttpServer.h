@@ -30,13 +30,17 @@ struct ScriptedReply {
     Kind kind = Kind::respond;
     int status = 200;
     QByteArray body;
+    QList<QPair<QByteArray, QByteArray>> headers;  // sent after the standard ones
 
     static ScriptedReply json(int status, QByteArray body) {
-        return {Kind::respond, status, std::move(body)};
+        return {Kind::respond, status, std::move(body), {}};
     }
-    static ScriptedReply hold() { return {Kind::hold, 0, {}}; }
-    static ScriptedReply drop() { return {Kind::drop, 0, {}}; }
-    static ScriptedReply garbage() { return {Kind::garbage, 0, {}}; }
+    static ScriptedReply redirect(int status, const QUrl& location) {
+        return {Kind::respond, status, {}, {{"Location", location.toEncoded()}}};
+    }
+    static ScriptedReply hold() { return {Kind::hold, 0, {}, {}}; }
+    static ScriptedReply drop() { return {Kind::drop, 0, {}, {}}; }
+    static ScriptedReply garbage() { return {Kind::garbage, 0, {}, {}}; }
 };
 
 class ScriptedHttpServer : public QObject {

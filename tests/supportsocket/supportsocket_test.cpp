@@ -1,4 +1,5 @@
 #include "ServiceEmulator.h"
+#include "ScriptedHttpServer.h"
 
 #include "Services/SupportSocket/SupportSocketClient.h"
 
@@ -50,7 +51,7 @@ protected:
     }
 
     void connectClient() {
-        client->connect(
+        client->connectSocket(
             token, [this](QList<SupportTicket> tickets) { snapshots.append(tickets); },
             [this](SupportTicket ticket) { tickets.append(ticket); });
     }
@@ -113,18 +114,22 @@ TEST_F(SupportSocketTest, OutgoingFramesCarryOnlyWhatIsGiven) {
               *SupportSocketClient::messageFrame(QStringLiteral("b"), QStringLiteral("s"), std::nullopt));
 }
 
-TEST_F(SupportSocketTest, FrameSentBeforeTheHandshakeEndsGoesOutOnceOpen) {
+TEST_F(SupportSocketTest, FramesGoOnlyOverAnOpenSocket) {
     // isConnected turns true at once, before the server has answered the upgrade; a frame
-    // sent right then is not lost.
-    bool accepted = false;
+    // offered right then is refused, so the caller can take the HTTPS way, and it is not
+    // sent later either.
+    std::optional<bool> accepted;
     QObject::connect(client.get(), &SupportSocketClient::isConnectedChanged, [&](bool connected) {
         if (connected) accepted = client->send(QStringLiteral("early"));
     });
-    connectClient();
+    connectAndWait();
+    ASSERT_TRUE(accepted);
+    EXPECT_FALSE(*accepted);
+
+    ASSERT_TRUE(client->send(QStringLiteral("open")));
     ASSERT_TRUE(waitUntil([&] { return emulator.receivedFrames().size() == 1; }));
-    EXPECT_TRUE(accepted);
-    EXPECT_EQ(emulator.receivedFrames().front(),
-              *SupportSocketClient::messageFrame(QStringLiteral("early"), std::nullopt, std::nullopt));
+    EXPECT_EQ(emulator.receivedFrames(),
+              QList<QByteArray>{*SupportSocketClient::messageFrame(QStringLiteral("open"), std::nullopt, std::nullopt)});
 }
 
 TEST_F(SupportSocketTest, IncomingFramesAndBadFrames) {
@@ -311,6 +316,49 @@ TEST_F(SupportSocketTest, ClientGoneWhileTheTicketIsPending) {
     emulator.releaseHeld();
     settle(200);
     EXPECT_EQ(socketOpens(), 0);
+}
+
+// A server that hands out tickets but never answers the upgrade.
+TEST(SupportSocketHandshake, AnUnansweredUpgradeTimesOutAndIsReopened) {
+    constexpr auto kHandshake = 400ms;
+    constexpr auto kReopen = 200ms;
+    ScriptedHttpServer server;
+    server.script(ScriptedReply::json(200, R"({"ticket":"t-1"})"));
+    server.script(ScriptedReply::hold());
+    server.script(ScriptedReply::json(200, R"({"ticket":"t-2"})"));
+    server.script(ScriptedReply::hold());
+    SupportSocketClient client(KIVAPIClient(server.url()), kReopen, kHandshake);
+
+    // Every published change, in order, with its moment.
+    QElapsedTimer clock;
+    QList<qint64> openedAt, failedAt;
+    QList<bool> reconnecting;
+    QList<QVariant> errors;
+    QObject::connect(&client, &SupportSocketClient::isConnectedChanged,
+                     [&](bool connected) { (connected ? openedAt : failedAt).append(clock.elapsed()); });
+    QObject::connect(&client, &SupportSocketClient::isReconnectingChanged,
+                     [&](bool value) { reconnecting.append(value); });
+    QObject::connect(&client, &SupportSocketClient::lastErrorChanged,
+                     [&] { errors.append(client.lastErrorValue()); });
+    clock.start();
+    client.connectSocket(QStringLiteral("token"), {}, {});
+    ASSERT_TRUE(waitUntil([&] { return server.received().size() == 2; }, 10000));
+    EXPECT_EQ(server.received()[1].path, "/v1/support-ws");
+    EXPECT_EQ(server.received()[1].query, "ticket=t-1");
+    EXPECT_FALSE(client.send(QStringLiteral("during the handshake")));
+
+    // The failure path: not connected, the time-out's text, a reopen after the delay with a
+    // new ticket and upgrade.
+    ASSERT_TRUE(waitUntil([&] { return server.received().size() == 4; }, 10000));
+    EXPECT_EQ(server.received()[2].path, "/v1/support-ws-ticket");
+    EXPECT_EQ(server.received()[3].query, "ticket=t-2");
+    ASSERT_EQ(openedAt.size(), 2);
+    ASSERT_EQ(failedAt.size(), 1);
+    EXPECT_GE(failedAt[0] - openedAt[0], kHandshake.count() * 3 / 4);  // not long before the time-out
+    EXPECT_GE(openedAt[1] - failedAt[0], kReopen.count() * 3 / 4);
+    EXPECT_EQ(reconnecting, QList<bool>({true, false}));
+    EXPECT_EQ(errors, QList<QVariant>({QStringLiteral("The request timed out."), QVariant()}));
+    EXPECT_TRUE(client.isConnected());
 }
 
 }  // namespace

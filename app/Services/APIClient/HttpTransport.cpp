@@ -74,7 +74,18 @@ struct DeleteLater {
 
 QCoro::Task<Response> send(Request request) {
     QNetworkRequest networkRequest(request.url);
-    for (const auto& [name, value] : request.headers) networkRequest.setRawHeader(name, value);
+    bool carriesCredentials = false;
+    for (const auto& [name, value] : request.headers) {
+        networkRequest.setRawHeader(name, value);
+        if (name.compare("Authorization", Qt::CaseInsensitive) == 0) carriesCredentials = true;
+    }
+    // Qt's default policy follows a redirect to another origin and carries the Authorization
+    // header there, and a 307 or 308 carries the body too (the sign-in exchange's code and
+    // verifier). Secrets stay with their origin; the refused redirect is the result.
+    if (carriesCredentials || request.body) {
+        networkRequest.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
+                                    QNetworkRequest::SameOriginRedirectPolicy);
+    }
 
     QNetworkAccessManager& session = sharedSession();
     // The reply is released with deleteLater: it finishes inside Qt's own signal emission.
@@ -111,7 +122,9 @@ QCoro::Task<Response> send(Request request) {
 
     const auto error = raw->error();
     const QVariant status = raw->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    if (error != QNetworkReply::NoError && !(status.isValid() && isHttpStatusError(error))) {
+    // A redirect that was not followed is a complete reply, as any other status.
+    const bool refusedRedirect = error == QNetworkReply::InsecureRedirectError;
+    if (error != QNetworkReply::NoError && !(status.isValid() && (isHttpStatusError(error) || refusedRedirect))) {
         if (error == QNetworkReply::OperationCanceledError && *timedOut) {
             throw URLError(URLError::timedOut);
         }

@@ -130,6 +130,7 @@ QCoro::Task<VpnAutopilotProbeResult> probeEndpoint(std::optional<ParsedEndpoint>
     auto socket = std::make_unique<QTcpSocket>();
     QTimer timer;
     timer.setSingleShot(true);
+    timer.setTimerType(Qt::PreciseTimer);  // the limit is a promise: never early
 
     EndpointProbeCompletion* guard = completion.get();
     QObject::connect(socket.get(), &QTcpSocket::connected, guard, [guard, &started] {

@@ -59,7 +59,8 @@ std::unique_ptr<PKCEAuthService> KIVServiceFactory::authService(QObject* parent)
 }
 
 std::unique_ptr<SupportSocketClient> KIVServiceFactory::supportSocket(QObject* parent) const {
-    return std::make_unique<SupportSocketClient>(apiClient(), env_.intervals.supportReconnect, parent);
+    return std::make_unique<SupportSocketClient>(apiClient(), env_.intervals.supportReconnect,
+                                                 env_.intervals.apiRequestTimeout, parent);
 }
 
 StartupService KIVServiceFactory::startupService() const {

@@ -165,11 +165,15 @@ QString KIVHelperInstaller::adminInstallSource(const QString& scriptPath) const 
     const QString command = QStringLiteral("/bin/bash ") + shellQuoted(scriptPath) + u' ' +
                             shellQuoted(scriptFolder) + u' ' + shellQuoted(locations_.helperConfigPath()) +
                             u' ' + shellQuoted(locations_.userName);
-    // The log lives in a folder every user can write to: remove whatever stands there, then
-    // create it exclusively (noclobber), so a planted file or link is never followed.
+    // The log lives in a folder every user can write to. The output goes to a fresh file that
+    // mktemp creates exclusively under a random name beside it, which is then renamed onto the
+    // log's name: whatever was planted there (a link to a FIFO or a device, another user's
+    // file) is replaced, never opened, and there is no moment at which the name is free.
     const QString log = shellQuoted(locations_.installLog);
-    QString shell = QStringLiteral("/bin/rm -f ") + log + QStringLiteral(" && set -C && ") +
-                    command + QStringLiteral(" > ") + log + QStringLiteral(" 2>&1");
+    const QString pattern = shellQuoted(locations_.installLog + QStringLiteral(".XXXXXX"));
+    QString shell = QStringLiteral("log_tmp=$(/usr/bin/mktemp ") + pattern +
+                    QStringLiteral(") && /bin/chmod 644 \"$log_tmp\" && { /bin/mv -f \"$log_tmp\" ") + log +
+                    QStringLiteral(" && ") + command + QStringLiteral("; } > \"$log_tmp\" 2>&1");
     shell.replace(u'\\', QStringLiteral("\\\\"));
     shell.replace(u'"', QStringLiteral("\\\""));
     return QStringLiteral("do shell script \"") + shell +

@@ -1,5 +1,6 @@
 #include "Services/Storage/KIVDeviceIdentity.h"
 
+#include "Services/Storage/KIVKeychainStore.h"
 #include "Support/TextHelpers.h"
 
 #include <openssl/bn.h>
@@ -9,7 +10,6 @@
 #include <openssl/obj_mac.h>
 #include <openssl/param_build.h>
 
-#include <cstdlib>
 
 namespace {
 
@@ -97,6 +97,8 @@ std::optional<KIVDeviceIdentity> KIVDeviceIdentity::fromRawPrivateKey(const QByt
 }
 
 KIVDeviceIdentity KIVDeviceIdentity::generateCompactRepresentable() {
+    // Nothing predictable may stand in for the key: every failure is the store's error.
+    const auto failed = [] { return KIVKeychainError::status(KeychainStatus::internalComponent); };
     Group group(EC_GROUP_new_by_curve_name(NID_X9_62_prime256v1));
     BnCtx ctx(BN_CTX_new());
     Bn d(BN_secure_new());
@@ -105,23 +107,23 @@ KIVDeviceIdentity KIVDeviceIdentity::generateCompactRepresentable() {
     Bn py(BN_new());
     if (!group || !ctx || !d || !p || !y || !py ||
         EC_GROUP_get_curve(group.get(), p.get(), nullptr, nullptr, ctx.get()) != 1) {
-        std::abort();
+        throw failed();
     }
     const BIGNUM* order = EC_GROUP_get0_order(group.get());
     for (;;) {
         // BN_priv_rand_range draws from the private DRBG: uniform in [0, n).
-        if (BN_priv_rand_range(d.get(), order) != 1) std::abort();
+        if (BN_priv_rand_range(d.get(), order) != 1) throw failed();
         if (BN_is_zero(d.get())) continue;
         QByteArray rawPublic = publicPointFor(group.get(), d.get(), ctx.get());
-        if (rawPublic.isEmpty()) std::abort();
-        BN_bin2bn(u8(rawPublic) + kFieldBytes, kFieldBytes, y.get());
-        BN_sub(py.get(), p.get(), y.get());
-        if (BN_cmp(y.get(), py.get()) > 0) {
-            // -P = (x, p - y) belongs to n - d.
-            BN_sub(d.get(), order, d.get());
+        if (rawPublic.isEmpty()) throw failed();
+        if (!BN_bin2bn(u8(rawPublic) + kFieldBytes, kFieldBytes, y.get()) ||
+            BN_sub(py.get(), p.get(), y.get()) != 1) {
+            throw failed();
         }
+        // -P = (x, p - y) belongs to n - d.
+        if (BN_cmp(y.get(), py.get()) > 0 && BN_sub(d.get(), order, d.get()) != 1) throw failed();
         auto identity = fromRawPrivateKey(bnBytes(d.get()));
-        if (!identity) std::abort();
+        if (!identity) throw failed();
         return *identity;
     }
 }

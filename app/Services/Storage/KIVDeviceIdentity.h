@@ -18,6 +18,8 @@ public:
     static std::optional<KIVDeviceIdentity> fromRawPrivateKey(const QByteArray& raw);
 
     // A new key whose public point's y is the smaller of y and p - y (compact representable).
+    // Throws KIVKeychainError::status(KeychainStatus::internalComponent) when the random
+    // source or the curve arithmetic fails.
     static KIVDeviceIdentity generateCompactRepresentable();
 
     // The 32-byte private scalar, big-endian. A secret.

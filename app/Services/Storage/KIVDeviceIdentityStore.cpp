@@ -4,7 +4,10 @@
 #include "Services/Storage/StoredText.h"
 #include "Support/TextHelpers.h"
 
+#include <map>
+#include <memory>
 #include <mutex>
+#include <utility>
 
 namespace {
 
@@ -41,6 +44,18 @@ std::mutex& deviceIdMutex() {
     return m;
 }
 
+// One lock per keychain item, shared by every copy of every store that uses it: two first
+// calls would otherwise each create and store a key, and one caller would sign with a key
+// that is no longer stored.
+std::mutex& identityCreationMutex(const QString& service, const QString& account) {
+    static std::mutex guard;
+    static std::map<std::pair<QString, QString>, std::unique_ptr<std::mutex>> locks;
+    std::lock_guard lock(guard);
+    auto& entry = locks[{service, account}];
+    if (!entry) entry = std::make_unique<std::mutex>();
+    return *entry;
+}
+
 }  // namespace
 
 KIVDeviceIdentityStore::KIVDeviceIdentityStore(AppSensitiveFileStore fileStore,
@@ -71,12 +86,18 @@ QString KIVDeviceIdentityStore::getOrCreateDeviceId() const {
     return id;
 }
 
-KIVDeviceIdentity KIVDeviceIdentityStore::getOrCreateDeviceIdentity() const {
+std::optional<KIVDeviceIdentity> KIVDeviceIdentityStore::storedIdentity() const {
     if (auto text = trimmedText(nativeKeychain_.data(identityKey_, false))) {
-        if (auto raw = strictBase64(*text)) {
-            if (auto identity = KIVDeviceIdentity::fromRawPrivateKey(*raw)) return *identity;
-        }
+        if (auto raw = strictBase64(*text)) return KIVDeviceIdentity::fromRawPrivateKey(*raw);
     }
+    return std::nullopt;
+}
+
+KIVDeviceIdentity KIVDeviceIdentityStore::getOrCreateDeviceIdentity() const {
+    if (auto identity = storedIdentity()) return *identity;
+    std::lock_guard lock(identityCreationMutex(nativeKeychain_.service(), identityKey_));
+    // Another caller may have created it while this one waited.
+    if (auto identity = storedIdentity()) return *identity;
     KIVDeviceIdentity identity = KIVDeviceIdentity::generateCompactRepresentable();
     const QByteArray encoded = identity.rawPrivateKey().toBase64();
     nativeKeychain_.setData(StoredText::utf8RoundTrip(encoded), identityKey_);

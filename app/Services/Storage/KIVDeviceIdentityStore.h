@@ -16,11 +16,14 @@ public:
     KIVDeviceIdentityStore(AppSensitiveFileStore fileStore, KIVKeychainStore nativeKeychain);
 
     // The stored id, the keychain's id copied into the file, or a new "kivd_" + UUID id
-    // written to the file. Never throws; a write failure only leaves the id unstored.
+    // written to the file. A write failure only leaves the id unstored. Throws only when a
+    // new id is needed and the random source fails (KIVKeychainError).
     QString getOrCreateDeviceId() const;
 
     // The stored identity key, or a new one stored in the keychain first. Throws
-    // KIVKeychainError when a new key cannot be stored.
+    // KIVKeychainError when a new key cannot be made or stored. Creation is serialised
+    // across threads and across every store that uses the same keychain item, so all
+    // callers get the one key that stays stored.
     KIVDeviceIdentity getOrCreateDeviceIdentity() const;
 
     const AppSensitiveFileStore& fileStore() const { return fileStore_; }
@@ -32,6 +35,7 @@ public:
 
 private:
     bool hasKnownPrefix(const QString& id) const;
+    std::optional<KIVDeviceIdentity> storedIdentity() const;
 
     AppSensitiveFileStore fileStore_;
     KIVKeychainStore nativeKeychain_;

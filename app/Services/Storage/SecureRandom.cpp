@@ -1,17 +1,17 @@
 #include "Services/Storage/SecureRandom.h"
 
+#include "Services/Storage/KIVKeychainStore.h"
+
 #include <QUuid>
 
 #include <openssl/rand.h>
-
-#include <cstdlib>
 
 namespace SecureRandom {
 
 QByteArray bytes(int count) {
     QByteArray out(count, Qt::Uninitialized);
     if (count > 0 && RAND_bytes(reinterpret_cast<unsigned char*>(out.data()), count) != 1) {
-        std::abort();
+        throw KIVKeychainError::status(KeychainStatus::internalComponent);
     }
     return out;
 }

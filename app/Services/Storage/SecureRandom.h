@@ -6,11 +6,12 @@
 // Random values from the system's secure generator, through OpenSSL.
 namespace SecureRandom {
 
-// `count` random bytes. Aborts the program if the generator fails: a predictable value
-// in place of a key or an id would be worse than stopping.
+// `count` random bytes. When the generator fails nothing predictable takes their place:
+// throws KIVKeychainError::status(KeychainStatus::internalComponent), the stores' error.
 QByteArray bytes(int count);
 
-// A new random (version 4) UUID in its canonical 36-character lower-case form.
+// A new random (version 4) UUID in its canonical 36-character lower-case form. Throws as
+// bytes() does.
 QString uuidLowercase();
 
 }  // namespace SecureRandom

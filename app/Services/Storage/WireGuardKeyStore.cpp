@@ -5,7 +5,6 @@
 
 #include <openssl/evp.h>
 
-#include <cstdlib>
 #include <memory>
 
 namespace {
@@ -65,6 +64,6 @@ WireGuardKeyPair WireGuardKeyStore::generateKeyPair(qint64 keyEpoch) {
     // X25519 clamps the scalar itself; any 32 random bytes make a valid private key.
     const QByteArray raw = SecureRandom::bytes(32);
     auto publicKey = publicKeyForRawPrivateKey(raw);
-    if (!publicKey) std::abort();
+    if (!publicKey) throw KIVKeychainError::status(KeychainStatus::internalComponent);
     return WireGuardKeyPair{QString::fromLatin1(raw.toBase64()), *publicKey, keyEpoch};
 }

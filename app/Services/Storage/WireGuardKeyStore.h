@@ -24,7 +24,9 @@ public:
     // The file's pair; else the keychain's, moved into the file; else nothing. Never throws.
     std::optional<WireGuardKeyPair> load() const;
 
-    // A new Curve25519 pair: Base64 of the 32-byte raw private and public keys.
+    // A new Curve25519 pair: Base64 of the 32-byte raw private and public keys. Throws
+    // KIVKeychainError::status(KeychainStatus::internalComponent) when the random source or
+    // the key arithmetic fails.
     static WireGuardKeyPair generateKeyPair(qint64 keyEpoch);
 
     // The Base64 public key of a 32-byte raw private key; nothing when it is not 32 bytes.

@@ -32,16 +32,24 @@ constexpr int kClosingGraceMs = 5000;
 }  // namespace
 
 SupportSocketClient::SupportSocketClient(KIVAPIClient api, std::chrono::milliseconds reconnectDelay,
-                                         QObject* parent)
-    : QObject(parent), api_(std::move(api)), reconnectDelay_(reconnectDelay), reconnectTimer_(new QTimer(this)) {
-    reconnectTimer_->setSingleShot(true);
-    reconnectTimer_->setTimerType(Qt::PreciseTimer);  // never early
+                                         std::chrono::milliseconds handshakeTimeout, QObject* parent)
+    : QObject(parent),
+      api_(std::move(api)),
+      reconnectDelay_(reconnectDelay),
+      handshakeTimeout_(handshakeTimeout),
+      reconnectTimer_(new QTimer(this)),
+      handshakeTimer_(new QTimer(this)) {
+    for (QTimer* timer : {reconnectTimer_, handshakeTimer_}) {
+        timer->setSingleShot(true);
+        timer->setTimerType(Qt::PreciseTimer);  // never early
+    }
     QObject::connect(reconnectTimer_, &QTimer::timeout, this, &SupportSocketClient::startOpen);
+    QObject::connect(handshakeTimer_, &QTimer::timeout, this, &SupportSocketClient::handshakeExpired);
 }
 
 SupportSocketClient::~SupportSocketClient() = default;
 
-void SupportSocketClient::connect(QString accessToken, SnapshotCallback onSnapshot, TicketCallback onTicket) {
+void SupportSocketClient::connectSocket(QString accessToken, SnapshotCallback onSnapshot, TicketCallback onTicket) {
     dropSocket();
     reconnectTimer_->stop();
     setConnected(false);
@@ -49,7 +57,7 @@ void SupportSocketClient::connect(QString accessToken, SnapshotCallback onSnapsh
     accessToken_ = std::move(accessToken);
     onSnapshot_ = std::move(onSnapshot);
     onTicket_ = std::move(onTicket);
-    ++generation_;
+    generation_.next();
     startOpen();
 }
 
@@ -58,13 +66,13 @@ void SupportSocketClient::close() {
     dropSocket();
     setConnected(false);
     setReconnecting(false);
-    ++generation_;
+    generation_.next();
 }
 
-void SupportSocketClient::startOpen() { open(QPointer<SupportSocketClient>(this), api_, accessToken_, generation_); }
+void SupportSocketClient::startOpen() { open(QPointer<SupportSocketClient>(this), api_, accessToken_, generation_.current()); }
 
 QCoro::Task<> SupportSocketClient::open(QPointer<SupportSocketClient> self, KIVAPIClient api,
-                                        std::optional<QString> accessToken, quint64 generation) {
+                                        std::optional<QString> accessToken, OperationGeneration::Ticket generation) {
     if (!accessToken) co_return;
 
     QUrl url;
@@ -76,8 +84,8 @@ QCoro::Task<> SupportSocketClient::open(QPointer<SupportSocketClient> self, KIVA
     } catch (...) {
         error = URLError::descriptionFor(URLError::unknown);
     }
-    // A close() or a newer connect() came first: this attempt is over.
-    if (!self || self->generation_ != generation) co_return;
+    // A close() or a newer connectSocket() came first: this attempt is over.
+    if (!self || !self->generation_.isCurrent(generation)) co_return;
     if (error) {
         self->setLastError(error);
         self->scheduleReconnect();
@@ -91,7 +99,10 @@ QCoro::Task<> SupportSocketClient::open(QPointer<SupportSocketClient> self, KIVA
     self->setReconnecting(false);
     self->setLastError(std::nullopt);
     // An observer of those changes may have closed the connection already.
-    if (self && self->task_ == socket) socket->open(url);
+    if (!self || self->task_ != socket) co_return;
+    // Without an answer to the upgrade the socket would count as connected for ever.
+    self->handshakeTimer_->start(self->handshakeTimeout_);
+    socket->open(url);
 }
 
 void SupportSocketClient::adopt(QWebSocket* socket) {
@@ -100,9 +111,7 @@ void SupportSocketClient::adopt(QWebSocket* socket) {
     taskFailed_ = false;
 
     QObject::connect(socket, &QWebSocket::connected, this, [this, socket] {
-        if (socket != task_) return;
-        const QList<QString> frames = std::exchange(pendingFrames_, {});
-        for (const QString& frame : frames) socket->sendTextMessage(frame);
+        if (socket == task_) handshakeTimer_->stop();
     });
     QObject::connect(socket, &QWebSocket::textMessageReceived, this, [this, socket](const QString& text) {
         if (socket == task_ && !taskFailed_) dispatch(text.toUtf8());
@@ -117,7 +126,7 @@ void SupportSocketClient::adopt(QWebSocket* socket) {
 
 void SupportSocketClient::dropSocket() {
     QWebSocket* socket = std::exchange(task_, nullptr);
-    pendingFrames_.clear();
+    handshakeTimer_->stop();
     if (!socket) return;
     QObject::disconnect(socket, nullptr, this, nullptr);
     if (socket->state() == QAbstractSocket::UnconnectedState) {
@@ -136,10 +145,18 @@ void SupportSocketClient::socketFailed(QWebSocket* socket, const QString& text) 
     if (socket != task_ || taskFailed_) return;
     // The failed socket stays current until a reopen replaces it.
     taskFailed_ = true;
-    pendingFrames_.clear();
+    handshakeTimer_->stop();
     setConnected(false);
     setLastError(text);
     scheduleReconnect();
+}
+
+void SupportSocketClient::handshakeExpired() {
+    QWebSocket* socket = task_;
+    if (!socket || taskFailed_) return;
+    // Failed first, so the abort's own error and disconnect find the socket failed already.
+    socketFailed(socket, URLError::descriptionFor(URLError::timedOut));
+    socket->abort();
 }
 
 void SupportSocketClient::dispatch(const QByteArray& bytes) {
@@ -183,16 +200,12 @@ std::optional<QByteArray> SupportSocketClient::messageFrame(const QString& body,
 bool SupportSocketClient::send(const QString& body, const std::optional<QString>& subject,
                                const std::optional<QString>& ticketId) {
     if (!task_ || !isConnected_) return false;
+    // A frame held back during the handshake would be lost if the upgrade then failed, with
+    // the caller told it was sent.
+    if (taskFailed_ || task_->state() != QAbstractSocket::ConnectedState) return false;
     const std::optional<QByteArray> frame = messageFrame(body, subject, ticketId);
     if (!frame) return false;
-    const QString text = QString::fromUtf8(*frame);
-    // Like the platform's socket task, a frame handed over during the handshake goes out
-    // once the socket is open.
-    if (task_->state() == QAbstractSocket::ConnectedState) {
-        task_->sendTextMessage(text);
-    } else {
-        pendingFrames_.append(text);
-    }
+    task_->sendTextMessage(QString::fromUtf8(*frame));
     return true;
 }
 

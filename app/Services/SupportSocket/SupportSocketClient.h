@@ -2,6 +2,7 @@
 
 #include "Models/SupportRecords.h"
 #include "Services/APIClient/KIVAPIClient.h"
+#include "Support/OperationGeneration.h"
 
 #include <QByteArray>
 #include <QList>
@@ -19,9 +20,10 @@ class QWebSocket;
 
 // Keeps one live WebSocket to the support chat while the user is signed in: asks for a
 // socket ticket, opens the socket, hands snapshots and single-ticket updates to its owner,
-// sends chat messages, and reopens 3 s after any failure, without limit. Main thread only.
+// sends chat messages, and reopens 3 s after any failure, without limit. A socket whose
+// opening handshake outlasts the handshake time-out counts as failed. Main thread only.
 //
-// Every connect() and close() starts a new connection generation; a ticket or a reopen that
+// Every connectSocket() and close() starts a new connection generation; a ticket or a reopen that
 // completes for an older generation is dropped and opens no socket.
 class SupportSocketClient : public QObject {
     Q_OBJECT
@@ -35,19 +37,23 @@ public:
     using TicketCallback = std::function<void(SupportTicket)>;
 
     static constexpr std::chrono::milliseconds defaultReconnectDelay{3000};
+    // The API client's request time-out.
+    static constexpr std::chrono::milliseconds defaultHandshakeTimeout{12000};
     static constexpr int goingAwayCloseCode = 1001;
 
     explicit SupportSocketClient(KIVAPIClient api,
                                  std::chrono::milliseconds reconnectDelay = defaultReconnectDelay,
+                                 std::chrono::milliseconds handshakeTimeout = defaultHandshakeTimeout,
                                  QObject* parent = nullptr);
     ~SupportSocketClient() override;
 
     // Returns at once; (re)starts the connection for this token with these callbacks. The
     // callbacks run on the main thread.
-    void connect(QString accessToken, SnapshotCallback onSnapshot, TicketCallback onTicket);
+    void connectSocket(QString accessToken, SnapshotCallback onSnapshot, TicketCallback onTicket);
     // Stops the connection and any pending reopen; the token and callbacks stay.
     void close();
-    // True when the frame was handed to the open socket; false when nothing was sent.
+    // True when the frame was handed to the open socket; false when nothing was sent, also
+    // while the socket's handshake is still running (the caller then takes another way).
     bool send(const QString& body, const std::optional<QString>& subject = std::nullopt,
               const std::optional<QString>& ticketId = std::nullopt);
 
@@ -71,10 +77,11 @@ signals:
 
 private:
     static QCoro::Task<> open(QPointer<SupportSocketClient> self, KIVAPIClient api,
-                              std::optional<QString> accessToken, quint64 generation);
+                              std::optional<QString> accessToken, OperationGeneration::Ticket generation);
     void startOpen();
     void adopt(QWebSocket* socket);
     void socketFailed(QWebSocket* socket, const QString& text);
+    void handshakeExpired();
     void dispatch(const QByteArray& bytes);
     void scheduleReconnect();
     void dropSocket();
@@ -85,14 +92,15 @@ private:
 
     KIVAPIClient api_;
     std::chrono::milliseconds reconnectDelay_;
+    std::chrono::milliseconds handshakeTimeout_;
     QWebSocket* task_ = nullptr;
     bool taskFailed_ = false;
-    QList<QString> pendingFrames_;  // handed over before the handshake finished
     QTimer* reconnectTimer_ = nullptr;
+    QTimer* handshakeTimer_ = nullptr;
     std::optional<QString> accessToken_;
     SnapshotCallback onSnapshot_;
     TicketCallback onTicket_;
-    quint64 generation_ = 0;
+    OperationGeneration generation_;
 
     bool isConnected_ = false;
     bool isReconnecting_ = false;
