@@ -345,6 +345,9 @@ TEST_F(SessionRaceTest, LateResultsOfAnEarlierAccountAreDropped) {
         emulator.addFault(fault(kEntitlement, std::nullopt, true));
         auto firstStart = state->start();
         ASSERT_TRUE(waitUntil([&] { return emulator.heldCount() == 2; }));
+        // The payments request leaves together with the held ones; on a loaded machine it may
+        // reach the service's log only later. It belongs to the time before the sign-out.
+        ASSERT_TRUE(waitUntil([&] { return count(kPayments) == 1; }));
 
         std::optional<AuthSession> second;
         if (row.anotherAccount) {
