@@ -78,11 +78,12 @@ TEST_F(BillingActionsTest, OnlyAWebPageIsOpenedForTheCheckout) {
             EXPECT_EQ(state->billingError(), row.error);
             EXPECT_EQ(state->statusMessage(), row.error);
             const auto sent = reports();
-            ASSERT_EQ(sent.size(), reportsBefore + 1);
-            EXPECT_EQ(sent.back()["reason"], "billing_checkout_failed");
-            EXPECT_EQ(sent.back()["status"], "error");
-            EXPECT_EQ(sent.back()["samples"]["plan_id"], "basic-monthly");
-            EXPECT_EQ(sent.back()["samples"]["error"], row.error.toStdString());
+            EXPECT_EQ(sent.size(), reportsBefore + 1);
+            Json last = sent.size() > reportsBefore ? sent.back() : Json();
+            EXPECT_EQ(last["reason"], "billing_checkout_failed");
+            EXPECT_EQ(last["status"], "error");
+            EXPECT_EQ(last["samples"]["plan_id"], "basic-monthly");
+            EXPECT_EQ(last["samples"]["error"], row.error.toStdString());
         }
     }
 }
