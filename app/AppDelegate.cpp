@@ -122,6 +122,6 @@ void AppDelegate::openURLs(const QList<QUrl>& urls) {
     if (!appState_) return;
     bringWindowToFront();
     for (const QUrl& url : urls) {
-        QMetaObject::invokeMethod(appState_, "requestHandleDeepLink", Q_ARG(QUrl, url));
+        appState_->requestHandleDeepLink(url);
     }
 }

@@ -1,5 +1,6 @@
 #include "VirtualDisplay.h"
 
+#include <QDir>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QRegularExpression>
@@ -36,6 +37,7 @@ TEST(ShellProgram, OpensItsWindowOnAnXServer) {
     // user's folders: give it its own, and a session bus address that leads nowhere.
     QTemporaryDir home;
     ASSERT_TRUE(home.isValid());
+    ASSERT_TRUE(QDir(home.path()).mkpath(QStringLiteral("home/.cache")));
     QProcess app;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("DISPLAY"), display);
@@ -55,12 +57,12 @@ TEST(ShellProgram, OpensItsWindowOnAnXServer) {
 
     QString window;
     for (int attempt = 0; attempt < 300 && window.isEmpty() && app.state() == QProcess::Running; ++attempt) {
-        window = run(xdotool, {QStringLiteral("search"), QStringLiteral("--name"), QStringLiteral("^KIV$")},
+        window = run(xdotool, {QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"), QStringLiteral("^KIV$")},
                      display).trimmed();
         if (window.isEmpty()) QThread::msleep(100);
     }
     EXPECT_FALSE(window.isEmpty()) << "no window titled KIV appeared";
-    EXPECT_FALSE(window.contains(u'\n')) << "more than one window: " << window.toStdString();
+    EXPECT_FALSE(window.contains(u'\n')) << "more than one visible window: " << window.toStdString();
 
     if (!window.isEmpty() && !window.contains(u'\n')) {
         const QString geometry =
