@@ -23,3 +23,9 @@ add_custom_command(
   COMMENT "Laying out KIVNativeMac.app"
   VERBATIM)
 add_custom_target(kiv_bundle ALL DEPENDS ${KIV_BUNDLE_RESOURCES_DIR}/.stamp)
+
+# The application itself sits in the bundle, where the installer finds the helper it installs.
+if(TARGET KIVNativeMac)
+  set_target_properties(KIVNativeMac PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${KIV_BUNDLE_MACOS_DIR})
+  add_dependencies(KIVNativeMac kiv_bundle)
+endif()

@@ -1,0 +1,564 @@
+// kiv-app-demo: the whole product on this machine, used as a person would. Inside
+// macsim-sandbox --fresh-helper it starts the service emulator, a private X server, a
+// private session bus with a keyring, and the real KIVNativeMac from the application
+// bundle; then it signs in through the browser hand-off (the "browser" is this program,
+// which follows the emulator's sign-in page and opens the callback link through the
+// desktop, so the link reaches the running application as a second launch), connects
+// with Ctrl+K (the helper is installed from scratch on the way), switches the server in
+// the picker, disconnects with Ctrl+D and quits with Ctrl+Q.
+//
+//   kiv-app-demo --demo  [--shots DIR]   tells each step: what the helper and the emulator saw
+//   kiv-app-demo --check [--shots DIR]   the same run, quiet; exit status 0 when all held
+//   kiv-app-demo --bench                 start to first frame, memory beside a bare Qt Quick
+//                                        window, CPU of the application and the helper over
+//                                        60 s connected and idle
+//
+// A screenshot per step goes to DIR (default: no screenshots in --check, build/demo in --demo).
+#include "KIVHelperClient.h"
+#include "Services/HelperLink/VpnStatus.h"
+#include "PrivateKeyring.h"
+#include "ServiceEmulator.h"
+#include "VirtualDisplay.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFile>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QImage>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QPixmap>
+#include <QProcess>
+#include <QQuickView>
+#include <QScreen>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <optional>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+enum class Mode { demo, check, bench };
+Mode g_mode = Mode::check;
+
+const QString kSocket = QStringLiteral("/var/run/kiv-helper.sock");
+
+struct StepFailed {
+    QString what;
+};
+
+void say(const QString& text) {
+    if (g_mode == Mode::check) return;
+    std::fprintf(stdout, "%s\n", text.toUtf8().constData());
+    std::fflush(stdout);
+}
+
+void require(bool ok, const QString& what) {
+    if (!ok) throw StepFailed{what};
+}
+
+// The driver spins its own loop (the emulator lives in it); the application never does.
+bool runUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
+    if (done()) return true;
+    QEventLoop loop;
+    QTimer tick;
+    QObject::connect(&tick, &QTimer::timeout, &loop, [&] {
+        if (done()) loop.quit();
+    });
+    tick.start(50);
+    QTimer::singleShot(timeout, &loop, &QEventLoop::quit);
+    loop.exec();
+    return done();
+}
+
+void pause(std::chrono::milliseconds time) {
+    runUntil([] { return false; }, time);
+}
+
+// A short X tool, run while the emulator keeps answering.
+QString tool(const QString& display, const QStringList& arguments) {
+    QProcess process;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("DISPLAY"), display);
+    process.setProcessEnvironment(environment);
+    process.start(QStringLiteral("xdotool"), arguments);
+    runUntil([&] { return process.state() == QProcess::NotRunning; }, 20s);
+    if (process.state() != QProcess::NotRunning) {
+        process.kill();
+        process.waitForFinished(5000);
+    }
+    return QString::fromUtf8(process.readAllStandardOutput()).trimmed();
+}
+
+std::optional<VpnStatus> helperStatus() {
+    try {
+        return VpnStatus::fromHelperResponse(sendUnixSocketCommand(QStringLiteral("status"), kSocket));
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+QString helperLine() {
+    try {
+        return sendUnixSocketCommand(QStringLiteral("status"), kSocket).trimmed();
+    } catch (const std::exception&) {
+        return QStringLiteral("(the helper does not answer)");
+    }
+}
+
+// The simulated machine's record of the system tools it was asked to run.
+class ToolLog {
+public:
+    QStringList newCalls() {
+        QFile file(qEnvironmentVariable("MACSIM_STATE", QStringLiteral("/var/db/macsim")) +
+                   QStringLiteral("/calls.jsonl"));
+        if (!file.open(QIODevice::ReadOnly)) return {};
+        QStringList calls;
+        const QList<QByteArray> lines = file.readAll().split('\n');
+        for (qsizetype i = seen_; i < lines.size(); ++i) {
+            if (lines[i].isEmpty()) continue;
+            const QJsonObject call = QJsonDocument::fromJson(lines[i]).object();
+            QStringList words{call.value(QStringLiteral("tool")).toString()};
+            for (const auto& argument : call.value(QStringLiteral("argv")).toArray()) words << argument.toString();
+            calls << words.join(u' ');
+        }
+        seen_ = std::max<qsizetype>(seen_, lines.size() - 1);
+        return calls;
+    }
+    QStringList all;
+
+private:
+    qsizetype seen_ = 0;
+};
+
+class Run {
+public:
+    explicit Run(QString shots) : shots_(std::move(shots)) {}
+
+    void start() {
+        std::string error;
+        require(keyring_.start(true, &error), QString::fromStdString("keyring: " + error));
+        emulator_.setAutoApprove(true);
+        require(emulator_.listen(0), QStringLiteral("the emulator does not listen"));
+        QObject::connect(&emulator_, &kivemu::ServiceEmulator::requestReceived, &emulator_,
+                         [this](const kivemu::RecordedRequest& request) {
+                             requests_ << QString::fromLatin1(request.method + ' ' + request.path);
+                         });
+        require(display_.start(), display_.error());
+        if (!shots_.isEmpty()) QDir().mkpath(shots_);
+    }
+
+    QString appPath() const {
+        return QCoreApplication::applicationDirPath() + QStringLiteral("/KIVNativeMac");
+    }
+
+    QProcessEnvironment appEnvironment() const {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("DISPLAY"), display_.display());
+        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        environment.insert(QStringLiteral("KIV_API_BASE_URL"), emulator_.baseUrl().toString());
+        environment.insert(QStringLiteral("BROWSER"), QCoreApplication::applicationFilePath());
+        environment.insert(QStringLiteral("KIV_DEMO_BROWSER"), QStringLiteral("1"));
+        environment.remove(QStringLiteral("XDG_CURRENT_DESKTOP"));
+        return environment;
+    }
+
+    void launchApp() {
+        app_.setProcessEnvironment(appEnvironment());
+        app_.setProcessChannelMode(g_mode == Mode::check ? QProcess::ForwardedErrorChannel
+                                                           : QProcess::ForwardedChannels);
+        clock_.start();
+        app_.start(appPath(), {});
+        require(app_.waitForStarted(10000), QStringLiteral("KIVNativeMac did not start"));
+    }
+
+    // The main window, once it is on the screen; its id.
+    QString waitForWindow() {
+        QString window;
+        runUntil(
+            [&] {
+                window = tool(display_.display(), {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
+                                                   QStringLiteral("--name"), QStringLiteral("^KIV$")});
+                return !window.isEmpty() || app_.state() != QProcess::Running;
+            },
+            60s);
+        require(!window.isEmpty() && !window.contains(u'\n'), QStringLiteral("the main window did not appear"));
+        window_ = window;
+        return window;
+    }
+
+    // The window's top-left corner on the screen.
+    QPoint windowOrigin() {
+        const QString geometry = tool(display_.display(), {QStringLiteral("getwindowgeometry"),
+                                                           QStringLiteral("--shell"), window_});
+        int x = 0, y = 0;
+        for (const QString& line : geometry.split(u'\n')) {
+            if (line.startsWith(QLatin1String("X="))) x = line.mid(2).toInt();
+            if (line.startsWith(QLatin1String("Y="))) y = line.mid(2).toInt();
+        }
+        return {x, y};
+    }
+
+    QImage screenshot(const QString& name) {
+        const QString file = (shots_.isEmpty() ? scratch_.path() : shots_) + u'/' + name + QStringLiteral(".png");
+        QProcess grab;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("DISPLAY"), display_.display());
+        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        grab.setProcessEnvironment(environment);
+        grab.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--grab"), file});
+        runUntil([&] { return grab.state() == QProcess::NotRunning; }, 30s);
+        QImage image(file);
+        require(!image.isNull(), QStringLiteral("no screenshot"));
+        if (!window_.isEmpty()) {
+            const QPoint origin = windowOrigin();
+            image = image.copy(QRect(origin, QSize(860, 760)));
+            if (!shots_.isEmpty()) {
+                image.save(file);
+                say(QStringLiteral("    screenshot: ") + QFileInfo(file).absoluteFilePath());
+            }
+        }
+        return image;
+    }
+
+    void focus() { tool(display_.display(), {QStringLiteral("windowfocus"), window_}); }
+
+    void key(const QString& keys) {
+        focus();
+        tool(display_.display(), {QStringLiteral("key"), keys});
+    }
+
+    // A click at a point of the window (logical pixels from its top-left corner).
+    void click(QPoint at) {
+        const QPoint origin = windowOrigin();
+        tool(display_.display(), {QStringLiteral("mousemove"), QString::number(origin.x() + at.x()),
+                                  QString::number(origin.y() + at.y())});
+        tool(display_.display(), {QStringLiteral("click"), QStringLiteral("1")});
+    }
+
+    // What the emulator and the simulated machine saw since the last report.
+    void report() {
+        for (const QString& request : std::as_const(requests_)) say(QStringLiteral("    emulator: ") + request);
+        seenRequests_ << requests_;
+        requests_.clear();
+        const QStringList calls = tools_.newCalls();
+        for (const QString& call : calls) say(QStringLiteral("    system tool: ") + call);
+        tools_.all << calls;
+        say(QStringLiteral("    helper: ") + helperLine());
+    }
+
+    bool sawRequest(const QString& prefix) const {
+        for (const QString& r : seenRequests_ + requests_)
+            if (r.startsWith(prefix)) return true;
+        return false;
+    }
+
+    bool connectedTo(const QString& endpointHost) {
+        const auto status = helperStatus();
+        return status && status->state == VpnConnectionState::connected &&
+               (endpointHost.isEmpty() || status->endpoint.value_or(QString()).contains(endpointHost));
+    }
+
+    QProcess& app() { return app_; }
+    kivemu::ServiceEmulator& emulator() { return emulator_; }
+    const kivtest::VirtualDisplay& display() const { return display_; }
+    ToolLog& tools() { return tools_; }
+    qint64 sinceLaunch() const { return clock_.elapsed(); }
+
+    void end() {
+        if (app_.state() != QProcess::NotRunning) {
+            app_.terminate();
+            if (!app_.waitForFinished(20000)) {
+                app_.kill();
+                app_.waitForFinished(10000);
+            }
+        }
+        display_.stop();
+        keyring_.stop();
+    }
+
+private:
+    QString shots_;
+    QTemporaryDir scratch_;
+    PrivateKeyring keyring_;
+    kivemu::ServiceEmulator emulator_;
+    kivtest::VirtualDisplay display_;
+    QProcess app_;
+    QString window_;
+    QElapsedTimer clock_;
+    QStringList requests_;
+    QStringList seenRequests_;
+    ToolLog tools_;
+};
+
+// Where the journey's controls are in the window at its default size (860 × 760).
+const QPoint signInButton{430, 500};
+const QPoint serverChip{430, 600};
+const QPoint secondServerRow{430, 300};
+
+void step(const QString& text) { say(QStringLiteral("\n==> ") + text); }
+
+// The share of an image's pixels near a colour.
+double shareOf(const QImage& image, QColor colour, QRect area = {}) {
+    const QRect r = area.isNull() ? image.rect() : area.intersected(image.rect());
+    qint64 near = 0;
+    for (int y = r.top(); y <= r.bottom(); ++y)
+        for (int x = r.left(); x <= r.right(); ++x) {
+            const QColor c = image.pixelColor(x, y);
+            if (std::abs(c.red() - colour.red()) + std::abs(c.green() - colour.green()) +
+                    std::abs(c.blue() - colour.blue()) <
+                24)
+                ++near;
+        }
+    return r.isEmpty() ? 0 : double(near) / double(qint64(r.width()) * r.height());
+}
+
+// ------------------------------------------------------------------------------------------
+// The user's journey.
+
+void journey(Run& run) {
+    step(QStringLiteral("Start the service emulator, a private display and session, and KIVNativeMac"));
+    run.start();
+    say(QStringLiteral("    emulator at ") + run.emulator().baseUrl().toString() + QStringLiteral(", display ") +
+        run.display().display());
+    run.launchApp();
+    run.waitForWindow();
+    pause(1500ms);
+    run.screenshot(QStringLiteral("01-sign-in"));
+    run.report();
+
+    step(QStringLiteral("Sign in through the browser: the emulator's page sends the callback link to the app"));
+    run.click(signInButton);
+    require(runUntil([&] { return run.sawRequest(QStringLiteral("GET /v1/auth/me")); }, 60s),
+            QStringLiteral("the sign-in did not reach the account"));
+    require(runUntil([&] { return run.sawRequest(QStringLiteral("GET /v1/locations")); }, 60s),
+            QStringLiteral("the signed-in app did not load its locations"));
+    pause(2s);
+    run.screenshot(QStringLiteral("02-home"));
+    run.report();
+
+    step(QStringLiteral("Connect with Ctrl+K: the helper is installed, then brings the tunnel up"));
+    run.key(QStringLiteral("ctrl+k"));
+    require(runUntil([&] { return run.connectedTo({}); }, 180s), QStringLiteral("the tunnel did not come up"));
+    pause(2s);
+    const QImage connected = run.screenshot(QStringLiteral("03-connected"));
+    run.report();
+    const auto first = helperStatus();
+    const QString firstEndpoint = first ? first->endpoint.value_or(QString()) : QString();
+
+    step(QStringLiteral("Switch the server in the picker"));
+    run.click(serverChip);
+    pause(1500ms);
+    run.screenshot(QStringLiteral("04-picker"));
+    run.click(secondServerRow);
+    require(runUntil(
+                [&] {
+                    const auto status = helperStatus();
+                    return status && status->state == VpnConnectionState::connected &&
+                           status->endpoint.value_or(QString()) != firstEndpoint;
+                },
+                180s),
+            QStringLiteral("the tunnel did not move to the other server"));
+    pause(2s);
+    run.screenshot(QStringLiteral("05-switched"));
+    run.report();
+
+    step(QStringLiteral("Disconnect with Ctrl+D"));
+    run.key(QStringLiteral("ctrl+d"));
+    require(runUntil(
+                [&] {
+                    const auto status = helperStatus();
+                    return status && status->state == VpnConnectionState::disconnected;
+                },
+                120s),
+            QStringLiteral("the tunnel did not come down"));
+    pause(2s);
+    run.screenshot(QStringLiteral("06-disconnected"));
+    run.report();
+
+    step(QStringLiteral("Quit with Ctrl+Q"));
+    run.key(QStringLiteral("ctrl+q"));
+    require(runUntil([&] { return run.app().state() == QProcess::NotRunning; }, 30s),
+            QStringLiteral("the application did not quit"));
+    require(run.app().exitStatus() == QProcess::NormalExit && run.app().exitCode() == 0,
+            QStringLiteral("the application did not end cleanly"));
+    run.report();
+}
+
+
+// ------------------------------------------------------------------------------------------
+// Helper modes of this program.
+
+// The browser: follows the emulator's sign-in page (it approves at once) and hands the
+// callback link to the desktop, which starts the application with it.
+int browse(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    QNetworkAccessManager network;
+    QNetworkRequest request{QUrl(QString::fromLocal8Bit(argv[1]))};
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+    QNetworkReply* reply = network.get(request);
+    runUntil([&] { return reply->isFinished(); }, 30s);
+    const QString callback = reply->header(QNetworkRequest::LocationHeader).toUrl().toString();
+    reply->deleteLater();
+    if (callback.isEmpty()) {
+        std::fprintf(stderr, "kiv-app-demo browser: the sign-in page did not redirect\n");
+        return 1;
+    }
+    return QProcess::execute(QStringLiteral("xdg-open"), {callback});
+}
+
+// A screenshot of the whole screen.
+int grab(int argc, char** argv) {
+    QGuiApplication app(argc, argv);
+    const QPixmap shot = QGuiApplication::primaryScreen()->grabWindow(0);
+    return shot.save(QString::fromLocal8Bit(argv[2])) ? 0 : 1;
+}
+
+// The yardstick for memory: a bare Qt Quick window of the application's size.
+int bareWindow(int argc, char** argv) {
+    QGuiApplication app(argc, argv);
+    QQuickView view;
+    view.setTitle(QStringLiteral("bare"));
+    view.setResizeMode(QQuickView::SizeRootObjectToView);
+    view.setColor(QColor(QStringLiteral("#0b1020")));
+    view.resize(860, 760);
+    view.show();
+    return app.exec();
+}
+
+// ------------------------------------------------------------------------------------------
+// Measurements.
+
+qint64 residentKiB(qint64 pid) {
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly)) return -1;
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith("VmRSS:")) return line.mid(6).trimmed().split(' ').value(0).toLongLong();
+    return -1;
+}
+
+// User and system CPU time of a process, in clock ticks.
+qint64 cpuTicks(qint64 pid) {
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly)) return -1;
+    const QByteArray text = stat.readAll();
+    const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
+    return fields.size() > 12 ? fields[11].toLongLong() + fields[12].toLongLong() : -1;
+}
+
+qint64 helperPid() {
+    QDir proc(QStringLiteral("/proc"));
+    for (const QString& entry : proc.entryList(QDir::Dirs)) {
+        QFile comm(QStringLiteral("/proc/") + entry + QStringLiteral("/comm"));
+        if (comm.open(QIODevice::ReadOnly) && comm.readAll().trimmed() == "kiv-helper") return entry.toLongLong();
+    }
+    return -1;
+}
+
+void bench(Run& run) {
+    run.start();
+    // Start to first frame: the window's ground colour is on the screen.
+    run.launchApp();
+    run.waitForWindow();
+    qint64 firstFrame = -1;
+    runUntil(
+        [&] {
+            const QImage shot = run.screenshot(QStringLiteral("bench-start"));
+            // Before its first frame the window is the X server's black.
+            if (shot.size() == QSize(860, 760) && shareOf(shot, Qt::black) < 0.5) firstFrame = run.sinceLaunch();
+            return firstFrame >= 0;
+        },
+        60s);
+    std::printf("start to first frame: %lld ms (polled by screenshots, so an upper bound)\n",
+                static_cast<long long>(firstFrame));
+    pause(5s);
+    const qint64 appMemory = residentKiB(run.app().processId());
+
+    QProcess bare;
+    bare.setProcessEnvironment(run.appEnvironment());
+    bare.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--bare")});
+    bare.waitForStarted(10000);
+    pause(5s);
+    const qint64 bareMemory = residentKiB(bare.processId());
+    bare.kill();
+    bare.waitForFinished(10000);
+    std::printf("resident memory 5 s after start: KIVNativeMac %lld KiB, bare Qt Quick window %lld KiB (%.2fx)\n",
+                static_cast<long long>(appMemory), static_cast<long long>(bareMemory),
+                bareMemory > 0 ? double(appMemory) / double(bareMemory) : 0.0);
+
+    run.click(signInButton);
+    require(runUntil([&] { return run.sawRequest(QStringLiteral("GET /v1/locations")); }, 60s),
+            QStringLiteral("sign-in"));
+    pause(2s);
+    run.key(QStringLiteral("ctrl+k"));
+    require(runUntil([&] { return run.connectedTo({}); }, 180s), QStringLiteral("connect"));
+    pause(5s);
+    const qint64 helper = helperPid();
+    const long ticks = sysconf(_SC_CLK_TCK);
+    const qint64 app0 = cpuTicks(run.app().processId()), helper0 = cpuTicks(helper);
+    QElapsedTimer idle;
+    idle.start();
+    pause(60s);
+    const double seconds = double(idle.elapsed()) / 1000.0;
+    const qint64 app1 = cpuTicks(run.app().processId()), helper1 = cpuTicks(helper);
+    std::printf("CPU over %.0f s connected and idle: KIVNativeMac %.2f %%, kiv-helper %.2f %%\n", seconds,
+                100.0 * double(app1 - app0) / double(ticks) / seconds,
+                100.0 * double(helper1 - helper0) / double(ticks) / seconds);
+    run.key(QStringLiteral("ctrl+d"));
+    runUntil([&] { return helperStatus() && helperStatus()->state == VpnConnectionState::disconnected; }, 60s);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // The demo's browser: the application opened the sign-in page with this program.
+    if (qEnvironmentVariableIsSet("KIV_DEMO_BROWSER") && argc == 2) return browse(argc, argv);
+    if (argc == 3 && qstrcmp(argv[1], "--grab") == 0) return grab(argc, argv);
+    if (argc == 2 && qstrcmp(argv[1], "--bare") == 0) return bareWindow(argc, argv);
+
+    QCoreApplication app(argc, argv);
+    QString shots;
+    for (int i = 1; i < argc; ++i) {
+        const QByteArray arg = argv[i];
+        if (arg == "--demo") g_mode = Mode::demo;
+        else if (arg == "--check") g_mode = Mode::check;
+        else if (arg == "--bench") g_mode = Mode::bench;
+        else if (arg == "--shots" && i + 1 < argc) shots = QString::fromLocal8Bit(argv[++i]);
+        else {
+            std::fprintf(stderr, "usage: kiv-app-demo [--demo|--check|--bench] [--shots DIR]\n");
+            return 64;
+        }
+    }
+    if (::geteuid() != 0 || !QFileInfo::exists(QStringLiteral("/Library/LaunchDaemons"))) {
+        std::fprintf(stderr, "kiv-app-demo: run it inside macsim-sandbox --fresh-helper (as root)\n");
+        return 64;
+    }
+
+    Run run(shots);
+    int status = 0;
+    try {
+        if (g_mode == Mode::bench) bench(run);
+        else journey(run);
+        say(QStringLiteral("\nEvery step went as expected."));
+    } catch (const StepFailed& failed) {
+        std::fprintf(stderr, "kiv-app-demo: step failed: %s\n", failed.what.toUtf8().constData());
+        run.report();
+        status = 1;
+    }
+    run.end();
+    return status;
+}
