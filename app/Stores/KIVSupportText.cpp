@@ -18,7 +18,9 @@ QString subjectFromBody(const QString& body) {
 
 const QStringList& redactionPatterns() {
     static const QStringList patterns = {
-        QStringLiteral(R"((?i)(privatekey|private_key|token|authorization|password)\s*[:=]\s*[^\s]+)"),
+        // The value of "Authorization: Bearer <token>" is the token after the scheme word; the
+        // bearer pattern below no longer sees "Bearer" once this one has replaced it.
+        QStringLiteral(R"((?i)(privatekey|private_key|token|authorization|password)\s*[:=]\s*(?:bearer\s+)?[^\s]+)"),
         QStringLiteral(R"((?i)(bearer)\s+[a-z0-9._~+/=-]+)"),
         QStringLiteral(R"([A-Za-z0-9+/]{40,}={0,2})"),
     };

@@ -39,6 +39,8 @@ TEST(SupportText, RedactionFailsClosed) {
         {"key words in any case, with a colon or an equals sign, up to the end of the value",
          "PrivateKey = QUJD\nPASSWORD:hunter2 tail\nx token=abc", standard, "[redacted]\n[redacted] tail\nx [redacted]"},
         {"a bearer token", "header bearer abc.DEF-_~+/= next", standard, "header [redacted] next"},
+        {"an authorization header keeps no part of its token", "Authorization: Bearer abc.DEF next", standard,
+         "[redacted] next"},
         {"a Base64 run of 40 or more, with its padding", "key " + base64Run + "== end", standard, "key [redacted] end"},
         {"a run of 39 stays", "key " + base64Run.left(39) + " end", standard, "key " + base64Run.left(39) + " end"},
         {"white space of any kind around the separator", "token\u00a0=\u2003secret rest", standard,
