@@ -216,8 +216,14 @@ Item {
                 width: parent.width - 36
                 spacing: 8
 
+                // The label first shown stays as it is; each later one enters.
                 property string identity: look.labelIdentity
-                onIdentityChanged: entering.restart()
+                property string shownIdentity: ""
+                onIdentityChanged: {
+                    if (shownIdentity !== "" && shownIdentity !== identity) entering.restart();
+                    shownIdentity = identity;
+                }
+                Component.onCompleted: shownIdentity = identity
 
                 ParallelAnimation {
                     id: entering

@@ -47,6 +47,7 @@ T.AbstractButton {
                     spacing: 3
 
                     Text {
+                        objectName: "serverCaption"
                         text: "СЕРВЕР"
                         textFormat: Text.PlainText
                         color: Color.kivMuted

@@ -32,10 +32,13 @@ KIVSheetScaffold {
         Layout.fillWidth: true
         Layout.fillHeight: true
         contentWidth: availableWidth
-        Basic.ScrollBar.vertical.policy: Basic.ScrollBar.AlwaysOn
+        // The scroll bar shows whenever the list is longer than the sheet, beside the rows
+        // rather than over their marks.
+        readonly property bool scrolls: contentHeight > availableHeight
+        Basic.ScrollBar.vertical.policy: scrolls ? Basic.ScrollBar.AlwaysOn : Basic.ScrollBar.AlwaysOff
 
         ColumnLayout {
-            width: scroller.availableWidth
+            width: scroller.availableWidth - (scroller.scrolls ? scroller.Basic.ScrollBar.vertical.width + 4 : 0)
             spacing: 10
 
             ServerPickerRow {

@@ -14,6 +14,7 @@ ColumnLayout {
     spacing: 6
 
     Text {
+        objectName: root.objectName + "Title"
         Layout.fillWidth: true
         text: root.title
         textFormat: Text.PlainText
@@ -25,19 +26,28 @@ ColumnLayout {
         Layout.fillWidth: true
         spacing: 8
 
-        // Shrinks to 72 % of its size (whole pixels) before it is cut.
+        // Shrinks to 72 % of its size (whole pixels) before it is cut. (The size is worked
+        // out here: a shrinking Text does not give its width back to the row.)
         Text {
+            id: valueText
             objectName: root.objectName + "Value"
-            Layout.maximumWidth: Math.max(0, root.width - 32)
+            readonly property real room: Math.max(0, root.width - 32)
+            Layout.maximumWidth: room
             text: root.value
             textFormat: Text.PlainText
             color: Color.kivText
-            font.pixelSize: 22
+            font.pixelSize: Math.max(16, Math.min(22, Math.floor(22 * room / Math.max(1, fullSize.advanceWidth))))
             font.weight: KIVFont.black
             maximumLineCount: 1
-            fontSizeMode: Text.HorizontalFit
-            minimumPixelSize: 16
             elide: Text.ElideRight
+
+            TextMetrics {
+                id: fullSize
+                font.family: valueText.font.family
+                font.pixelSize: 22
+                font.weight: KIVFont.black
+                text: root.value
+            }
         }
         Rectangle {
             Layout.preferredWidth: 24

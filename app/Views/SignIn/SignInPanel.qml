@@ -220,6 +220,7 @@ Item {
                     T.AbstractButton {
                         id: registerButton
                         objectName: "registerButton"
+                        text: qsTr("Зарегистрироваться")
                         enabled: presenter.buttonsEnabled
                         opacity: enabled ? 1 : 0.5
                         padding: 0
@@ -227,7 +228,7 @@ Item {
                         implicitHeight: registerLabel.implicitHeight
                         contentItem: Text {
                             id: registerLabel
-                            text: qsTr("Зарегистрироваться")
+                            text: registerButton.text
                             textFormat: Text.PlainText
                             color: Color.kivCyanLight
                             font.pixelSize: 12
