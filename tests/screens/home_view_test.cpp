@@ -3,9 +3,14 @@
 #include "ScreenFixture.h"
 
 #include "Views/Home/HomePanelRules.h"
+#include "Views/Home/VpnActions.h"
 #include "Views/Kit/KIVTheme.h"
 
+#include <QElapsedTimer>
 #include <QQuickWindow>
+#include <QSettings>
+
+#include <unistd.h>
 
 #include <limits>
 
@@ -41,7 +46,44 @@ protected:
         return ground;
     }
     qsizetype requestsTo(const QByteArray& path) const { return emulator.requestsTo(path).size(); }
+
+    // The settings as a user who last picked a location by hand left them.
+    void storeManualChoice(const char* id) {
+        QSettings file(env.locations.settingsFile, QSettings::IniFormat);
+        file.setValue(QStringLiteral("native.serverSelectionMode"), QStringLiteral("manual"));
+        file.setValue(QStringLiteral("native.selectedLocationId"), QString::fromUtf8(id));
+        file.setValue(QStringLiteral("native.autoServerEnabled"), false);
+        file.sync();
+    }
+    void openPicker() {
+        ASSERT_TRUE(harness->click(QStringLiteral("serverChip")));
+        ASSERT_TRUE(harness->waitUntil([this] { return pickerOpen(); }));
+        ASSERT_TRUE(harness->waitUntil([this] { return !state->isLoading() && row("locationRow_de"); }));
+    }
+    // What the daemon was asked besides its status.
+    std::vector<std::string> commands() const {
+        std::vector<std::string> out;
+        for (const std::string& r : daemon->requests()) {
+            if (r != "status") out.push_back(r);
+        }
+        return out;
+    }
+    std::string upCommand() const { return "up owner_pid=" + std::to_string(::getpid()); }
+    QString footer() const { return text("footerLine"); }
+    // A press on the power control, then the tunnel as the press leaves it.
+    void pressPowerUntil(VpnConnectionState state) {
+        ASSERT_TRUE(harness->click(QStringLiteral("powerButton")));
+        waitForTunnel(state);
+    }
+    void waitForTunnel(VpnConnectionState state) {
+        ASSERT_TRUE(harness->waitUntil([this, state] {
+            return helper->status().state == state && !helper->isBusy() && !this->state->isVpnBusy();
+        }, 60s)) << footer().toStdString();
+    }
 };
+
+#define SKIP_WITHOUT_VPN_FLOWS()                                                          \
+    if (!VpnActions::available()) GTEST_SKIP() << "the state object has no VPN flows in this build"
 
 }  // namespace
 
@@ -248,4 +290,153 @@ TEST_F(HomeScreenTest, EmptyRowWhileLoadingAndAfter) {
     emulator.clearFaults();
     EXPECT_EQ(emulator.releaseHeld(), 1);
     ASSERT_TRUE(harness->waitUntil([this] { return !state->isLoading(); }));
+}
+
+// The automatic row stores automatic choice in both settings with its status line and
+// closes the sheet at once; the marks and the chip follow.
+TEST_F(HomeScreenTest, AutomaticRowStoresTheChoiceAndClosesAtOnce) {
+    storeManualChoice("nl");
+    startSignedIn();
+    ASSERT_EQ(state->serverSelectionMode(), QStringLiteral("manual"));
+    ASSERT_FALSE(state->autoServerEnabled());
+    load();
+    EXPECT_EQ(text("serverTitle"), QStringLiteral("🇳🇱 Amsterdam"));
+    EXPECT_EQ(text("latencyText"), QStringLiteral("45 мс"));
+
+    openPicker();
+    EXPECT_TRUE(row("locationRow_nl")->property("selected").toBool());
+    EXPECT_FALSE(row("locationRow_de")->property("selected").toBool());
+    EXPECT_FALSE(row("automaticRow")->property("selected").toBool());
+    EXPECT_FALSE(findUnder(row("automaticRow"), QStringLiteral("rowTrailing"))->isVisible());
+
+    ASSERT_TRUE(harness->click(QStringLiteral("automaticRow")));
+    EXPECT_FALSE(showingPicker());
+    EXPECT_EQ(state->serverSelectionMode(), QStringLiteral("auto"));
+    EXPECT_TRUE(state->autoServerEnabled());
+    EXPECT_EQ(state->storedSelectedLocationId(), QStringLiteral("nl"));
+    EXPECT_EQ(state->statusMessage(), QStringLiteral("Автовыбор сервера включен."));
+    ASSERT_TRUE(harness->waitUntil([this] { return !picker(); }));
+    EXPECT_EQ(footer(), QStringLiteral("Автовыбор сервера включен."));
+    // Automatic now and no tunnel: the chip names the stored id.
+    EXPECT_EQ(text("serverTitle"), QStringLiteral("NL"));
+    // Not connected: the daemon was asked nothing.
+    EXPECT_TRUE(commands().empty());
+
+    openPicker();
+    EXPECT_TRUE(row("automaticRow")->property("selected").toBool());
+    EXPECT_EQ(textUnder(row("automaticRow"), "rowTrailing"), QStringLiteral("Выбран"));
+    EXPECT_FALSE(row("locationRow_nl")->property("selected").toBool());
+    EXPECT_TRUE(harness->errors().isEmpty()) << harness->errors().toStdString();
+}
+
+// The recovery loop runs while the screen is shown, on the environment's interval, and
+// stands still while it is hidden.
+TEST_F(HomeScreenTest, RecoveryLoopRunsWhileTheScreenIsShown) {
+    env.intervals.recoveryCheck = 1234ms;
+    startSignedIn();
+    load();
+    QObject* loop = harness->find(QStringLiteral("recoveryLoop"));
+    ASSERT_NE(loop, nullptr);
+    EXPECT_EQ(loop->property("interval").toInt(), 1234);
+    EXPECT_TRUE(loop->property("running").toBool());
+    item("home")->setVisible(false);
+    EXPECT_FALSE(loop->property("running").toBool());
+    item("home")->setVisible(true);
+    EXPECT_TRUE(loop->property("running").toBool());
+}
+
+// ---- with the state object's VPN flows
+
+// A press on the power control connects: the daemon gets the bring-up, the control, the
+// chip and the footer follow; a second press disconnects.
+TEST_F(HomeScreenTest, PowerControlConnectsAndDisconnects) {
+    SKIP_WITHOUT_VPN_FLOWS();
+    startSignedIn();
+    load();
+    ASSERT_EQ(text("powerTitle"), QStringLiteral("Подключить"));
+
+    pressPowerUntil(VpnConnectionState::connected);
+    ASSERT_EQ(helper->status().state, VpnConnectionState::connected);
+    EXPECT_EQ(commands(), (std::vector<std::string>{upCommand()}));
+    ASSERT_TRUE(harness->waitUntil([this] { return text("powerTitle") == QStringLiteral("Отключить"); }));
+    EXPECT_EQ(text("powerSubtitle"), QStringLiteral("VPN активен"));
+    EXPECT_FALSE(item("powerSpinner")->isVisible());
+    EXPECT_EQ(footer(), QStringLiteral("VPN подключен через 🇩🇪 Frankfurt."));
+    EXPECT_EQ(text("serverTitle"), QStringLiteral("198.51.100.10:51820"));
+
+    pressPowerUntil(VpnConnectionState::disconnected);
+    ASSERT_EQ(commands().size(), 2u);
+    EXPECT_EQ(commands()[1].rfind("down", 0), 0u) << commands()[1];
+    ASSERT_TRUE(harness->waitUntil([this] { return text("powerTitle") == QStringLiteral("Подключить"); }));
+    EXPECT_EQ(text("serverTitle"), QStringLiteral("DE"));
+    EXPECT_TRUE(harness->errors().isEmpty()) << harness->errors().toStdString();
+}
+
+// Picking a location while connected closes the sheet at once, while the switch still waits
+// for the new profile; the switch then completes and the screen names the new location.
+TEST_F(HomeScreenTest, PickWhileConnectedClosesAtOnceAndSwitches) {
+    SKIP_WITHOUT_VPN_FLOWS();
+    startSignedIn();
+    load();
+    pressPowerUntil(VpnConnectionState::connected);
+    const size_t before = commands().size();
+
+    openPicker();
+    kivemu::Fault held;
+    held.path = "/v1/vpn/profile";
+    held.hold = true;
+    held.times = 1;
+    emulator.addFault(held);
+    ASSERT_TRUE(harness->click(QStringLiteral("locationRow_nl")));
+    EXPECT_FALSE(showingPicker());
+    EXPECT_EQ(state->storedSelectedLocationId(), QStringLiteral("nl"));
+    EXPECT_EQ(state->serverSelectionMode(), QStringLiteral("manual"));
+    ASSERT_TRUE(harness->waitUntil([this] { return emulator.heldCount() == 1; }));
+    EXPECT_TRUE(state->isVpnBusy() || helper->isBusy());
+    EXPECT_TRUE(harness->waitUntil([this] { return !picker(); }));
+
+    emulator.clearFaults();
+    EXPECT_EQ(emulator.releaseHeld(), 1);
+    ASSERT_TRUE(harness->waitUntil([this] { return !state->isVpnBusy() && !helper->isBusy(); }, 60s));
+    EXPECT_EQ(helper->status().state, VpnConnectionState::connected);
+    const std::vector<std::string> all = commands();
+    ASSERT_GT(all.size(), before);
+    EXPECT_EQ(all.back(), upCommand());
+    EXPECT_EQ(text("serverTitle"), QStringLiteral("🇳🇱 Amsterdam"));
+    EXPECT_EQ(text("latencyText"), QStringLiteral("45 мс"));
+    EXPECT_TRUE(harness->errors().isEmpty()) << harness->errors().toStdString();
+}
+
+// With a shortened interval one recovery check runs per interval while the screen is shown
+// (each asks the service for the device's usage); hiding the screen runs one more at once
+// and then none.
+TEST_F(HomeScreenTest, OneRecoveryCheckPerIntervalAndNoneAfterLeaving) {
+    SKIP_WITHOUT_VPN_FLOWS();
+    env.intervals.recoveryCheck = 400ms;
+    startSignedIn();
+    load();
+    pressPowerUntil(VpnConnectionState::connected);
+    // A fresh screen over the connected tunnel, once the last check of the one that goes has
+    // ended.
+    harness.reset();
+    ASSERT_TRUE(waitUntil([this] { return !state->isVpnBusy() && !helper->isBusy() && networkIsQuiet(); }));
+    harness = std::make_unique<ViewHarness>();
+    harness->setContextProperty(QStringLiteral("testState"), state.get());
+    harness->setContextProperty(QStringLiteral("testHelper"), helper.get());
+    const qsizetype atLoad = requestsTo("/v1/devices/usage");
+    load();
+    QElapsedTimer shown;
+    shown.start();
+    ASSERT_TRUE(waitUntil([this, atLoad] { return requestsTo("/v1/devices/usage") >= atLoad + 3; }, 30s));
+    const qint64 elapsed = shown.elapsed();
+    // Three checks need three whole waits.
+    EXPECT_GE(elapsed, 3 * 400 * 95 / 100);
+    EXPECT_EQ(helper->status().state, VpnConnectionState::connected);
+    ASSERT_TRUE(waitUntil([this] { return !state->isVpnBusy() && !helper->isBusy() && networkIsQuiet(); }));
+
+    const qsizetype beforeLeaving = requestsTo("/v1/devices/usage");
+    item("home")->setVisible(false);
+    ASSERT_TRUE(waitUntil([this, beforeLeaving] { return requestsTo("/v1/devices/usage") == beforeLeaving + 1; }, 5s));
+    settle(1200ms);
+    EXPECT_EQ(requestsTo("/v1/devices/usage"), beforeLeaving + 1);
 }

@@ -24,6 +24,14 @@ Item {
         helper: root.helper
     }
 
+    // Runs while the screen is shown; a hidden or destroyed screen ends it.
+    RecoveryLoop {
+        objectName: "recoveryLoop"
+        appState: root.appState
+        helper: root.helper
+        active: root.visible
+    }
+
     ColumnLayout {
         id: column
         anchors.left: parent.left

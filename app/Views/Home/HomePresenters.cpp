@@ -2,6 +2,9 @@
 
 #include "Views/Home/HomePanelRules.h"
 #include "Views/Home/ServerPickerRules.h"
+#include "Views/Home/VpnActions.h"
+
+#include <algorithm>
 
 // ---------------------------------------------------------------- sources
 
@@ -81,6 +84,10 @@ bool KIVHomePresenter::powerBusy() const {
     return (helper() && helper()->isBusy()) || (appState() && appState()->isVpnBusy());
 }
 
+void KIVHomePresenter::togglePower() {
+    if (appState() && helper()) VpnActions::togglePower(*appState(), *helper());
+}
+
 // ---------------------------------------------------------------- power control
 
 void KIVPowerHeroPresenter::setState(const QString& state) {
@@ -136,4 +143,76 @@ QVariantMap KIVServerPickerPresenter::emptyRow() const {
 
 void KIVServerPickerPresenter::refresh() {
     if (appState()) appState()->requestRefreshAll();
+}
+
+void KIVServerPickerPresenter::chooseAutomatic() {
+    if (!appState()) return;
+    appState()->chooseAutomaticServer();
+    QCoro::Task<> apply = VpnActions::applySelection(QPointer<KIVAppState>(appState()), QPointer<KIVHelperModel>(helper()));
+    Q_UNUSED(apply);
+}
+
+void KIVServerPickerPresenter::pick(const QString& locationId) {
+    if (!appState()) return;
+    const QList<VpnLocation> listed = appState()->locations();
+    const auto found = std::find_if(listed.cbegin(), listed.cend(),
+                                    [&locationId](const VpnLocation& l) { return l.id == locationId; });
+    if (found == listed.cend()) return;
+    QCoro::Task<> picking =
+        VpnActions::pickLocation(QPointer<KIVAppState>(appState()), QPointer<KIVHelperModel>(helper()), *found);
+    Q_UNUSED(picking);
+}
+
+// ---------------------------------------------------------------- recovery loop
+
+namespace {
+
+QCoro::Task<> recoveryCheck(QPointer<KIVAppState> state, QPointer<KIVHelperModel> helper) {
+    auto check = VpnActions::recoverTunnel(std::move(state), std::move(helper));
+    co_await std::move(check);
+}
+
+}  // namespace
+
+KIVHomeRecoveryLoop::~KIVHomeRecoveryLoop() {
+    // Ends the loop while the objects its last check needs are still known.
+    loop_.reset();
+}
+
+void KIVHomeRecoveryLoop::setAppState(KIVAppState* state) {
+    if (appState_ == state) return;
+    appState_ = state;
+    emit appStateChanged();
+    update();
+}
+
+void KIVHomeRecoveryLoop::setHelper(KIVHelperModel* helper) {
+    if (helper_ == helper) return;
+    helper_ = helper;
+    emit helperChanged();
+    update();
+}
+
+void KIVHomeRecoveryLoop::setActive(bool active) {
+    if (active_ == active) return;
+    active_ = active;
+    emit activeChanged();
+    update();
+}
+
+void KIVHomeRecoveryLoop::update() {
+    const bool wasRunning = running();
+    const bool wanted = active_ && appState_ && helper_;
+    if (wanted && !loop_) {
+        loop_ = std::make_unique<KIVRecoveryLoop>(appState_->environment().intervals.recoveryCheck,
+                                                  [this] { return recoveryCheck(appState_, helper_); });
+    }
+    if (loop_) {
+        if (wanted) {
+            loop_->start();
+        } else {
+            loop_->stop();
+        }
+    }
+    if (running() != wasRunning) emit runningChanged();
 }

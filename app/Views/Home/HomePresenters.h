@@ -6,6 +6,7 @@
 
 #include "Services/HelperLink/KIVHelperModel.h"
 #include "Stores/KIVAppState.h"
+#include "Views/Home/KIVRecoveryLoop.h"
 #include "Views/Home/PowerHeroLook.h"
 
 #include <QColor>
@@ -18,6 +19,7 @@
 #include <QVariantMap>
 #include <QtQml/qqmlregistration.h>
 
+#include <memory>
 
 // Watches the two objects a presenter reads and says `changed` whenever one of the values it
 // reads may have changed.
@@ -79,6 +81,10 @@ public:
     QVariant footerMessage() const;
     QString tunnelState() const;
     bool powerBusy() const;
+
+    // The power control's press: the state object's power toggle, started and left to run
+    // to its end whatever becomes of the screen.
+    Q_INVOKABLE void togglePower();
 
 protected:
     QList<void (KIVAppState::*)()> stateSignals() const override;
@@ -188,8 +194,56 @@ public:
     // The sheet's data refresh, each time it opens. It runs to its end: the state object's
     // refresh cannot be called off.
     Q_INVOKABLE void refresh();
+    // The automatic row's pick: automatic choice stored with its status line, then applied
+    // to a running tunnel.
+    Q_INVOKABLE void chooseAutomatic();
+    // A location row's pick, by the location's id: the choice stored, then applied to a
+    // running tunnel. An id no longer listed picks nothing. Either pick runs to its end
+    // though the sheet closes at once.
+    Q_INVOKABLE void pick(const QString& locationId);
 
 protected:
     QList<void (KIVAppState::*)()> stateSignals() const override;
     bool readsHelper() const override { return false; }
+};
+
+// The home screen's tunnel recovery loop (KIVRecoveryLoop): it runs while `active` and
+// stands still otherwise, on the interval of the state object's environment; going away
+// ends it as leaving the screen does. Each check is the state object's recovery check.
+class KIVHomeRecoveryLoop : public QObject {
+    Q_OBJECT
+    QML_NAMED_ELEMENT(RecoveryLoop)
+    Q_PROPERTY(KIVAppState* appState READ appState WRITE setAppState NOTIFY appStateChanged)
+    Q_PROPERTY(KIVHelperModel* helper READ helper WRITE setHelper NOTIFY helperChanged)
+    Q_PROPERTY(bool active READ active WRITE setActive NOTIFY activeChanged)
+    Q_PROPERTY(bool running READ running NOTIFY runningChanged)
+    // The wait between checks in milliseconds, from the state object's environment.
+    Q_PROPERTY(int interval READ interval NOTIFY appStateChanged)
+
+public:
+    using QObject::QObject;
+    ~KIVHomeRecoveryLoop() override;
+
+    KIVAppState* appState() const { return appState_; }
+    void setAppState(KIVAppState* state);
+    KIVHelperModel* helper() const { return helper_; }
+    void setHelper(KIVHelperModel* helper);
+    bool active() const { return active_; }
+    void setActive(bool active);
+    bool running() const { return loop_ && loop_->isRunning(); }
+    int interval() const { return appState_ ? int(appState_->environment().intervals.recoveryCheck.count()) : 0; }
+
+signals:
+    void appStateChanged();
+    void helperChanged();
+    void activeChanged();
+    void runningChanged();
+
+private:
+    void update();
+
+    QPointer<KIVAppState> appState_;
+    QPointer<KIVHelperModel> helper_;
+    bool active_ = false;
+    std::unique_ptr<KIVRecoveryLoop> loop_;
 };

@@ -3,6 +3,9 @@
 KIVRecoveryLoop::KIVRecoveryLoop(std::chrono::milliseconds interval, Check check, QObject* parent)
     : QObject(parent), check_(std::move(check)) {
     wait_.setSingleShot(true);
+    // A coarse timer may end the wait early, and the first check is promised a whole interval
+    // after the screen appears.
+    wait_.setTimerType(Qt::PreciseTimer);
     wait_.setInterval(interval);
     connect(&wait_, &QTimer::timeout, this, &KIVRecoveryLoop::waitEnded);
 }

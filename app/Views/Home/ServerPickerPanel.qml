@@ -58,7 +58,6 @@ KIVSheetScaffold {
                 model: sheet.presenter.locationRows
                 delegate: ServerPickerRow {
                     required property var modelData
-                    required property int index
                     objectName: "locationRow_" + modelData.id
                     Layout.fillWidth: true
                     systemName: modelData.systemName
@@ -67,7 +66,7 @@ KIVSheetScaffold {
                     trailing: modelData.trailing
                     selected: modelData.selected
                     onClicked: {
-                        sheet.presenter.pick(index);
+                        sheet.presenter.pick(modelData.id);
                         sheet.dismiss();
                     }
                 }

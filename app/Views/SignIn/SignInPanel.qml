@@ -234,7 +234,7 @@ Item {
                             font.pixelSize: 12
                             font.weight: KIVFont.black
                         }
-                        onClicked: presenter.register()
+                        onClicked: presenter.registerAccount()
                     }
                 }
 

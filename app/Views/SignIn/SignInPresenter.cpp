@@ -20,3 +20,15 @@ SignInRules::Face KIVSignInPresenter::face() const {
     if (!appState_) return SignInRules::face(false, false, std::nullopt);
     return SignInRules::face(appState_->isWaitingForWebAuth(), appState_->isAuthBusy(), appState_->authError());
 }
+
+void KIVSignInPresenter::signIn() {
+    if (appState_) appState_->requestBeginWebAuth(QStringLiteral("login"));
+}
+
+void KIVSignInPresenter::registerAccount() {
+    if (appState_) appState_->requestBeginWebAuth(QStringLiteral("register"));
+}
+
+void KIVSignInPresenter::cancel() {
+    if (appState_) appState_->cancelWebAuth();
+}

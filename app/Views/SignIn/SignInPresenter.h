@@ -34,6 +34,12 @@ public:
     bool hasError() const { return face().error.has_value(); }
     QString errorText() const { return face().error.value_or(QString()); }
 
+    // The buttons: the browser sign-in (to sign in or to register) and its cancel. Each starts
+    // the state object's action and returns at once.
+    Q_INVOKABLE void signIn();
+    Q_INVOKABLE void registerAccount();
+    Q_INVOKABLE void cancel();
+
 signals:
     void appStateChanged();
     void changed();
