@@ -169,6 +169,8 @@ public:
     VpnRoutingMode routingMode() const;
 
     NativeUpdaterService* nativeUpdater() const { return nativeUpdater_; }
+    // The environment the services were built with (its URL opener shows pages to the user).
+    const KIVAppEnvironment& environment() const { return factory_.environment(); }
 
     // ---- actions
     // Biometric availability, the stored session (unless a biometric hold applies), launch at
