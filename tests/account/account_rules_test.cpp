@@ -111,6 +111,38 @@ TEST(AccountScreenRules, CapitalizedWords) {
     for (const auto& [in, out] : rows) EXPECT_EQ(AccountScreen::capitalizedWords(in), out) << in;
 }
 
+// The renew button shows with a current plan and is enabled only when the checkout would
+// take that plan; the summary marks every current plan as not to be chosen.
+TEST(AccountScreenRules, RenewShowsWithACurrentPlanAndIsEnabledOnlyForOneTheCheckoutTakes) {
+    const auto summary = [](std::optional<bool> disabled) {
+        BillingSummary s;
+        s.entitlementStatus = BillingEntitlementStatus::active;
+        if (disabled) {
+            BillingPlanOption plan;
+            plan.id = QStringLiteral("pro-monthly");
+            plan.current = true;
+            plan.disabled = *disabled;
+            s.currentPlan = plan;
+        }
+        return std::optional<BillingSummary>(s);
+    };
+    struct Row {
+        const char* name;
+        std::optional<BillingSummary> summary;
+        bool shows, enabled;
+    } rows[] = {
+        {"no summary", std::nullopt, false, false},
+        {"no current plan", summary(std::nullopt), false, false},
+        {"current plan, as the summary marks it", summary(true), true, false},
+        {"current plan the checkout takes", summary(false), true, true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(AccountScreen::showsRenew(row.summary), row.shows);
+        EXPECT_EQ(AccountScreen::renewEnabled(row.summary), row.enabled);
+    }
+}
+
 TEST(AccountScreenRules, CancelOnlyForAnActiveSubscriptionNotCanceled) {
     const auto summary = [](BillingEntitlementStatus status, std::optional<QString> state) {
         BillingSummary s;

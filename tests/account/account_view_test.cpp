@@ -1,8 +1,7 @@
 // The account screen rendered offscreen over the real state object against the emulator:
 // what it shows signed out and for the seed account, the payment rows and their receipts,
 // the error line, and the billing actions driven through its buttons.
-#include "AppStateHarness.h"
-#include "ViewHarness.h"
+#include "StateViewHarness.h"
 #include "ViewQuery.h"
 
 #include "Views/Account/PaymentHistoryRules.h"
@@ -16,13 +15,8 @@ namespace {
 using viewquery::descendant;
 using viewquery::shown;
 
-class AccountViewTest : public AppStateHarness {
+class AccountViewTest : public StateViewHarness {
 protected:
-    void TearDown() override {
-        view.reset();
-        AppStateHarness::TearDown();
-    }
-
     // A started state object of the seed account.
     void startSignedIn() {
         storeSession();
@@ -31,12 +25,7 @@ protected:
         ASSERT_EQ(state->billingPayments().size(), 3);
     }
 
-    void load() {
-        view.emplace();
-        ASSERT_TRUE(view->loadFromModule("KIV.Account", "AccountPanel",
-                                         {{"appState", QVariant::fromValue<QObject*>(state.get())}}, QSize(430, 1100)))
-            << view->errors().toStdString();
-    }
+    void load() { loadView("KIV.Account", "AccountPanel", {}, QSize(430, 1100)); }
 
     QString text(const QString& name) const { return view->property(name, "text").toString(); }
     bool isShown(const QString& name) const { return shown(view->findItem(name)); }
@@ -48,9 +37,6 @@ protected:
     bool rowShows(const QString& paymentId, const QString& name) const {
         return shown(descendant(row(paymentId), name));
     }
-    void expectNoViewErrors() const { EXPECT_TRUE(view->errors().isEmpty()) << view->errors().toStdString(); }
-
-    std::optional<ViewHarness> view;
 };
 
 TEST_F(AccountViewTest, SignedOutShowsTheSummaryAndTheSignInButtonOnly) {
@@ -178,26 +164,44 @@ TEST_F(AccountViewTest, CancellingRenewalHidesTheCancelButton) {
     EXPECT_TRUE(isShown("billingProgress"));
     EXPECT_FALSE(view->property("billingActions", "enabled").toBool());
     EXPECT_FALSE(view->property("cancelRenewalButton", "enabled").toBool());
-    EXPECT_FALSE(view->property("renewButton", "enabled").toBool());
+    EXPECT_FALSE(view->property("refreshBillingButton", "enabled").toBool());
 
     emulator.releaseHeld();
     ASSERT_TRUE(view->waitUntil([this] { return !isShown("cancelRenewalButton") && !state->isBillingBusy(); }));
     EXPECT_EQ(text("accessSubtitle"), "Автопродление отключено, доступ до 14 января 2027");
-    EXPECT_TRUE(view->property("renewButton", "enabled").toBool());
+    EXPECT_TRUE(view->property("billingActions", "enabled").toBool());
+    EXPECT_TRUE(view->property("refreshBillingButton", "enabled").toBool());
     EXPECT_FALSE(isShown("billingProgress"));
     EXPECT_EQ(state->statusMessage(), "Подписка отменена. Доступ сохранится до конца оплаченного периода.");
     expectNoViewErrors();
 }
 
-TEST_F(AccountViewTest, RenewOpensTheCurrentPlansCheckout) {
+// "Продлить" would hand the current plan to the checkout, but the summary marks the current
+// plan as not to be chosen and the checkout ignores such a plan: the button shows, disabled,
+// and neither a press nor the presenter's action sends anything.
+TEST_F(AccountViewTest, RenewShowsDisabledForTheCurrentPlanTheCheckoutWouldIgnore) {
     startSignedIn();
     load();
+    waitForQuiet();
+    ASSERT_TRUE(state->billingSummary()->currentPlan);
+    ASSERT_EQ(state->billingSummary()->currentPlan->id, "pro-monthly");
+    ASSERT_TRUE(state->billingSummary()->currentPlan->disabled);
+    ASSERT_TRUE(isShown("renewButton"));
+    EXPECT_EQ(view->property("renewButton", "text").toString(), "Продлить");
+    EXPECT_FALSE(view->property("renewButton", "enabled").toBool());
+    EXPECT_TRUE(view->property("billingActions", "enabled").toBool());
+
+    const auto status = state->statusMessage();
     ASSERT_TRUE(view->click("renewButton"));
-    ASSERT_TRUE(view->waitUntil([this] { return !test.openedPages->isEmpty() && !state->isBillingBusy(); }));
-    const auto requests = emulator.requestsTo("/v1/billing/checkout-session");
-    ASSERT_EQ(requests.size(), 1);
-    EXPECT_EQ(nlohmann::json::parse(requests.front().body.toStdString()).value("plan_id", ""), "pro-monthly");
-    EXPECT_EQ(test.openedPages->front().host(), "127.0.0.1");
+    QObject* presenter = view->find("accountPresenter");
+    ASSERT_NE(presenter, nullptr);
+    ASSERT_TRUE(QMetaObject::invokeMethod(presenter, "renew"));
+    waitForQuiet();
+    EXPECT_EQ(count("/v1/billing/checkout-session"), 0);
+    EXPECT_TRUE(test.openedPages->isEmpty());
+    EXPECT_EQ(state->statusMessage(), status);
+    EXPECT_FALSE(state->billingError().has_value());
+    EXPECT_FALSE(state->isBillingBusy());
     expectNoViewErrors();
 }
 
@@ -212,6 +216,7 @@ TEST_F(AccountViewTest, BillingErrorLine) {
         {"proxy page", "404 page not found", std::nullopt},
     };
     load();
+    waitForQuiet();  // the refresh of the shown screen
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         emulator.addFault(fault("/v1/billing/plans", 500, false, 1, row.message));
@@ -219,7 +224,9 @@ TEST_F(AccountViewTest, BillingErrorLine) {
         ASSERT_TRUE(view->waitUntil([this] { return state->billingError().has_value(); }));
         // The presenter follows the state object at once.
         EXPECT_EQ(isShown("billingError"), row.shown.has_value());
-        if (row.shown) EXPECT_EQ(text("billingError"), *row.shown);
+        if (row.shown) {
+            EXPECT_EQ(text("billingError"), *row.shown);
+        }
         // A clean refresh clears the error again.
         ASSERT_TRUE(view->click("refreshBillingButton"));
         ASSERT_TRUE(view->waitUntil([this] { return !state->billingError().has_value(); }));

@@ -8,13 +8,13 @@
 
 #include <gtest/gtest.h>
 
+void PrintTo(const QColor& c, std::ostream* os) { *os << c.name(QColor::HexArgb).toStdString(); }
+
 namespace {
 
 using namespace supportchat;
 using namespace KIVTheme;
 namespace P = SupportPage;
-
-void PrintTo(const QColor& c, std::ostream* os) { *os << c.name(QColor::HexArgb).toStdString(); }
 
 TEST(SupportPageRules, ConnectionStatus) {
     struct Row {

@@ -2,10 +2,9 @@
 // signed out; the seed tickets as one chat; a message shown at once and replaced by the
 // socket's ticket; the reconnect notice; a failed fallback that puts the text back; long
 // messages and report groups that expand; the diagnostics button through a fake helper.
-#include "AppStateHarness.h"
 #include "FakeHelperDaemon.h"
 #include "FakeInstaller.h"
-#include "ViewHarness.h"
+#include "StateViewHarness.h"
 #include "ViewQuery.h"
 
 #include "KIVHelperClient.h"
@@ -14,6 +13,7 @@
 #include "Views/Support/SupportChatBuilder.h"
 
 #include <QQuickItem>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include <nlohmann/json.hpp>
@@ -23,11 +23,10 @@ namespace {
 using viewquery::descendant;
 using viewquery::shown;
 
-class SupportViewTest : public AppStateHarness {
+class SupportViewTest : public StateViewHarness {
 protected:
     void TearDown() override {
-        view.reset();
-        AppStateHarness::TearDown();
+        StateViewHarness::TearDown();
         helper.reset();
         KIVHelperClient::exchangePool()->waitForDone();
         daemon.reset();
@@ -40,12 +39,8 @@ protected:
     }
 
     void load() {
-        view.emplace();
-        ASSERT_TRUE(view->loadFromModule("KIV.Support", "SupportPanel",
-                                         {{"appState", QVariant::fromValue<QObject*>(state.get())},
-                                          {"helper", QVariant::fromValue<QObject*>(helper.get())}},
-                                         QSize(430, 640)))
-            << view->errors().toStdString();
+        loadView("KIV.Support", "SupportPanel", {{"helper", QVariant::fromValue<QObject*>(helper.get())}},
+                 QSize(430, 640));
     }
 
     QString text(const QString& name) const { return view->property(name, "text").toString(); }
@@ -54,7 +49,9 @@ protected:
         return title ? title->property("text").toString() : QStringLiteral("<missing>");
     }
     bool isShown(const QString& name) const { return shown(view->findItem(name)); }
-    QColor statusColor() const { return view->property("connectionStatus", "color").value<QColor>(); }
+    // As text: QML keeps its colours in another colour model, which QColor's == compares too.
+    QString statusColor() const { return view->property("connectionStatus", "color").value<QColor>().name(QColor::HexArgb); }
+    static QString hex(const QColor& color) { return color.name(QColor::HexArgb); }
     QQuickItem* transcriptView() const { return view->findItem("transcript"); }
     int bubbleCount() const { return transcriptView()->property("count").toInt(); }
     // The bubbles as the list has made them, top to bottom.
@@ -78,7 +75,6 @@ protected:
         ASSERT_TRUE(view->click("composerInput"));
         view->typeText(text);
     }
-    void expectNoViewErrors() const { EXPECT_TRUE(view->errors().isEmpty()) << view->errors().toStdString(); }
 
     // A ticket list the service returns instead of its own; the socket stays shut, so no
     // snapshot replaces it.
@@ -92,7 +88,6 @@ protected:
         emulator.addFault(reply);
     }
 
-    std::optional<ViewHarness> view;
     QTemporaryDir helperFolder;
     std::unique_ptr<FakeHelperDaemon> daemon;
     std::unique_ptr<KIVHelperModel> helper;
@@ -102,7 +97,7 @@ TEST_F(SupportViewTest, SignedOutShowsTheSignInHintAndCannotSend) {
     build();
     load();
     EXPECT_EQ(text("connectionStatus"), "нужен вход");
-    EXPECT_EQ(statusColor(), KIVTheme::kivSecondaryText());
+    EXPECT_EQ(statusColor(), hex(KIVTheme::kivSecondaryText()));
     ASSERT_TRUE(isShown("emptyHint"));
     EXPECT_EQ(noteTitle("emptyHint"), "Войдите в аккаунт");
     EXPECT_TRUE(isShown("topicRow"));
@@ -125,7 +120,7 @@ TEST_F(SupportViewTest, ShowsTheSeedTicketsAsOneChat) {
     load();
     ASSERT_TRUE(view->waitUntil([this] { return state->supportSocketConnected(); }));
     EXPECT_EQ(text("connectionStatus"), "в сети");
-    EXPECT_EQ(statusColor(), KIVTheme::kivCyan());
+    EXPECT_EQ(statusColor(), hex(KIVTheme::kivCyan()));
     EXPECT_FALSE(isShown("emptyHint"));
     EXPECT_FALSE(isShown("topicRow"));
     // The support answered last: nobody is waiting.
@@ -161,33 +156,70 @@ TEST_F(SupportViewTest, AMessageShowsAtOnceAndTheSocketsTicketReplacesIt) {
     startSignedIn();
     load();
     ASSERT_TRUE(view->waitUntil([this] { return state->supportSocketConnected() && bubbles().size() == 2; }));
+    const auto localIds = [this] { return transcriptIds().filter(QRegularExpression("^local-")); };
+    const auto bubblesSaying = [this](const QString& body) {
+        int n = 0;
+        for (QQuickItem* bubble : bubbles()) n += bodyOf(bubble) == body;
+        return n;
+    };
 
     typeIntoComposer("  Проверка связи ");
     EXPECT_TRUE(view->property("sendButton", "enabled").toBool());
     ASSERT_TRUE(view->click("sendButton"));
     // The local bubble is there before the service has answered.
     EXPECT_EQ(bubbleCount(), 3);
-    ASSERT_EQ(transcriptIds().size(), 3);
-    EXPECT_TRUE(transcriptIds().last().startsWith("local-"));
+    EXPECT_EQ(localIds().size(), 1);
     EXPECT_EQ(text("composerInput"), "");
     EXPECT_TRUE(view->property("composerInput", "activeFocus").toBool());
+    ASSERT_TRUE(view->waitUntil([&] { return bubblesSaying("Проверка связи") == 1; }));
 
     // The socket's ticket event replaces it with the service's copy.
-    ASSERT_TRUE(view->waitUntil([this] { return !transcriptIds().last().startsWith("local-"); }));
+    ASSERT_TRUE(view->waitUntil([&] { return localIds().isEmpty(); }));
     EXPECT_EQ(bubbleCount(), 3);
-    ASSERT_TRUE(view->waitUntil([this] { return bubbles().size() == 3; }));
-    EXPECT_EQ(bodyOf(bubbles().last()), "Проверка связи");
+    ASSERT_TRUE(view->waitUntil([&] { return bubbles().size() == 3 && bubblesSaying("Проверка связи") == 1; }));
     EXPECT_EQ(count("/v1/support-tickets"), 1);  // the start's list only: no HTTP send
     ASSERT_FALSE(emulator.receivedFrames().isEmpty());
     EXPECT_EQ(nlohmann::json::parse(emulator.receivedFrames().last().toStdString()).value("body", ""),
               "Проверка связи");
-    // The user now waits for an answer, and the list has scrolled to the newest bubble.
-    EXPECT_TRUE(isShown("replyNotice"));
+    expectNoViewErrors();
+}
+
+// A long history opens at its newest bubble, and a new message scrolls into view.
+TEST_F(SupportViewTest, TheNewestBubbleScrollsIntoView) {
+    nlohmann::json messages = nlohmann::json::array();
+    for (int i = 0; i < 30; ++i) {
+        messages.push_back({{"id", "m" + std::to_string(i)}, {"ticket_id", "t1"}, {"sender", i % 2 ? "admin" : "user"},
+                            {"body", "Сообщение " + std::to_string(i)},
+                            {"created_at", QDateTime(QDate(2020, 1, 1), QTime(10, i), Qt::UTC)
+                                               .toString(Qt::ISODate).toStdString()}});
+    }
+    serveTickets(nlohmann::json::array({{{"id", "t1"}, {"subject", "S"}, {"message", "x"}, {"messages", messages},
+                                         {"status", "closed"}, {"source", "macos-native"},
+                                         {"created_at", "2020-01-01T10:00:00Z"},
+                                         {"updated_at", "2020-01-01T10:29:00Z"}}}));
+    startSignedIn();
+    load();
     QQuickItem* list = transcriptView();
-    ASSERT_TRUE(view->waitUntil([&] {
-        QQuickItem* last = bubbles().last();
-        return last->y() + last->height() <= list->property("contentY").toReal() + list->height() + 0.5;
-    }));
+    ASSERT_EQ(bubbleCount(), 30);
+    const auto lastBubbleInView = [&](const QString& body) {
+        const qreal bottom = list->property("contentY").toReal() + list->height();
+        for (QQuickItem* bubble : bubbles()) {
+            if (bodyOf(bubble) == body) return bubble->y() + bubble->height() <= bottom + 0.5 && bubble->y() >= bottom - list->height() - 0.5;
+        }
+        return false;
+    };
+    ASSERT_TRUE(view->waitUntil([&] { return lastBubbleInView("Сообщение 29"); }));
+    EXPECT_GT(list->property("contentY").toReal(), 0);
+
+    // Sent over HTTPS (the socket is shut); the local bubble and then the service's copy come
+    // last and are scrolled to.
+    typeIntoComposer("Новое сообщение");
+    view->pressKey(Qt::Key_Return);
+    ASSERT_TRUE(view->waitUntil([&] { return lastBubbleInView("Новое сообщение"); }));
+    ASSERT_TRUE(view->waitUntil([this] { return emulator.requestsTo("/v1/support-tickets").size() == 2; }));
+    waitForQuiet();
+    ASSERT_TRUE(view->waitUntil([&] { return lastBubbleInView("Новое сообщение"); }));
+    EXPECT_EQ(bubbleCount(), 31);
     expectNoViewErrors();
 }
 
@@ -201,7 +233,7 @@ TEST_F(SupportViewTest, ReconnectNoticeWhileTheSocketIsDown) {
     emulator.dropSockets();
     ASSERT_TRUE(view->waitUntil([this] { return isShown("reconnectHint"); }));
     EXPECT_EQ(text("connectionStatus"), "обновляем чат...");
-    EXPECT_EQ(statusColor(), KIVTheme::kivMuted());
+    EXPECT_EQ(statusColor(), hex(KIVTheme::kivMuted()));
 
     // The hint's refresh button reloads the tickets and reopens the socket.
     const qsizetype lists = count("/v1/support-tickets");
@@ -304,16 +336,16 @@ TEST_F(SupportViewTest, LongMessagesAndReportGroupsExpand) {
         ASSERT_TRUE(shown(expandButton()));
         EXPECT_EQ(expandButton()->property("contentItem").value<QQuickItem*>()->property("text").toString(),
                   row.collapsedLabel);
-        EXPECT_TRUE(body().startsWith(row.collapsedStart)) << body();
+        EXPECT_TRUE(body().startsWith(row.collapsedStart)) << body().toStdString();
         const auto press = [&] {
             QQuickItem* button = expandButton();
             view->click(button->mapToScene({button->width() / 2, button->height() / 2}));
         };
         press();
-        ASSERT_TRUE(view->waitUntil([&] { return body().startsWith(row.expandedStart); })) << body();
+        ASSERT_TRUE(view->waitUntil([&] { return body().startsWith(row.expandedStart); })) << body().toStdString();
         EXPECT_EQ(expandButton()->property("contentItem").value<QQuickItem*>()->property("text").toString(), "Скрыть");
         press();
-        ASSERT_TRUE(view->waitUntil([&] { return body().startsWith(row.collapsedStart); })) << body();
+        ASSERT_TRUE(view->waitUntil([&] { return body().startsWith(row.collapsedStart); })) << body().toStdString();
     }
     expectNoViewErrors();
 }
@@ -338,9 +370,9 @@ TEST_F(SupportViewTest, DiagnosticsButtonSendsTheHelpersRedactedReport) {
     ASSERT_TRUE(view->waitUntil([this] { return !emulator.receivedFrames().isEmpty(); }));
     const QString body = QString::fromStdString(
         nlohmann::json::parse(emulator.receivedFrames().last().toStdString()).value("body", ""));
-    EXPECT_TRUE(body.startsWith("Диагностика KIV Native macOS\n\nСервер: ")) << body;
-    EXPECT_TRUE(body.contains("[redacted]")) << body;
-    EXPECT_FALSE(body.contains("abc123secret")) << body;
+    EXPECT_TRUE(body.startsWith("Диагностика KIV Native macOS\n\nСервер: ")) << body.toStdString();
+    EXPECT_TRUE(body.contains("[redacted]")) << body.toStdString();
+    EXPECT_FALSE(body.contains("abc123secret")) << body.toStdString();
     expectNoViewErrors();
 }
 

@@ -1,5 +1,6 @@
 import QtQuick
-import QtQuick.Controls
+import QtQuick.Controls as Controls
+import QtQuick.Templates as T
 import QtQuick.Layouts
 import KIV.Kit
 import KIV.Account
@@ -19,6 +20,7 @@ Item {
 
     AccountPresenter {
         id: presenter
+        objectName: "accountPresenter"
         appState: root.appState
     }
     // Each time the screen is shown its billing data is refreshed.
@@ -189,6 +191,7 @@ Item {
                         objectName: "renewButton"
                         Layout.fillWidth: true
                         visible: presenter.canRenew
+                        enabled: presenter.renewEnabled
                         text: "Продлить"
                         symbol: "arrow.clockwise"
                         prominent: true
@@ -198,11 +201,11 @@ Item {
                         id: refreshButton
                         objectName: "refreshBillingButton"
                         text: "Обновить"
-                        display: AbstractButton.IconOnly
+                        display: T.AbstractButton.IconOnly
                         prominent: false
                         hoverEnabled: true
-                        ToolTip.visible: hovered
-                        ToolTip.text: "Обновить подписку"
+                        Controls.ToolTip.visible: hovered
+                        Controls.ToolTip.text: "Обновить подписку"
                         contentItem: Item {
                             implicitWidth: 34
                             implicitHeight: 13
@@ -270,7 +273,7 @@ Item {
                         Layout.fillWidth: true
                     }
                     // The small control size.
-                    BusyIndicator {
+                    Controls.BusyIndicator {
                         objectName: "billingProgress"
                         visible: presenter.isBillingBusy
                         running: visible

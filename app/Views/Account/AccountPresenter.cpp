@@ -75,7 +75,7 @@ std::optional<QString> AccountPresenter::accessSubtitle() const {
 
 QVariant AccountPresenter::accessSubtitleValue() const {
     const auto text = accessSubtitle();
-    return text ? QVariant(*text) : QVariant();
+    return text ? QVariant(*text) : QVariant::fromValue(nullptr);
 }
 
 bool AccountPresenter::hasAccess() const {
@@ -99,8 +99,11 @@ QString AccountPresenter::subscriptionSubtitle() const {
 }
 
 bool AccountPresenter::canRenew() const {
-    const auto& summary = summaryOf(appState_);
-    return summary && summary->currentPlan.has_value();
+    return AccountScreen::showsRenew(summaryOf(appState_));
+}
+
+bool AccountPresenter::renewEnabled() const {
+    return AccountScreen::renewEnabled(summaryOf(appState_));
 }
 
 bool AccountPresenter::canCancelSubscription() const {
@@ -113,7 +116,7 @@ std::optional<QString> AccountPresenter::billingErrorText() const {
 
 QVariant AccountPresenter::billingErrorValue() const {
     const auto text = billingErrorText();
-    return text ? QVariant(*text) : QVariant();
+    return text ? QVariant(*text) : QVariant::fromValue(nullptr);
 }
 
 bool AccountPresenter::isBillingBusy() const {
@@ -136,7 +139,7 @@ void AccountPresenter::signIn() {
 
 void AccountPresenter::renew() {
     const auto& summary = summaryOf(appState_);
-    if (!summary || !summary->currentPlan) return;
+    if (!AccountScreen::renewEnabled(summary)) return;
     auto task = appState_->startCheckout(*summary->currentPlan);
     Q_UNUSED(task);
 }

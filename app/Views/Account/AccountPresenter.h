@@ -31,6 +31,8 @@ class AccountPresenter : public QObject {
     Q_PROPERTY(QString planName READ planName NOTIFY presentationChanged)
     Q_PROPERTY(QString subscriptionSubtitle READ subscriptionSubtitle NOTIFY presentationChanged)
     Q_PROPERTY(bool canRenew READ canRenew NOTIFY presentationChanged)
+    // Whether "Продлить" may be pressed (besides the busy flag, which disables the whole row).
+    Q_PROPERTY(bool renewEnabled READ renewEnabled NOTIFY presentationChanged)
     Q_PROPERTY(bool canCancelSubscription READ canCancelSubscription NOTIFY presentationChanged)
     // A text, or null when no error line shows.
     Q_PROPERTY(QVariant billingErrorText READ billingErrorValue NOTIFY presentationChanged)
@@ -57,6 +59,7 @@ public:
     QString planName() const;
     QString subscriptionSubtitle() const;
     bool canRenew() const;
+    bool renewEnabled() const;
     bool canCancelSubscription() const;
     std::optional<QString> billingErrorText() const;
     QVariant billingErrorValue() const;
@@ -70,7 +73,8 @@ public:
     Q_INVOKABLE void screenShown();
     // "Войти через сайт".
     Q_INVOKABLE void signIn();
-    // "Продлить": checkout of the current plan as it is published now.
+    // "Продлить": checkout of the current plan as it is published now (nothing for a plan the
+    // checkout would ignore).
     Q_INVOKABLE void renew();
     // The refresh button.
     Q_INVOKABLE void refresh();

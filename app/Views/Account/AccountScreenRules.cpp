@@ -71,6 +71,14 @@ QString capitalizedWords(const QString& text) {
     return out;
 }
 
+bool showsRenew(const std::optional<BillingSummary>& summary) {
+    return summary && summary->currentPlan.has_value();
+}
+
+bool renewEnabled(const std::optional<BillingSummary>& summary) {
+    return showsRenew(summary) && !summary->currentPlan->disabled;
+}
+
 bool canCancelSubscription(const std::optional<BillingSummary>& summary) {
     if (!summary || summary->entitlementStatus != BillingEntitlementStatus::active) return false;
     return KIVText::lowercased(summary->status.value_or(QString())) != QLatin1String("canceled");

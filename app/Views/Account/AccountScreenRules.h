@@ -42,6 +42,13 @@ std::optional<QString> accessSubtitle(bool signedIn, const std::optional<Entitle
 // lower-cased ("pro" -> "Pro").
 QString capitalizedWords(const QString& text);
 
+// "Продлить" shows with a current plan.
+bool showsRenew(const std::optional<BillingSummary>& summary);
+// ...and does something only when the checkout takes that plan: it ignores a plan marked as
+// not to be chosen, and the summary marks every current plan so. The button is disabled
+// then instead of doing nothing when pressed.
+bool renewEnabled(const std::optional<BillingSummary>& summary);
+
 // A summary whose entitlement is active and whose status is not "canceled" (any case).
 bool canCancelSubscription(const std::optional<BillingSummary>& summary);
 

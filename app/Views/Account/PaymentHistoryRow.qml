@@ -1,5 +1,6 @@
 import QtQuick
-import QtQuick.Controls
+import QtQuick.Controls as Controls
+import QtQuick.Templates as T
 import QtQuick.Layouts
 import KIV.Kit
 
@@ -107,11 +108,11 @@ Item {
                 text: "Чек"
                 symbol: "doc.text.magnifyingglass"
                 symbolSize: 11
-                display: AbstractButton.IconOnly
+                display: T.AbstractButton.IconOnly
                 prominent: false
                 hoverEnabled: true
-                ToolTip.visible: hovered
-                ToolTip.text: "Открыть чек"
+                Controls.ToolTip.visible: hovered
+                Controls.ToolTip.text: "Открыть чек"
                 onClicked: root.receiptRequested()
             }
         }

@@ -1,5 +1,6 @@
 import QtQuick
-import QtQuick.Controls
+import QtQuick.Controls as Controls
+import QtQuick.Templates as T
 import QtQuick.Layouts
 import QtQuick.Shapes
 import KIV.Kit
@@ -136,11 +137,13 @@ Item {
                     font.weight: KIVFont.black
                     color: KitStyle.withOpacity(Color.kivText, 0.66)
                 }
-                AbstractButton {
+                T.AbstractButton {
                     id: expandButton
                     objectName: "bubbleExpandButton"
                     visible: bubble.canExpand
                     padding: 0
+                    implicitWidth: implicitContentWidth
+                    implicitHeight: implicitContentHeight
                     contentItem: Text {
                         text: bubble.expandLabel
                         textFormat: Text.PlainText
@@ -261,14 +264,14 @@ Item {
                 KIVGlassButtonStyle {
                     objectName: "supportRefreshButton"
                     symbol: "arrow.clockwise"
-                    display: AbstractButton.IconOnly
+                    display: T.AbstractButton.IconOnly
                     prominent: false
                     onClicked: presenter.refresh()
                 }
                 KIVGlassButtonStyle {
                     objectName: "supportDiagnosticsButton"
                     symbol: "stethoscope"
-                    display: AbstractButton.IconOnly
+                    display: T.AbstractButton.IconOnly
                     prominent: false
                     enabled: presenter.signedIn
                     onClicked: presenter.sendDiagnostics()
@@ -368,12 +371,14 @@ Item {
 
                 Repeater {
                     model: presenter.topics
-                    delegate: AbstractButton {
+                    delegate: T.AbstractButton {
                         id: chip
                         required property string modelData
                         required property int index
                         readonly property bool selected: presenter.subject === modelData
                         objectName: "topicChip_" + index
+                        implicitWidth: implicitContentWidth + leftPadding + rightPadding
+                        implicitHeight: implicitContentHeight + topPadding + bottomPadding
                         leftPadding: 10
                         rightPadding: 10
                         topPadding: 7
@@ -425,7 +430,7 @@ Item {
                         clip: true
                         boundsBehavior: Flickable.StopAtBounds
 
-                        TextArea.flickable: TextArea {
+                        Controls.TextArea.flickable: Controls.TextArea {
                             id: composerInput
                             objectName: "composerInput"
                             text: presenter.draft
@@ -456,7 +461,7 @@ Item {
                         font: composerInput.font
                     }
                 }
-                AbstractButton {
+                T.AbstractButton {
                     id: sendButton
                     objectName: "sendButton"
                     Layout.alignment: Qt.AlignBottom
@@ -494,7 +499,7 @@ Item {
                     font.weight: KIVFont.semibold
                     color: Color.kivMuted
                 }
-                AbstractButton {
+                T.AbstractButton {
                     objectName: "reconnectRefreshButton"
                     implicitWidth: 28
                     implicitHeight: 28
