@@ -247,6 +247,10 @@ public:
     Q_INVOKABLE void setAutoRecoveryEnabled(bool enabled);
     Q_INVOKABLE void setBiometricUnlockRequired(bool enabled);
 
+    // The update-check action of the application menu and the sidebar: the updater's check
+    // (when it can start one), and the notice that it was opened.
+    Q_INVOKABLE void requestUpdateCheck();
+
     // ---- rules other parts and the tests use
     // The location order: lower latency first (none counts as the largest finite value),
     // then more healthy nodes; stable.
