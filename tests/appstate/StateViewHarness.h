@@ -14,6 +14,15 @@ class StateViewHarness : public AppStateHarness {
 protected:
     void TearDown() override {
         view.reset();
+        // Images the screen showed stay in Qt's image cache after it has gone, and their
+        // textures with them. Emptying the cache hands the textures to the renderer, which
+        // frees them at its next frame: draw one.
+        {
+            QQuickWindow flush;
+            flush.resize(1, 1);
+            flush.releaseResources();
+            flush.grabWindow();
+        }
         waitForQuiet();
         AppStateHarness::TearDown();
     }

@@ -224,13 +224,16 @@ TEST_F(SupportViewTest, TheNewestBubbleScrollsIntoView) {
 }
 
 TEST_F(SupportViewTest, ReconnectNoticeWhileTheSocketIsDown) {
-    env.intervals.supportReconnect = 1500ms;
+    // Long enough that the notice stays until the hint's button reconnects, however slow the machine.
+    env.intervals.supportReconnect = 120s;
     startSignedIn();
     load();
     ASSERT_TRUE(view->waitUntil([this] { return state->supportSocketConnected(); }));
     EXPECT_FALSE(isShown("reconnectHint"));
 
-    emulator.dropSockets();
+    // The client counts as connected while the upgrade is still on its way; the emulator
+    // drops the socket once it holds it.
+    ASSERT_TRUE(view->waitUntil([this] { return emulator.dropSockets() > 0; }));
     ASSERT_TRUE(view->waitUntil([this] { return isShown("reconnectHint"); }));
     EXPECT_EQ(text("connectionStatus"), "обновляем чат...");
     EXPECT_EQ(statusColor(), hex(KIVTheme::kivMuted()));
