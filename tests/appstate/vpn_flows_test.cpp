@@ -177,8 +177,10 @@ class OverlapTest;
 // meanwhile; then the reply goes out and everything ends.
 struct OverlapRow {
     const char* name;
+    bool smartRouting;
     std::function<void(OverlapTest&)> arrange;   // before the operation; may connect first
     QByteArray held;                              // the route whose next reply is held
+    std::optional<int> heldStatus;                // and the status it then has (none: the route's)
     std::function<QCoro::Task<>(KIVAppState&, KIVHelperModel&)> operation;
     std::function<void(OverlapTest&)> meanwhile;  // while the reply is held
     std::function<void(OverlapTest&)> afterOperation;  // once the operation has ended
@@ -186,6 +188,7 @@ struct OverlapRow {
     QString text;
     QStringList tunnelReports;                    // from the operation on
     VpnConnectionState helperState;
+    QStringList reasons = {};                     // diagnostics reports sent
 };
 
 void PrintTo(const OverlapRow& row, std::ostream* os) { *os << row.name; }
@@ -203,6 +206,7 @@ public:
     KIVAppState& app() { return *state; }
     KIVHelperModel& model() { return *helper; }
     TunnelDaemon& helperDaemon() { return *daemon; }
+    kivemu::ServiceEmulator& emulatorForTest() { return emulator; }
     void connectFirst() { connectTunnel(); }
 };
 
@@ -210,7 +214,7 @@ const OverlapRow overlapRows[] = {
     // A press cancels the connect waiting for its profile; a third press starts another.
     // The cancelled one, resuming while the newer one brings its tunnel up, neither sends
     // an interrupt nor touches the newer one's busy flag, and shows nothing.
-    {"ASecondPressWhileTheProfileIsHeld", nullptr, "/v1/vpn/profile",
+    {"ASecondPressWhileTheProfileIsHeld", true, nullptr, "/v1/vpn/profile", std::nullopt,
      [](KIVAppState& s, KIVHelperModel& h) { return s.toggleVPNPower(h); },
      [](OverlapTest& t) {
          EXPECT_EQ(t.app().vpnBusyOwnerForTesting(), 1u);
@@ -230,7 +234,7 @@ const OverlapRow overlapRows[] = {
      },
      {"down-keep-antileak", "down-keep-antileak", "<up>"}, frankfurt, {"connect"}, VpnConnectionState::connected},
     // A repeated connect leaves the running one alone.
-    {"ARepeatedConnect", nullptr, "/v1/vpn/profile",
+    {"ARepeatedConnect", true, nullptr, "/v1/vpn/profile", std::nullopt,
      [](KIVAppState& s, KIVHelperModel& h) { return s.connectVPN(h); },
      [](OverlapTest& t) {
          ASSERT_TRUE(runTask(t.app().connectVPN(t.model())).ok());
@@ -240,7 +244,7 @@ const OverlapRow overlapRows[] = {
      },
      nullptr, {"down-keep-antileak", "<up>"}, frankfurt, {"connect"}, VpnConnectionState::connected},
     // A repeated disconnect leaves the running one alone.
-    {"ARepeatedDisconnect", [](OverlapTest& t) { t.connectFirst(); }, "/v1/vpn/disconnect",
+    {"ARepeatedDisconnect", true, [](OverlapTest& t) { t.connectFirst(); }, "/v1/vpn/disconnect", std::nullopt,
      [](KIVAppState& s, KIVHelperModel& h) { return s.disconnectVPN(h); },
      [](OverlapTest& t) {
          const quint64 generation = t.app().vpnOperationGenerationForTesting();
@@ -250,12 +254,13 @@ const OverlapRow overlapRows[] = {
      },
      nullptr, {"down-keep-antileak"}, "VPN отключен.", {"disconnect:user"}, VpnConnectionState::disconnected},
     // A disconnect wish during a switch is carried out when the switch stops.
-    {"ADisconnectWishMidSwitch",
+    {"ADisconnectWishMidSwitch", true,
      [](OverlapTest& t) {
          t.connectFirst();
          t.app().selectLocation(t.listed("nl"));
      },
-     "/v1/vpn/profile", [](KIVAppState& s, KIVHelperModel& h) { return s.applySelectedLocationIfConnected(h); },
+     "/v1/vpn/profile", std::nullopt,
+     [](KIVAppState& s, KIVHelperModel& h) { return s.applySelectedLocationIfConnected(h); },
      [](OverlapTest& t) {
          const auto owner = t.app().vpnBusyOwnerForTesting();
          ASSERT_TRUE(runTask(t.app().disconnectVPN(t.model())).ok());
@@ -264,23 +269,24 @@ const OverlapRow overlapRows[] = {
      },
      nullptr, {"down-keep-antileak"}, "VPN отключен.", {"disconnect:user"}, VpnConnectionState::disconnected},
     // The same with the anti-leak setting off: the kill switch is released as well.
-    {"ADisconnectWishMidSwitchWithoutAntiLeak",
+    {"ADisconnectWishMidSwitchWithoutAntiLeak", true,
      [](OverlapTest& t) {
          t.connectFirst();
          t.app().setAntiLeakEnabled(false);
          t.app().selectLocation(t.listed("nl"));
      },
-     "/v1/vpn/profile", [](KIVAppState& s, KIVHelperModel& h) { return s.applySelectedLocationIfConnected(h); },
+     "/v1/vpn/profile", std::nullopt,
+     [](KIVAppState& s, KIVHelperModel& h) { return s.applySelectedLocationIfConnected(h); },
      [](OverlapTest& t) { ASSERT_TRUE(runTask(t.app().disconnectVPN(t.model())).ok()); }, nullptr, {"down"},
      "VPN отключен.", {"disconnect:user"}, VpnConnectionState::disconnected},
     // The recovery check leaves a connect alone while it reports its tunnel, even when the
     // tunnel looks stale (no handshake, nothing moved).
-    {"TheRecoveryCheckDuringAConnect",
+    {"TheRecoveryCheckDuringAConnect", true,
      [](OverlapTest& t) {
          t.helperDaemon().setConnectedLine(
              "state=connected iface=utun7 socket_exists=true route_ok=true rx=0 tx=0 leak_protection=armed\n");
      },
-     "/v1/vpn/connect", [](KIVAppState& s, KIVHelperModel& h) { return s.toggleVPNPower(h); },
+     "/v1/vpn/connect", std::nullopt, [](KIVAppState& s, KIVHelperModel& h) { return s.toggleVPNPower(h); },
      [](OverlapTest& t) {
          ASSERT_EQ(t.model().status().state, VpnConnectionState::connected);
          ASSERT_FALSE(t.model().isBusy());
@@ -291,16 +297,37 @@ const OverlapRow overlapRows[] = {
          EXPECT_TRUE(t.reports().empty());
      },
      nullptr, {"down-keep-antileak", "<up>"}, frankfurt, {"connect"}, VpnConnectionState::connected},
+    // A press during the same-location retry (the server is to blame, so a failover would be
+    // next): the retry's failure arrives after the wish changed and counts as the
+    // cancellation. No failover moves the stored choice, no failure is reported.
+    {"APressDuringTheSameLocationRetry", false,
+     [](OverlapTest& t) {
+         staleUsage(t.emulatorForTest(), t.app().activeTunnel()->device.id);
+         t.helperDaemon().scriptUps(failures(2));
+     },
+     "/v1/vpn/profile", 500, [](KIVAppState& s, KIVHelperModel& h) { return s.toggleVPNPower(h); },
+     [](OverlapTest& t) {
+         ASSERT_TRUE(runTask(t.app().toggleVPNPower(t.model())).ok());
+         EXPECT_EQ(optionalText(t.app().statusMessage()), "Отменяем подключение VPN.");
+     },
+     [](OverlapTest& t) {
+         EXPECT_EQ(t.app().storedSelectedLocationId(), "de");
+         EXPECT_EQ(t.app().serverSelectionMode(), "auto");
+         EXPECT_TRUE(t.app().autoServerEnabled());
+     },
+     {"down-keep-antileak", "<up>", "down-keep-antileak", "down-keep-antileak", "<up>", "down-keep-antileak",
+      "down-keep-antileak"},
+     "Подключение VPN отменено.", {}, VpnConnectionState::disconnected, {"vpn_autopilot_initial_failed"}},
 };
 
 TEST_P(OverlapTest, EachWishIsCarriedOutOnceAndNoStaleFlowActs) {
     const OverlapRow& row = GetParam();
-    startSignedIn();
+    startSignedIn(row.smartRouting);
     if (row.arrange) row.arrange(*this);
     commandsBefore = daemon->commands().size();
     tunnelReportsBefore = tunnelReports().size();
 
-    emulator.addFault(fault(row.held, std::nullopt, true));
+    emulator.addFault(fault(row.held, row.heldStatus, true));
     auto operation = row.operation(*state, *helper);
     ASSERT_TRUE(waitUntil([&] { return emulator.heldCount() == 1; }));
     row.meanwhile(*this);
@@ -318,7 +345,7 @@ TEST_P(OverlapTest, EachWishIsCarriedOutOnceAndNoStaleFlowActs) {
     EXPECT_EQ(after(daemon->commands(), commandsBefore), expected);
     EXPECT_EQ(optionalText(state->statusMessage()), row.text);
     EXPECT_EQ(tunnelReports().mid(tunnelReportsBefore), row.tunnelReports);
-    EXPECT_TRUE(reports().empty());
+    EXPECT_EQ(reportReasons(), row.reasons);
     EXPECT_EQ(helper->status().state, row.helperState);
     EXPECT_FALSE(state->isVpnBusy());
     EXPECT_FALSE(state->vpnBusyOwnerForTesting());

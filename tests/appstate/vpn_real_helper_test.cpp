@@ -90,6 +90,18 @@ TEST_F(RealDaemonTest, ConnectSwitchAndDisconnectReachTheSimulatedSystem) {
     EXPECT_TRUE(calls.count("route -q -n delete -host " + deHost)) << deHost;
     EXPECT_TRUE(calls.count("route -q -n add -host " + nlHost + " -gateway 192.168.1.1")) << nlHost;
     EXPECT_FALSE(calls.count("pfctl -d"));  // the kill switch was never released
+    // The stand-in was configured for the new server, and the kill switch lets only it through.
+    bool configuredForNl = false;
+    for (const auto& c : root.calls_of("amneziawg-go")) {
+        if (c.stdin_text && c.stdin_text->rfind("set=1\n", 0) == 0) {
+            configuredForNl = c.stdin_text->find("\nendpoint=" + nl.device.endpoint->toStdString() + "\n") !=
+                              std::string::npos;
+        }
+    }
+    EXPECT_TRUE(configuredForNl);
+    const std::string anchor = root.read("etc/pf.anchors/com.tarnholm.antileak").value_or("");
+    EXPECT_NE(anchor.find("to " + nlHost + " port = 51820"), std::string::npos) << anchor;
+    EXPECT_EQ(anchor.find(deHost), std::string::npos) << anchor;
     root.clear_calls();
 
     // Disconnect: with the anti-leak setting on, the kill switch stays armed.
@@ -100,6 +112,7 @@ TEST_F(RealDaemonTest, ConnectSwitchAndDisconnectReachTheSimulatedSystem) {
     calls.clear();
     for (const auto& c : root.calls()) calls.insert(c.joined());
     EXPECT_TRUE(calls.count("route -q -n delete -host " + nlHost)) << nlHost;
+    EXPECT_TRUE(calls.count("ifconfig utun0 down"));
     EXPECT_FALSE(calls.count("pfctl -d"));
     EXPECT_EQ(root.read("state/antileak.active").value_or("").find("endpoint="), 0u);
     EXPECT_TRUE(kivtest::wait_until([&] { return root.processes_under_root().empty(); }, 10s));
