@@ -297,6 +297,12 @@ const OverlapRow overlapRows[] = {
          EXPECT_TRUE(t.reports().empty());
      },
      nullptr, {"down-keep-antileak", "<up>"}, frankfurt, {"connect"}, VpnConnectionState::connected},
+    // A press while the profile is requested; the request then fails. The failure arrives
+    // after the wish changed: it is the cancellation's, neither shown nor reported.
+    {"AProfileFailureAfterThePress", true, nullptr, "/v1/vpn/profile", 500,
+     [](KIVAppState& s, KIVHelperModel& h) { return s.toggleVPNPower(h); },
+     [](OverlapTest& t) { ASSERT_TRUE(runTask(t.app().toggleVPNPower(t.model())).ok()); }, nullptr,
+     {"down-keep-antileak"}, "Подключение VPN отменено.", {}, VpnConnectionState::disconnected},
     // A press during the same-location retry (the server is to blame, so a failover would be
     // next): the retry's failure arrives after the wish changed and counts as the
     // cancellation. No failover moves the stored choice, no failure is reported.
