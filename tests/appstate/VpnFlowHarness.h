@@ -13,8 +13,8 @@
 #include <QCoreApplication>
 #include <QFile>
 
+#include <condition_variable>
 #include <deque>
-#include <map>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -23,7 +23,7 @@
 
 // A stand-in for the helper daemon with a tunnel: an "ok" to "up" brings it up, "down" and
 // "down-keep-antileak" take it down, "status" tells which. Replies to "up" and "down" can be
-// scripted, delayed, or leave the tunnel as it was. It notes the configuration file's text
+// scripted, held back, or leave the tunnel as it was. It notes the configuration file's text
 // whenever a command arrives, so tests see what the daemon would have read.
 class TunnelDaemon {
 public:
@@ -58,12 +58,20 @@ public:
         std::lock_guard lock(mutex_);
         connectedLine_ = std::move(line);
     }
-    // Waits this long before answering commands that start with `prefix` ("down" delays
-    // both downs).
-    void setDelay(const std::string& prefix, std::chrono::milliseconds delay) {
+    // Commands that start with `prefix` ("down" names both downs) get no answer until
+    // release(); the daemon serves nothing else meanwhile, as it serves one at a time.
+    void hold(std::string prefix) {
         std::lock_guard lock(mutex_);
-        delays_[prefix] = delay;
+        held_ = std::move(prefix);
     }
+    void release() {
+        {
+            std::lock_guard lock(mutex_);
+            held_.clear();
+        }
+        released_.notify_all();
+    }
+    ~TunnelDaemon() { release(); }
 
     bool tunnelUp() const {
         std::lock_guard lock(mutex_);
@@ -78,27 +86,27 @@ public:
         }
         return out;
     }
-    // The configuration file's text as each command (not "status") found it, in order.
+    // The configuration file's text as each command (not "status") found it on arrival, in order.
     std::vector<std::pair<std::string, QString>> configsSeen() const {
         std::lock_guard lock(mutex_);
         return configs_;
     }
-    // Runs the events until `count` commands (not "status") have arrived.
+    // Runs the events until `count` commands (not "status") have arrived, answered or not.
     bool waitForCommands(size_t count) {
-        return waitUntil([&] { return commands().size() >= count; });
+        return waitUntil([&] { return configsSeen().size() >= count; });
     }
 
 private:
     FakeReply answer(const std::string& line) {
-        std::lock_guard lock(mutex_);
+        std::unique_lock lock(mutex_);
         const std::string word = line.substr(0, line.find(' '));
         if (word == "status") return FakeReply{up_ ? connectedLine_ : idleLine};
         QFile file(configPath_);
         configs_.emplace_back(line, file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString());
+        // A test that forgets to release fails on its own checks rather than hanging.
+        released_.wait_for(lock, std::chrono::seconds(30),
+                           [&] { return held_.empty() || line.rfind(held_, 0) != 0; });
         FakeReply reply{"ok\n"};
-        for (const auto& [prefix, delay] : delays_) {
-            if (line.rfind(prefix, 0) == 0) reply.delay = delay;
-        }
         if (word == "up" || word == "up-no-antileak") {
             if (!ups_.empty()) {
                 reply.bytes = ups_.front();
@@ -118,7 +126,8 @@ private:
     bool upStaysDown_ = false;
     std::string downReply_ = "ok\n";
     std::string connectedLine_ = upLine;
-    std::map<std::string, std::chrono::milliseconds> delays_;
+    std::string held_;
+    std::condition_variable released_;
     bool up_ = false;
     std::vector<std::pair<std::string, QString>> configs_;
     // Last: its thread calls answer(), which uses everything above.
@@ -132,6 +141,8 @@ protected:
         // Tunnel servers on loopback: the endpoint probe is refused at once, never waits.
         emulator.setVpnServerAddress(QStringLiteral("127.0.0.1"));
         env.intervals.endpointProbe = 2s;
+        // Commands a test holds back must not time out at the client meanwhile.
+        env.intervals.helperExchange.receiveTimeout = 60s;
         daemon = std::make_unique<TunnelDaemon>(env.locations.helperSocket, configPath());
         installer = std::make_shared<FakeInstaller>();
     }

@@ -222,7 +222,7 @@ const OverlapRow overlapRows[] = {
          EXPECT_EQ(optionalText(t.app().statusMessage()), "Отменяем подключение VPN.");
          EXPECT_FALSE(t.app().isVpnBusy());
          // The newer connect is bringing its tunnel up when the old profile arrives.
-         t.helperDaemon().setDelay("up", 2500ms);
+         t.helperDaemon().hold("up");
          t.pending.push_back(t.app().toggleVPNPower(t.model()));
          ASSERT_TRUE(t.helperDaemon().waitForCommands(t.commandsBefore + 3));
          EXPECT_EQ(t.app().vpnBusyOwnerForTesting(), 3u);
@@ -231,6 +231,7 @@ const OverlapRow overlapRows[] = {
          // The first connect has ended; the third still runs and still holds the flag.
          EXPECT_TRUE(t.app().isVpnBusy());
          EXPECT_EQ(t.app().vpnBusyOwnerForTesting(), 3u);
+         t.helperDaemon().release();
      },
      {"down-keep-antileak", "down-keep-antileak", "<up>"}, frankfurt, {"connect"}, VpnConnectionState::connected},
     // A repeated connect leaves the running one alone.
@@ -362,7 +363,7 @@ INSTANTIATE_TEST_SUITE_P(Races, OverlapTest, ::testing::ValuesIn(overlapRows),
 
 TEST_F(ConnectTest, AWarmUpDuringAConnectLeavesTheHelpersFileAlone) {
     startSignedIn();
-    daemon->setDelay("up", 800ms);
+    daemon->hold("up");
     auto connect = state->toggleVPNPower(*helper);
     ASSERT_TRUE(daemon->waitForCommands(2));  // the "up" is with the daemon
     const QString connecting = fileText();
@@ -370,6 +371,7 @@ TEST_F(ConnectTest, AWarmUpDuringAConnectLeavesTheHelpersFileAlone) {
     // The user picks another server while the tunnel comes up.
     state->selectLocation(listed("nl"));
     ASSERT_TRUE(runTask(state->applySelectedLocationIfConnected(*helper)).ok());
+    daemon->release();
     ASSERT_TRUE(runTask(std::move(connect)).ok());
 
     ASSERT_EQ(helper->status().state, VpnConnectionState::connected);
@@ -593,12 +595,12 @@ TEST_P(DisconnectTest, TakesTheTunnelDownAndReportsOnlyWhatHappened) {
     const qsizetype reportsBefore = tunnelReports().size();
     daemon->setDownReply(row.downReply);
 
-    if (row.meanwhile) daemon->setDelay("down", 500ms);
+    if (row.meanwhile) daemon->hold("down");
     auto disconnect = state->disconnectVPN(*helper);
     if (row.meanwhile) {
         ASSERT_TRUE(daemon->waitForCommands(before + 1));
         row.meanwhile(*this, *state, *helper);
-        daemon->setDelay("down", 0ms);
+        daemon->release();
     }
     ASSERT_TRUE(runTask(std::move(disconnect)).ok());
 
