@@ -6,7 +6,10 @@
 // of the flow, for the full-tunnel profile and for the emulator's smart-routing profile
 // (3,926 prefixes). Beside it, measured in the same run, what no connect can avoid: the
 // profile request's round trip and the daemon's bring-up alone ("up" straight on its socket
-// with the same file). Also the longest stall of the main loop during the connects.
+// with the same file). Beside those, the daemon commands the connect's sequence sends around
+// its "up" (the readiness probe's "status" and the "down-keep-antileak" before the "up", on a
+// tunnel that is down), timed alone on the socket. Also the longest stall of the main loop
+// during the connects.
 // Switch: from the switch's start to its end, between two locations.
 //
 // Goals: a full-tunnel connect within 1.5 s and within 1.3 times its unavoidable parts.
@@ -147,14 +150,15 @@ int main(int argc, char** argv) {
     StallWatch stalls;
 
     std::printf("connect: toggle to \"connected\" published, against the real daemon, macsim and the emulator\n");
-    std::printf("(median of %d rounds after one warm-up; unavoidable = profile request + daemon bring-up alone)\n\n",
+    std::printf("(median of %d rounds after one warm-up; unavoidable = profile request + daemon bring-up alone;\n"
+                " ratio' = connected / (unavoidable + the sequence's other daemon commands))\n\n",
                 rounds);
-    std::printf("%-14s %10s %10s %10s %10s %12s %8s %10s\n", "profile", "connected", "flow end", "profile rq",
-                "bring-up", "unavoidable", "ratio", "stall max");
+    std::printf("%-14s %10s %10s %10s %10s %12s %8s %10s %8s %10s\n", "profile", "connected", "flow end",
+                "profile rq", "bring-up", "unavoidable", "ratio", "other cmds", "ratio'", "stall max");
     bool goalsMet = true;
     for (const bool smart : {false, true}) {
         state->setSmartRoutingEnabled(smart);
-        std::vector<double> connected, flowEnd, profileTrip, bringUp, ratio;
+        std::vector<double> connected, flowEnd, profileTrip, bringUp, ratio, otherCommands, ratioWithCommands;
         double stall = 0;
         for (int round = 0; round <= rounds; ++round) {
             // The connect.
@@ -179,6 +183,12 @@ int main(int argc, char** argv) {
                                smart ? VpnRoutingMode::allExceptRu : VpnRoutingMode::fullTunnel, std::nullopt));
             const qint64 p1 = clock.nsecsElapsed();
 
+            // The other commands of the sequence, alone, on the tunnel that is down.
+            const auto o0 = std::chrono::steady_clock::now();
+            kivtest::request(socket, "status\n");
+            kivtest::request(socket, "down-keep-antileak\n");
+            const auto o1 = std::chrono::steady_clock::now();
+
             // The daemon's bring-up alone, with the file the connect left.
             const auto b0 = std::chrono::steady_clock::now();
             const auto reply = kivtest::request(socket, up, true, 120s);
@@ -194,12 +204,16 @@ int main(int argc, char** argv) {
             profileTrip.push_back(double(p1 - p0) / 1e6);
             bringUp.push_back(std::chrono::duration<double, std::milli>(b1 - b0).count());
             ratio.push_back(connected.back() / (profileTrip.back() + bringUp.back()));
+            otherCommands.push_back(std::chrono::duration<double, std::milli>(o1 - o0).count());
+            ratioWithCommands.push_back(connected.back() /
+                                        (profileTrip.back() + bringUp.back() + otherCommands.back()));
             stall = std::max(stall, stalls.longestMs);
         }
         const double unavoidable = median(profileTrip) + median(bringUp);
-        std::printf("%-14s %8.0f ms %7.0f ms %7.1f ms %7.0f ms %9.0f ms %8.2f %7.1f ms\n",
+        std::printf("%-14s %8.0f ms %7.0f ms %7.1f ms %7.0f ms %9.0f ms %8.2f %7.0f ms %8.2f %7.1f ms\n",
                     smart ? "all_except_ru" : "full_tunnel", median(connected), median(flowEnd), median(profileTrip),
-                    median(bringUp), unavoidable, median(ratio), stall);
+                    median(bringUp), unavoidable, median(ratio), median(otherCommands), median(ratioWithCommands),
+                    stall);
         if (!smart) goalsMet = median(connected) <= 1500 && median(ratio) <= 1.3;
     }
 
