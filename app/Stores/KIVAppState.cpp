@@ -114,6 +114,12 @@ void KIVAppState::setAutoServerEnabled(bool enabled) {
     emit autoServerEnabledChanged();
 }
 
+void KIVAppState::chooseAutomaticServer() {
+    setServerSelectionMode(QStringLiteral("auto"));
+    setAutoServerEnabled(true);
+    setStatusMessage(QStringLiteral("Автовыбор сервера включен."));
+}
+
 void KIVAppState::setAntiLeakEnabled(bool enabled) {
     const bool before = antiLeakEnabled();
     if (before == enabled) return;
@@ -166,6 +172,11 @@ void KIVAppState::setInterfaceLanguage(const QString& language) {
     }
     setStatusMessage(value == QLatin1String("en") ? QStringLiteral("Language preference saved.")
                                                   : QStringLiteral("Язык интерфейса сохранен."));
+}
+
+void KIVAppState::requestUpdateCheck() {
+    nativeUpdater_->updaterController()->checkForUpdates();
+    setStatusMessage(QStringLiteral("Открыли проверку обновлений."));
 }
 
 // ---------------------------------------------------------------- derived values

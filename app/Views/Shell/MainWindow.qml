@@ -1,7 +1,9 @@
 import QtQuick
 import QtQuick.Controls
+import KIV.Kit as Kit
 
-// The application's one window; the screens fill it.
+// The application's one window: its menus, and the content that fills it. Closing hides it;
+// the application keeps running (the status item or a later launch brings it back).
 ApplicationWindow {
     id: window
     objectName: "mainWindow"
@@ -10,5 +12,70 @@ ApplicationWindow {
     height: 760
     minimumWidth: 760
     minimumHeight: 720
+    color: Kit.Color.kivBackground
     visible: true
+
+    onClosing: (close) => {
+        close.accepted = false
+        shell.windowShouldClose()
+    }
+
+    menuBar: MenuBar {
+        objectName: "menuBar"
+        Menu {
+            title: "KIV"
+            objectName: "applicationMenu"
+            Action {
+                objectName: "checkForUpdatesAction"
+                text: "Check for Updates..."
+                enabled: appState.nativeUpdater.canCheckForUpdates
+                onTriggered: {
+                    shell.checkForUpdates()
+                    updateDialog.open()
+                }
+            }
+            // The one registration of Ctrl+,: the sidebar's menu only names it.
+            Action {
+                objectName: "settingsAction"
+                text: "Settings..."
+                shortcut: "Ctrl+,"
+                onTriggered: shell.openSettings()
+            }
+            MenuSeparator {}
+            Action {
+                objectName: "quitAction"
+                text: "Quit KIV"
+                shortcut: StandardKey.Quit
+                onTriggered: shell.quit()
+            }
+        }
+        Menu {
+            title: "VPN"
+            objectName: "vpnMenu"
+            Action {
+                objectName: "refreshStatusAction"
+                text: "Refresh Status"
+                shortcut: "Ctrl+R"
+                onTriggered: shell.refreshStatus()
+            }
+            MenuSeparator {}
+            Action {
+                objectName: "connectAction"
+                text: "Connect"
+                shortcut: "Ctrl+K"
+                onTriggered: shell.connectVPN()
+            }
+            Action {
+                objectName: "disconnectAction"
+                text: "Disconnect"
+                shortcut: "Ctrl+D"
+                onTriggered: shell.disconnectVPN()
+            }
+        }
+    }
+
+    UpdateCheckDialog {
+        id: updateDialog
+        controller: appState.nativeUpdater.updaterController
+    }
 }
