@@ -91,13 +91,13 @@ void AppDelegate::refreshStatus() {
 
 void AppDelegate::connectVPN() {
     if (appState_ && helper_) {
-        QMetaObject::invokeMethod(appState_, "requestConnectVPN", Q_ARG(KIVHelperModel*, helper_.data()));
+        appState_->requestConnectVPN(helper_.data());
     }
 }
 
 void AppDelegate::disconnectVPN() {
     if (appState_ && helper_) {
-        QMetaObject::invokeMethod(appState_, "requestDisconnectVPN", Q_ARG(KIVHelperModel*, helper_.data()));
+        appState_->requestDisconnectVPN(helper_.data());
     }
 }
 

@@ -82,8 +82,6 @@ protected:
     }
 };
 
-#define SKIP_WITHOUT_VPN_FLOWS()                                                          \
-    if (!VpnActions::available()) GTEST_SKIP() << "the state object has no VPN flows in this build"
 
 }  // namespace
 
@@ -350,7 +348,6 @@ TEST_F(HomeScreenTest, RecoveryLoopRunsWhileTheScreenIsShown) {
 // A press on the power control connects: the daemon gets the bring-up, the control, the
 // chip and the footer follow; a second press disconnects.
 TEST_F(HomeScreenTest, PowerControlConnectsAndDisconnects) {
-    SKIP_WITHOUT_VPN_FLOWS();
     startSignedIn();
     load();
     ASSERT_EQ(text("powerTitle"), QStringLiteral("Подключить"));
@@ -376,7 +373,6 @@ TEST_F(HomeScreenTest, PowerControlConnectsAndDisconnects) {
 // Picking a location while connected closes the sheet at once, while the switch still waits
 // for the new profile; the switch then completes and the screen names the new location.
 TEST_F(HomeScreenTest, PickWhileConnectedClosesAtOnceAndSwitches) {
-    SKIP_WITHOUT_VPN_FLOWS();
     startSignedIn();
     load();
     pressPowerUntil(VpnConnectionState::connected);
@@ -412,7 +408,6 @@ TEST_F(HomeScreenTest, PickWhileConnectedClosesAtOnceAndSwitches) {
 // (each asks the service for the device's usage); hiding the screen runs one more at once
 // and then none.
 TEST_F(HomeScreenTest, OneRecoveryCheckPerIntervalAndNoneAfterLeaving) {
-    SKIP_WITHOUT_VPN_FLOWS();
     env.intervals.recoveryCheck = 400ms;
     startSignedIn();
     load();
