@@ -168,6 +168,11 @@ void KIVAppState::setInterfaceLanguage(const QString& language) {
                                                   : QStringLiteral("Язык интерфейса сохранен."));
 }
 
+void KIVAppState::checkForUpdates() {
+    nativeUpdater_->updaterController()->checkForUpdates();
+    setStatusMessage(QStringLiteral("Открыли проверку обновлений."));
+}
+
 // ---------------------------------------------------------------- derived values
 
 bool KIVAppState::isAuthenticated() const { return session_ && !session_->accessToken.isEmpty(); }

@@ -169,6 +169,8 @@ public:
     VpnRoutingMode routingMode() const;
 
     NativeUpdaterService* nativeUpdater() const { return nativeUpdater_; }
+    // The machine the object was built for (its application facts included).
+    const KIVAppEnvironment& environment() const { return factory_.environment(); }
 
     // ---- actions
     // Biometric availability, the stored session (unless a biometric hold applies), launch at
@@ -182,6 +184,9 @@ public:
     Q_INVOKABLE void requestRefreshAll();
     // Forgets the stored session and every account-scoped value; the tunnel stays up.
     Q_INVOKABLE void signOut();
+    // The update-check action of the application menu and the profile menu: asks the update
+    // controller for a check (it starts none while one runs) and says so in the status line.
+    Q_INVOKABLE void checkForUpdates();
 
     // Settings setters (the settings page).
     Q_INVOKABLE void setAutoLaunchEnabled(bool enabled);
