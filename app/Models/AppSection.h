@@ -2,24 +2,17 @@
 
 #include "Models/EnumText.h"
 
-#include <QHashFunctions>
-#include <QList>
 #include <QString>
 
+#include <array>
 #include <optional>
 
-// The main window's sections, in the order the sidebar lists them. A section is known by
-// its text value: "home", "account", "support", "settings".
+// The main window's sections, in the order the sidebar lists them.
 enum class AppSection { home, account, support, settings };
 
-// Every section, in order.
-inline const QList<AppSection>& allAppSections() {
-    static const QList<AppSection> sections{AppSection::home, AppSection::account, AppSection::support,
-                                            AppSection::settings};
-    return sections;
-}
+inline constexpr std::array<AppSection, 4> allAppSections{AppSection::home, AppSection::account,
+                                                          AppSection::support, AppSection::settings};
 
-// Exactly the four texts, letter case included: "Settings" names no section.
 template <>
 struct EnumText<AppSection> {
     static QString raw(AppSection section) {
@@ -35,12 +28,11 @@ struct EnumText<AppSection> {
         }
         return QStringLiteral("home");
     }
+    // Exactly one of the four texts; "Settings" names no section.
     static std::optional<AppSection> fromRaw(const QString& raw) {
-        for (AppSection section : allAppSections()) {
+        for (AppSection section : allAppSections) {
             if (raw == EnumText::raw(section)) return section;
         }
         return std::nullopt;
     }
 };
-
-inline size_t qHash(AppSection section, size_t seed = 0) { return qHash(int(section), seed); }

@@ -1,8 +1,10 @@
 // Bundle facts, the shared text rules and the date parser.
+#include "Models/AppSection.h"
 #include "Models/KIVAppInfo.h"
 #include "Models/SupportRecords.h"
 #include "Platform/BundleInfo.h"
 #include "Support/DateParsing.h"
+#include "Support/KIVSettingsWindow.h"
 #include "Support/OperationGeneration.h"
 #include "Support/TextHelpers.h"
 
@@ -168,4 +170,35 @@ TEST(OperationGeneration, OnlyTheCurrentTicketGoesOnAndOnlyTheOwnerClearsTheBusy
     EXPECT_FALSE(busy.isBusy());
     EXPECT_FALSE(busy.release(second));      // released once
     EXPECT_EQ(changes, (std::vector<bool>{true, false}));
+}
+
+TEST(AppSections, TextsAndSectionRequests) {
+    EXPECT_EQ(rawValue(AppSection::home), "home");
+    EXPECT_EQ(fromRawValue<AppSection>("account"), AppSection::account);
+    EXPECT_FALSE(fromRawValue<AppSection>("Settings"));  // the text is exact
+
+    struct Row {
+        const char* name;
+        QVariantMap userInfo;
+        AppSection expected;
+    } rows[] = {
+        {"account", {{"section", "account"}}, AppSection::account},
+        {"support", {{"section", "support"}}, AppSection::support},
+        {"wrong case", {{"section", "Settings"}}, AppSection::settings},
+        {"unknown", {{"section", "billing"}}, AppSection::settings},
+        {"a number", {{"section", 2}}, AppSection::settings},
+        {"no section", {{"other", "home"}}, AppSection::settings},
+        {"nothing", {}, AppSection::settings},
+    };
+    for (const Row& row : rows) {
+        EXPECT_EQ(KIVSettingsWindow::sectionOf(row.userInfo), row.expected) << row.name;
+    }
+
+    // A request reaches every listener with the section's text.
+    QVariantMap seen;
+    const auto connection = QObject::connect(&KIVSettingsWindow::instance(), &KIVSettingsWindow::sectionRequested,
+                                             [&](const QVariantMap& info) { seen = info; });
+    KIVSettingsWindow::open(AppSection::home);
+    QObject::disconnect(connection);
+    EXPECT_EQ(seen, (QVariantMap{{"section", "home"}}));
 }

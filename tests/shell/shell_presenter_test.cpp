@@ -4,10 +4,10 @@
 #include "ShellTestSupport.h"
 
 #include "Stores/KIVAppSettings.h"
+#include "Support/KIVSettingsWindow.h"
 #include "Views/Shell/KIVContentPresenter.h"
 #include "Views/Shell/KIVHeaderPresenter.h"
 #include "Views/Shell/KIVSettingsPresenter.h"
-#include "Views/Shell/KIVSettingsWindow.h"
 #include "Views/Shell/KIVSidebarPresenter.h"
 
 #include <QFile>
@@ -78,16 +78,16 @@ TEST_F(ContentPresenterTest, SectionRequestsSelectWhileSignedOutAndTheSectionOut
     EXPECT_EQ(presenter.selection(), AppSection::account);
 
     // Signed in, a request through the application-wide object.
-    KIVSettingsWindow::instance().open(AppSection::support);
+    KIVSettingsWindow::open(AppSection::support);
     EXPECT_EQ(presenter.selection(), AppSection::support);
     EXPECT_TRUE(presenter.showsSupportFrame());
     EXPECT_FALSE(presenter.showsHeader());
-    KIVSettingsWindow::instance().open(AppSection::home);
+    KIVSettingsWindow::open(AppSection::home);
     EXPECT_TRUE(presenter.showsHeader());
     EXPECT_FALSE(presenter.showsSupportFrame());
 
     // Signing out keeps it too.
-    KIVSettingsWindow::instance().open(AppSection::settings);
+    KIVSettingsWindow::open(AppSection::settings);
     state->signOut();
     EXPECT_EQ(presenter.layoutText(), "signedOutSettings");
     EXPECT_EQ(presenter.selection(), AppSection::settings);
@@ -97,11 +97,11 @@ TEST_F(ContentPresenterTest, SectionRequestsSelectWhileSignedOutAndTheSectionOut
 TEST_F(ContentPresenterTest, EveryLivingContentHearsTheRequest) {
     auto first = std::make_unique<KIVContentPresenter>();
     KIVContentPresenter second;
-    KIVSettingsWindow::instance().open(AppSection::support);
+    KIVSettingsWindow::open(AppSection::support);
     EXPECT_EQ(first->selection(), AppSection::support);
     EXPECT_EQ(second.selection(), AppSection::support);
     first.reset();
-    KIVSettingsWindow::instance().open(AppSection::account);
+    KIVSettingsWindow::open(AppSection::account);
     EXPECT_EQ(second.selection(), AppSection::account);
 }
 

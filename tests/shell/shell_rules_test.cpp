@@ -1,12 +1,11 @@
-// The shell's rules as tables: sections and their requests, the layout choice, the header's
-// badge, the sidebar's rows and menu, and the settings page's rows.
+// The shell's rules as tables: the layout choice and the toolbar, the header's badge, the
+// sidebar's rows and menu, and the settings page's rows.
 #include "TaskRunner.h"
 
 #include "Models/AppSection.h"
 #include "Views/Shell/KIVContentPresenter.h"
 #include "Views/Shell/KIVHeaderPresenter.h"
 #include "Views/Shell/KIVSettingsPresenter.h"
-#include "Views/Shell/KIVSettingsWindow.h"
 #include "Views/Shell/KIVSidebarPresenter.h"
 
 #include <QVariantList>
@@ -35,66 +34,11 @@ VpnLocation location(const char* id, const char* city, std::optional<double> lat
 
 }  // namespace
 
-// ---------------------------------------------------------------- sections and requests
-
-TEST(AppSectionTest, TextValuesInOrderAndExactCase) {
-    QStringList texts;
-    for (AppSection section : allAppSections()) texts << rawValue(section);
-    EXPECT_EQ(texts, (QStringList{"home", "account", "support", "settings"}));
-    for (AppSection section : allAppSections()) EXPECT_EQ(fromRawValue<AppSection>(rawValue(section)), section);
-
-    for (const char* unknown : {"Settings", "HOME", " home", "", "billing"}) {
-        EXPECT_EQ(fromRawValue<AppSection>(QString::fromUtf8(unknown)), std::nullopt) << unknown;
-    }
-}
-
-TEST(SectionRequestTest, UserInformationToSection) {
-    struct Case {
-        const char* name;
-        QVariant userInfo;
-        AppSection expected;
-    };
-    const Case cases[] = {
-        {"account", QVariantMap{{"section", "account"}}, AppSection::account},
-        {"home", QVariantMap{{"section", "home"}}, AppSection::home},
-        {"support", QVariantMap{{"section", "support"}}, AppSection::support},
-        {"settings", QVariantMap{{"section", "settings"}}, AppSection::settings},
-        {"wrong case", QVariantMap{{"section", "Settings"}}, AppSection::settings},
-        {"wrong case of another", QVariantMap{{"section", "Account"}}, AppSection::settings},
-        {"unknown text", QVariantMap{{"section", "billing"}}, AppSection::settings},
-        {"a number", QVariantMap{{"section", 1}}, AppSection::settings},
-        {"a Boolean", QVariantMap{{"section", true}}, AppSection::settings},
-        {"a list", QVariantMap{{"section", QVariantList{"account"}}}, AppSection::settings},
-        {"a null value", QVariantMap{{"section", QVariant()}}, AppSection::settings},
-        {"no section key", QVariantMap{{"page", "account"}}, AppSection::settings},
-        {"empty user information", QVariantMap{}, AppSection::settings},
-        {"no user information", QVariant(), AppSection::settings},
-        {"not a map", QVariant(QStringLiteral("account")), AppSection::settings},
-    };
-    for (const Case& c : cases) {
-        EXPECT_EQ(KIVSettingsWindow::requestedSection(c.userInfo), c.expected) << c.name;
-    }
-}
-
-TEST(SectionRequestTest, OpenSendsTheSectionText) {
-    QList<QVariantMap> received;
-    const auto connection = QObject::connect(&KIVSettingsWindow::instance(), &KIVSettingsWindow::sectionRequested,
-                                             [&](const QVariantMap& userInfo) { received << userInfo; });
-    for (AppSection section : allAppSections()) KIVSettingsWindow::instance().open(section);
-    QObject::disconnect(connection);
-
-    ASSERT_EQ(received.size(), 4);
-    for (qsizetype i = 0; i < received.size(); ++i) {
-        EXPECT_EQ(received[i], (QVariantMap{{"section", rawValue(allAppSections()[i])}}));
-        EXPECT_EQ(KIVSettingsWindow::requestedSection(received[i]), allAppSections()[i]);
-    }
-}
-
 // ---------------------------------------------------------------- layout and toolbar
 
 TEST(ContentRulesTest, LayoutBySignInAndSection) {
     using KIVContentRules::Layout;
-    for (AppSection section : allAppSections()) {
+    for (AppSection section : allAppSections) {
         EXPECT_EQ(KIVContentRules::layout(true, section), Layout::signedIn) << rawValue(section).toStdString();
         EXPECT_EQ(KIVContentRules::layout(false, section),
                   section == AppSection::settings ? Layout::signedOutSettings : Layout::signIn)
@@ -186,7 +130,7 @@ TEST(HeaderRulesTest, CapitalizedWords) {
 // ---------------------------------------------------------------- sidebar
 
 TEST(SidebarRulesTest, NavigationRows) {
-    for (AppSection selected : allAppSections()) {
+    for (AppSection selected : allAppSections) {
         const QList<KIVSidebarRules::Row> rows = KIVSidebarRules::navigation(selected);
         ASSERT_EQ(rows.size(), 4);
         const QStringList icons{"house", "person", "message", "gearshape"};
@@ -196,7 +140,7 @@ TEST(SidebarRulesTest, NavigationRows) {
             EXPECT_EQ(rows[i].title, titles[i]);
             EXPECT_EQ(rows[i].detail, std::nullopt);
             EXPECT_EQ(rows[i].trailing, std::nullopt);
-            EXPECT_EQ(rows[i].isSelected, allAppSections()[i] == selected);
+            EXPECT_EQ(rows[i].isSelected, allAppSections[i] == selected);
         }
     }
 }

@@ -5,7 +5,7 @@
 #include "ViewHarness.h"
 
 #include "Stores/KIVAppSettings.h"
-#include "Views/Shell/KIVSettingsWindow.h"
+#include "Support/KIVSettingsWindow.h"
 
 #include <QDir>
 #include <QFile>
@@ -124,10 +124,10 @@ TEST_F(ContentViewTest, SignedOutTheSettingsButtonTogglesTheSettingsPage) {
 
     // A request while signed out: the sign-in screen stays for the account, the settings
     // page comes for the settings.
-    KIVSettingsWindow::instance().open(AppSection::account);
+    KIVSettingsWindow::open(AppSection::account);
     EXPECT_EQ(selection(), "account");
     EXPECT_TRUE(shown("signInPage"));
-    KIVSettingsWindow::instance().open(AppSection::settings);
+    KIVSettingsWindow::open(AppSection::settings);
     EXPECT_TRUE(shown("settingsView"));
     expectNoErrors();
 }
@@ -157,15 +157,20 @@ TEST_F(ContentViewTest, SettingsSwitchesWriteTheStoredSettings) {
     EXPECT_EQ(harness->property("settingsValue_helperVersion", "text"), "unknown");
     EXPECT_EQ(harness->property("settingsValue_helperStatus", "tone"), "warning");
 
-    // A switch that is on: the accent track.
+    // A switch that is on: the accent track, the white knob at the trailing end.
     QQuickItem* antiLeak = harness->findItem("settingsSwitch_antiLeak");
     ASSERT_TRUE(antiLeak);
     EXPECT_TRUE(antiLeak->property("on").toBool());
-    expectNear(harness->pixelAt(QStringLiteral("settingsSwitch_antiLeak"), QPointF(6, 11)), colour(kCyan), 2);
+    const QString antiLeakSwitch = QStringLiteral("settingsSwitch_antiLeak");
+    expectNear(harness->pixelAt(antiLeakSwitch, QPointF(6, 11)), colour(kCyan), 2);
+    expectNear(harness->pixelAt(antiLeakSwitch, QPointF(27, 11)), Qt::white, 0);
 
     ASSERT_TRUE(click("settingsSwitch_antiLeak"));
     EXPECT_FALSE(state->antiLeakEnabled());
     EXPECT_FALSE(antiLeak->property("on").toBool());
+    // The knob moves to the leading end.
+    EXPECT_TRUE(harness->waitUntil([&] { return harness->pixelAt(antiLeakSwitch, QPointF(9, 11)) == QColor(Qt::white); }));
+    EXPECT_NE(harness->pixelAt(antiLeakSwitch, QPointF(29, 11)), QColor(Qt::white));
     ASSERT_TRUE(click("settingsSwitch_autoRecovery"));
     EXPECT_FALSE(state->autoRecoveryEnabled());
     ASSERT_TRUE(click("settingsSwitch_smartRouting"));

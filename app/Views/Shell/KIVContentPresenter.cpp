@@ -1,6 +1,6 @@
 #include "Views/Shell/KIVContentPresenter.h"
 
-#include "Views/Shell/KIVSettingsWindow.h"
+#include "Support/KIVSettingsWindow.h"
 
 namespace KIVContentRules {
 
@@ -85,5 +85,5 @@ void KIVContentPresenter::triggerToolbarItem(const QString& id) {
 void KIVContentPresenter::pressBack() { setSelection(AppSection::home); }
 
 void KIVContentPresenter::handleSectionRequest(const QVariantMap& userInfo) {
-    setSelection(KIVSettingsWindow::requestedSection(QVariant(userInfo)));
+    setSelection(KIVSettingsWindow::sectionOf(userInfo));
 }

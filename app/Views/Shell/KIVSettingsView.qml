@@ -376,21 +376,25 @@ Item {
     }
 
     // The platform's switch: a capsule track, lit in the accent colour while on, with a
-    // white knob. It shows `on` and only reports clicks.
+    // white knob. It shows `on` and only reports clicks; it moves only for the user's own
+    // flips, not when a row first shows its value.
     component SettingsSwitch: T.AbstractButton {
         id: control
 
         property bool on: false
+        property bool animated: false
 
         implicitWidth: 38
         implicitHeight: 22
         checkable: false
+        onPressed: animated = true
 
         background: Rectangle {
             objectName: "switchTrack"
             radius: height / 2
             color: control.on ? Color.kivCyan : Qt.rgba(1, 1, 1, 0.16)
             Behavior on color {
+                enabled: control.animated
                 ColorAnimation { duration: 120 }
             }
         }
@@ -404,6 +408,7 @@ Item {
                 x: control.on ? parent.width - width - 2 : 2
                 color: "white"
                 Behavior on x {
+                    enabled: control.animated
                     NumberAnimation { duration: 120; easing.type: Easing.OutCubic }
                 }
             }

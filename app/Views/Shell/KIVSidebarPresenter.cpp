@@ -39,7 +39,7 @@ QString sectionIcon(AppSection section) {
 
 QList<Row> navigation(AppSection selection) {
     QList<Row> rows;
-    for (AppSection section : allAppSections()) {
+    for (AppSection section : allAppSections) {
         rows << Row{sectionIcon(section), sectionTitle(section), std::nullopt, std::nullopt, section == selection};
     }
     return rows;
@@ -149,7 +149,7 @@ QVariantList KIVSidebarPresenter::navigationRows() const {
     const QList<KIVSidebarRules::Row> navigation = KIVSidebarRules::navigation(selection_);
     for (qsizetype i = 0; i < navigation.size(); ++i) {
         QVariantMap row = toVariant(navigation.at(i));
-        row.insert(QStringLiteral("section"), rawValue(allAppSections().at(i)));
+        row.insert(QStringLiteral("section"), rawValue(allAppSections.at(i)));
         rows << row;
     }
     return rows;
