@@ -10,9 +10,9 @@ import KIV.Shell
 // the section requests, which the presenter receives. It fills the window and is clipped to
 // it.
 //
-// The window is given the state object and the helper model; every page is made with both
-// (see PageSlot). The pages of the sections are components, so the window (and a test) can
-// give its own.
+// The window gives it the state object (`appState`) and the helper model (`helper`); every
+// page is made with both (see PageSlot). The pages of the sections are components, so a test
+// can give its own.
 Item {
     id: root
     objectName: "contentView"
@@ -28,7 +28,6 @@ Item {
 
     // The selected section's text value ("home", "account", "support", "settings").
     readonly property alias selection: presenter.selection
-    readonly property alias presenter: presenter
 
     // The toolbar's height (see Toolbar).
     readonly property real toolbarHeight: 52
