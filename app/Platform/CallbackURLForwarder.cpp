@@ -85,9 +85,26 @@ std::optional<QUrl> callbackURLArgument(const QStringList& arguments) {
     return std::nullopt;
 }
 
+namespace {
+
+// Sends one message to the running instance and waits for its confirmation.
+bool deliver(const QByteArray& message, const QString& folder, std::chrono::milliseconds timeout);
+
+}  // namespace
+
 bool forward(const QUrl& url, const QString& folder, std::chrono::milliseconds timeout) {
     const QByteArray message = url.toEncoded() + '\n';
     if (!url.isValid() || message.size() > maxMessageBytes) return false;
+    return deliver(message, folder, timeout);
+}
+
+bool requestShow(const QString& folder, std::chrono::milliseconds timeout) {
+    return deliver(QByteArray("\n"), folder, timeout);
+}
+
+namespace {
+
+bool deliver(const QByteArray& message, const QString& folder, std::chrono::milliseconds timeout) {
     // Only a socket in the user's own private folder may see the URL (it carries the code).
     if (!isPrivateFolder(folder)) return false;
     struct stat st {};
@@ -121,6 +138,8 @@ bool forward(const QUrl& url, const QString& folder, std::chrono::milliseconds t
     ::close(fd);
     return reply == kAck;
 }
+
+}  // namespace
 
 }  // namespace CallbackURLForwarding
 
@@ -193,6 +212,12 @@ void CallbackURLReceiver::onReadable(QLocalSocket* socket) {
         return;
     }
 
+    if (line.isEmpty()) {
+        socket->write(kAck);
+        socket->disconnectFromServer();
+        emit showRequested();
+        return;
+    }
     QStringDecoder decoder(QStringConverter::Utf8, QStringConverter::Flag::Stateless);
     const QString text = decoder.decode(line);
     const QUrl url(text, QUrl::StrictMode);

@@ -34,6 +34,9 @@ std::optional<QUrl> callbackURLArgument(const QStringList& arguments);
 // receipt. Runs before the launch has an event loop and exits right after, so it blocks,
 // at most about `timeout` for each step.
 bool forward(const QUrl& url, const QString& folder, std::chrono::milliseconds timeout = std::chrono::seconds(2));
+// A later launch without a URL asks the running instance to show its window: an empty line.
+// True once that instance confirmed receipt.
+bool requestShow(const QString& folder, std::chrono::milliseconds timeout = std::chrono::seconds(2));
 
 }  // namespace CallbackURLForwarding
 
@@ -59,6 +62,7 @@ public:
 
 signals:
     void urlReceived(const QUrl& url);
+    void showRequested();
 
 private:
     void onNewConnection();

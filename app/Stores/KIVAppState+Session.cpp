@@ -1,5 +1,5 @@
 // The session's token: handing it out, renewing it, ending it, and the account epoch that
-// keeps one account's late results away from the next.
+// keeps one account's late results away from the next. Sign-out is with the sign-in.
 #include "Stores/KIVAppState.h"
 
 #include "Support/KIVError.h"
@@ -85,24 +85,15 @@ void KIVAppState::expireAuthenticatedSession(const QString& message) {
     setStatusMessage(message);
 }
 
-void KIVAppState::signOut() {
-    // 1.-2. As the forced sign-out.
-    sessionStore_.clearStoredSession();
-    supportSocket_->close();
-    // 3. Every account-scoped value goes, the payment history included; a running tunnel
-    // stays up (only the prepared tunnel is forgotten).
-    beginNewAccount();
-    setAuthError(std::nullopt);
-    // 4. True when something stored remains (a failed delete, the earlier client's items).
-    setCanUnlockStoredSession(sessionStore_.hasStoredNativeSession());
-    // 5.
-    setStatusMessage(QStringLiteral("Вы вышли из аккаунта."));
-}
-
 void KIVAppState::adoptSession(std::optional<AuthSession> session) {
     const std::optional<QString> before = session_ ? std::optional(session_->user.id) : std::nullopt;
     const std::optional<QString> after = session ? std::optional(session->user.id) : std::nullopt;
-    if (before != after) beginNewAccount();
+    if (before != after) {
+        // The previous account's support socket goes too: until the new account's socket
+        // opens, a message written now would reach the previous account's chat over it.
+        if (before) supportSocket_->close();
+        beginNewAccount();
+    }
     setSession(std::move(session));
 }
 

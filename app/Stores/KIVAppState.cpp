@@ -168,7 +168,7 @@ void KIVAppState::setInterfaceLanguage(const QString& language) {
                                                   : QStringLiteral("Язык интерфейса сохранен."));
 }
 
-void KIVAppState::checkForUpdates() {
+void KIVAppState::requestUpdateCheck() {
     nativeUpdater_->updaterController()->checkForUpdates();
     setStatusMessage(QStringLiteral("Открыли проверку обновлений."));
 }
@@ -275,4 +275,12 @@ void KIVAppState::setCanUnlockStoredSession(bool v) {
 void KIVAppState::setIsLoading(bool v) { assign(this, isLoading_, v, &KIVAppState::isLoadingChanged); }
 void KIVAppState::setStatusMessage(std::optional<QString> v) {
     assign(this, statusMessage_, std::move(v), &KIVAppState::statusMessageChanged);
+}
+void KIVAppState::setIsAuthBusy(bool v) { assign(this, isAuthBusy_, v, &KIVAppState::isAuthBusyChanged); }
+void KIVAppState::setIsWaitingForWebAuth(bool v) {
+    assign(this, isWaitingForWebAuth_, v, &KIVAppState::isWaitingForWebAuthChanged);
+}
+void KIVAppState::setIsBillingBusy(bool v) { assign(this, isBillingBusy_, v, &KIVAppState::isBillingBusyChanged); }
+void KIVAppState::setSupportDraft(const QString& text) {
+    assign(this, supportDraft_, text, &KIVAppState::supportDraftChanged);
 }

@@ -6,7 +6,9 @@
 #include "Models/VpnRecords.h"
 #include "Platform/Biometrics.h"
 #include "Services/Environment/KIVServiceFactory.h"
+#include "Services/HelperLink/KIVHelperModel.h"
 #include "Services/HelperLink/VpnStatus.h"
+#include "Services/SignIn/PKCEAuthService.h"
 #include "Services/Startup/BiometricAuthService.h"
 #include "Services/Startup/NativeUpdaterService.h"
 #include "Services/Startup/StartupService.h"
@@ -19,6 +21,7 @@
 #include <QObject>
 #include <QString>
 #include <QThreadPool>
+#include <QUrl>
 #include <QVariant>
 #include <QVariantList>
 #include <QVariantMap>
@@ -39,7 +42,10 @@
 //   KIVAppState+Session.cpp      bearer token, session refresh and expiry, sign-out, account epoch
 //   KIVAppState+Support.cpp      support socket wiring and the ticket merge
 //   KIVAppState+Diagnostics.cpp  diagnostics reports
-// The VPN flows and the account actions add files of their own.
+//   KIVAppState+SignIn.cpp       browser sign-in, deep links, sign-out
+//   KIVAppState+Billing.cpp      billing refresh, checkout, cancelling the renewal
+//   KIVAppState+SupportActions.cpp  support refresh, messages, diagnostics sent to support
+// The VPN flows add files of their own.
 //
 // For QML every published value is a read-only property with a change signal; records come
 // as QVariantMaps (see KIVRecordVariants.h) and absent values as null. C++ reads the typed
@@ -86,6 +92,8 @@ class KIVAppState : public QObject {
     Q_PROPERTY(bool canUnlockStoredSession READ canUnlockStoredSession NOTIFY canUnlockStoredSessionChanged)
     Q_PROPERTY(bool isLoading READ isLoading NOTIFY isLoadingChanged)
     Q_PROPERTY(QVariant statusMessage READ statusMessageValue NOTIFY statusMessageChanged)
+    // The support composer's text (see setSupportDraft).
+    Q_PROPERTY(QString supportDraft READ supportDraft NOTIFY supportDraftChanged)
 
     // Derived values.
     Q_PROPERTY(bool isAuthenticated READ isAuthenticated NOTIFY isAuthenticatedChanged)
@@ -138,6 +146,7 @@ public:
     bool canUnlockStoredSession() const { return canUnlockStoredSession_; }
     bool isLoading() const { return isLoading_; }
     const std::optional<QString>& statusMessage() const { return statusMessage_; }
+    const QString& supportDraft() const { return supportDraft_; }
 
     // ---- the same for QML
     QVariant sessionValue() const;
@@ -182,11 +191,52 @@ public:
     // current account runs.
     QCoro::Task<> refreshAll();
     Q_INVOKABLE void requestRefreshAll();
+
+    // Sign-in, deep links and sign-out (KIVAppState+SignIn.cpp).
+    // Starts the browser sign-in unless one is waiting or a callback is being exchanged, and
+    // returns its task at once: C++ callers may await it (it ends when the sign-in has ended,
+    // failed, or was cancelled or overtaken) or drop it. The sign-in keeps running either way.
+    QCoro::Task<> beginWebAuth(WebAuthMode mode);
+    // "login" or "register"; any other text starts nothing.
+    Q_INVOKABLE void requestBeginWebAuth(const QString& mode);
+    // Ends the browser sign-in; a result it delivers later changes nothing.
+    Q_INVOKABLE void cancelWebAuth();
+    // A URL the system opened for the application (a sign-in callback, as far as this
+    // application knows links); dropped while a callback is being exchanged.
+    QCoro::Task<> handleDeepLink(QUrl url);
+    Q_INVOKABLE void requestHandleDeepLink(const QUrl& url);
     // Forgets the stored session and every account-scoped value; the tunnel stays up.
     Q_INVOKABLE void signOut();
-    // The update-check action of the application menu and the profile menu: asks the update
-    // controller for a check (it starts none while one runs) and says so in the status line.
-    Q_INVOKABLE void checkForUpdates();
+
+    // Billing (KIVAppState+Billing.cpp).
+    QCoro::Task<> refreshBilling();
+    Q_INVOKABLE void requestRefreshBilling();
+    // Opens the service's payment page for the plan in the browser.
+    QCoro::Task<> startCheckout(BillingPlanOption plan);
+    // `plan`: a plan option as the summary published it.
+    Q_INVOKABLE void requestStartCheckout(const QVariantMap& plan);
+    QCoro::Task<> cancelSubscription();
+    Q_INVOKABLE void requestCancelSubscription();
+
+    // Support (KIVAppState+SupportActions.cpp).
+    QCoro::Task<> refreshSupport();
+    Q_INVOKABLE void requestRefreshSupport();
+    // Shows the message at once as a local ticket and sends it over the support socket, else
+    // over HTTPS. True when the socket took it or the service created the ticket; false when
+    // nothing was sent (an empty body, no session, a failed request).
+    QCoro::Task<bool> sendSupportMessage(QString body, std::optional<QString> subject);
+    // The composer's send, for QML: the page empties the draft and hands the text over. When
+    // the message cannot be sent and the draft is still empty (nothing new typed meanwhile),
+    // the text is put back into `supportDraft`, so the page only binds its input to it.
+    // `subject`: a text, or null for none.
+    Q_INVOKABLE void requestSendSupportMessage(const QString& body, const QVariant& subject);
+    // The composer's input writes its text here; the state object only puts a failed message
+    // back.
+    Q_INVOKABLE void setSupportDraft(const QString& text);
+    // The helper's diagnostics report, redacted and bounded, as a diagnostics report and as a
+    // message to support. `helper` must outlive the call.
+    QCoro::Task<> sendSupportDiagnostics(KIVHelperModel& helper);
+    Q_INVOKABLE void requestSendSupportDiagnostics(KIVHelperModel* helper);
 
     // Settings setters (the settings page).
     Q_INVOKABLE void setAutoLaunchEnabled(bool enabled);
@@ -196,6 +246,10 @@ public:
     Q_INVOKABLE void setAntiLeakEnabled(bool enabled);
     Q_INVOKABLE void setAutoRecoveryEnabled(bool enabled);
     Q_INVOKABLE void setBiometricUnlockRequired(bool enabled);
+
+    // The update-check action of the application menu and the sidebar: the updater's check
+    // (when it can start one), and the notice that it was opened.
+    Q_INVOKABLE void requestUpdateCheck();
 
     // ---- rules other parts and the tests use
     // The location order: lower latency first (none counts as the largest finite value),
@@ -247,6 +301,7 @@ signals:
     void canUnlockStoredSessionChanged();
     void isLoadingChanged();
     void statusMessageChanged();
+    void supportDraftChanged();
 
     void isAuthenticatedChanged();
     void accountTitleChanged();
@@ -291,6 +346,23 @@ private:
     void connectSupportSocketIfPossible();
     void upsertSupportTicket(const SupportTicket& ticket);
 
+    // ---- sign-in (KIVAppState+SignIn.cpp)
+    // The browser sign-in task of generation `task`; its results count only while `task` is
+    // still the current sign-in generation.
+    QCoro::Task<> runWebAuthTask(WebAuthMode mode, Epoch task);
+    // `webAuthTask`: the browser task that got the URL; none for a link the system opened.
+    QCoro::Task<> finishWebAuthCallback(QUrl url, std::optional<Epoch> webAuthTask);
+    // Throws when the session cannot be stored; nothing is published then.
+    QCoro::Task<> completeSignIn(AuthSession session, QString message);
+    bool isCurrentWebAuthTask(std::optional<Epoch> task) const {
+        return !task || webAuthGeneration_.isCurrent(*task);
+    }
+
+    // ---- support actions (KIVAppState+SupportActions.cpp)
+    SupportTicket optimisticSupportTicket(const QString& subject, const QString& body) const;
+    void replaceOptimisticSupportTicket(const SupportTicket& local, const SupportTicket& ticket);
+    QCoro::Task<> sendComposerMessage(QString body, std::optional<QString> subject);
+
     // ---- diagnostics (KIVAppState+Diagnostics.cpp)
     QCoro::Task<> submitDiagnostics(QString reason, QString status, std::optional<VpnStatus> helperStatus,
                                     QMap<QString, QString> samples);
@@ -317,6 +389,9 @@ private:
     void setCanUnlockStoredSession(bool canUnlock);
     void setIsLoading(bool loading);
     void setStatusMessage(std::optional<QString> text);
+    void setIsAuthBusy(bool busy);
+    void setIsWaitingForWebAuth(bool waiting);
+    void setIsBillingBusy(bool busy);
 
     // The factory first: every service below borrows from its environment.
     KIVServiceFactory factory_;
@@ -345,6 +420,7 @@ private:
     bool canUnlockStoredSession_ = false;
     bool isLoading_ = false;
     std::optional<QString> statusMessage_;
+    QString supportDraft_;
 
     // Services, built in this order.
     KIVSessionStore sessionStore_;
@@ -363,6 +439,10 @@ private:
     QThreadPool fileWork_;
     // The socket-flag mirror's two connections; empty until the first start.
     QList<QMetaObject::Connection> cancellables_;
+    // The browser sign-in: every start and cancel opens a new generation; `webAuthTask_` is
+    // the generation of the running sign-in task, if any.
+    OperationGeneration webAuthGeneration_;
+    std::optional<Epoch> webAuthTask_;
     DesiredVpnState desiredVpnState_ = DesiredVpnState::disconnected;
     OperationGeneration vpnOperationGeneration_;
 

@@ -114,6 +114,18 @@ QVariantMap toVariant(const BillingPlanOption& plan) {
             {QStringLiteral("disabled"), plan.disabled}};
 }
 
+BillingPlanOption billingPlanOption(const QVariantMap& map) {
+    BillingPlanOption plan;
+    plan.id = map.value(QStringLiteral("id")).toString();
+    plan.provider = map.value(QStringLiteral("provider")).toString();
+    plan.name = map.value(QStringLiteral("name")).toString();
+    plan.meta = map.value(QStringLiteral("meta")).toString();
+    plan.action = map.value(QStringLiteral("action")).toString();
+    plan.current = map.value(QStringLiteral("current")).toBool();
+    plan.disabled = map.value(QStringLiteral("disabled")).toBool();
+    return plan;
+}
+
 QVariantMap toVariant(const BillingSummary& s) {
     return {{QStringLiteral("title"), s.title},
             {QStringLiteral("subtitle"), s.subtitle},

@@ -38,6 +38,9 @@ QVariantMap toVariant(const AppUpdateCheckResult& result);
 QVariantMap toVariant(const AppRemoteConfig& config);
 QVariantMap toVariant(const BiometricAuthAvailability& availability);
 
+// A plan option as QML hands it back (the map `toVariant` made); missing keys read as empty.
+BillingPlanOption billingPlanOption(const QVariantMap& map);
+
 // Null for nothing, else the record's map.
 template <class T>
 QVariant optionalVariant(const std::optional<T>& value) {

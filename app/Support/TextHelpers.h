@@ -21,4 +21,8 @@ QString lowercased(const QString& text);
 // Number of user-perceived characters (extended grapheme clusters).
 qsizetype graphemeCount(const QString& text);
 
+// The first `count` user-perceived characters; a character is never split, so the result
+// stays well-formed however many code units its characters take.
+QString leadingGraphemes(const QString& text, qsizetype count);
+
 }  // namespace KIVText

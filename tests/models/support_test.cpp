@@ -117,6 +117,25 @@ TEST(TextHelpers, CaseAndGraphemes) {
     for (const auto& row : rows) {
         EXPECT_EQ(KIVText::graphemeCount(QString::fromUtf8(row.text)), row.count) << row.text;
     }
+
+    // Leading characters: whole ones only, however many code units each takes.
+    struct Prefix {
+        const char* text;
+        qsizetype count;
+        const char* expected;
+    } prefixes[] = {
+        {"", 3, ""},
+        {"abc", 0, ""},
+        {"abc", 5, "abc"},
+        {"a🇩🇪b", 2, "a🇩🇪"},
+        {"ae\u0301b", 2, "ae\u0301"},
+        {"👨‍👩‍👧x", 1, "👨‍👩‍👧"},
+        {"a\r\nb", 2, "a\r\n"},
+    };
+    for (const auto& row : prefixes) {
+        EXPECT_EQ(KIVText::leadingGraphemes(QString::fromUtf8(row.text), row.count), QString::fromUtf8(row.expected))
+            << row.text;
+    }
 }
 
 TEST(DateParsing, Rfc3339) {

@@ -4,7 +4,7 @@ import KIV.Shell
 // The window's content with stand-ins for the other screens' pages.
 ContentView {
     homePage: Component { TestPage { pageName: "home" } }
-    accountPage: Component { TestPage { pageName: "account" } }
+    accountPage: Component { TestStatePage { pageName: "account" } }
     supportPage: Component { TestPage { pageName: "support" } }
-    signInPage: Component { TestPage { pageName: "signIn"; implicitHeight: 300 } }
+    signInPage: Component { TestStatePage { pageName: "signIn"; implicitHeight: 300 } }
 }

@@ -244,6 +244,13 @@ TEST_F(ContentViewTest, SignedInTheSidebarNavigates) {
         ASSERT_TRUE(click(step.row)) << step.row;
         EXPECT_EQ(selection(), step.section);
         EXPECT_TRUE(shown(step.page)) << step.page;
+        // Each page has the window's objects it takes.
+        QQuickItem* page = harness->findItem(step.page);
+        ASSERT_TRUE(page) << step.page;
+        EXPECT_EQ(page->property("appState").value<QObject*>(), state.get()) << step.page;
+        if (page->property("helper").isValid()) {
+            EXPECT_EQ(page->property("helper").value<QObject*>(), helper.get()) << step.page;
+        }
         EXPECT_EQ(shown("headerView"), std::string(step.section) == "home") << step.section;
         EXPECT_TRUE(harness->property(step.row, "isSelected").toBool()) << step.row;
     }

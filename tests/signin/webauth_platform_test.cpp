@@ -139,6 +139,27 @@ TEST_F(ForwarderTest, LaterLaunchHandsItsURLToTheRunningInstance) {
     EXPECT_EQ(second.listen(), CallbackURLReceiver::ListenResult::anotherInstance);
 }
 
+TEST_F(ForwarderTest, LaterLaunchWithoutURLAsksTheRunningInstanceToShowItsWindow) {
+    EXPECT_FALSE(CallbackURLForwarding::requestShow(folder));  // nobody listens yet
+    CallbackURLReceiver receiver(folder);
+    ASSERT_EQ(receiver.listen(), CallbackURLReceiver::ListenResult::listening);
+    QSignalSpy shown(&receiver, &CallbackURLReceiver::showRequested);
+    QSignalSpy received(&receiver, &CallbackURLReceiver::urlReceived);
+
+    bool confirmed = false;
+    QEventLoop loop;
+    std::thread worker([&] {
+        confirmed = CallbackURLForwarding::requestShow(folder);
+        QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
+    });
+    QTimer::singleShot(20000, &loop, &QEventLoop::quit);
+    loop.exec();
+    worker.join();
+    EXPECT_TRUE(confirmed);
+    EXPECT_EQ(shown.size(), 1);
+    EXPECT_EQ(received.size(), 0);
+}
+
 TEST_F(ForwarderTest, NoRunningInstanceAndStaleSocket) {
     const QUrl url(QStringLiteral("kiv://auth/callback?state=s&code=c"));
     EXPECT_FALSE(CallbackURLForwarding::forward(url, folder));  // no folder, no socket

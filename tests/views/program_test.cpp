@@ -1,14 +1,14 @@
+#include "VirtualDisplay.h"
+
+#include <QDir>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QRegularExpression>
 #include <QStandardPaths>
+#include <QTemporaryDir>
 #include <QThread>
 
 #include <gtest/gtest.h>
-
-#include <chrono>
-
-using namespace std::chrono_literals;
 
 namespace {
 
@@ -28,51 +28,58 @@ QString run(const QString& program, const QStringList& arguments, const QString&
 // The program itself, on an X server: it starts, loads the shell's module from its own
 // resources and maps its one window with the application's title and size.
 TEST(ShellProgram, OpensItsWindowOnAnXServer) {
-    const QString xvfb = QStandardPaths::findExecutable(QStringLiteral("Xvfb"));
     const QString xdotool = QStandardPaths::findExecutable(QStringLiteral("xdotool"));
-    ASSERT_FALSE(xvfb.isEmpty()) << "scripts/install-deps installs xvfb";
-    ASSERT_FALSE(xdotool.isEmpty()) << "scripts/install-deps installs xdotool";
+    kivtest::VirtualDisplay server;
+    ASSERT_TRUE(server.start()) << server.error().toStdString();
+    const QString display = server.display();
 
-    // The server picks a free display and prints its number.
-    QProcess server;
-    server.start(xvfb, {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
-                        QStringLiteral("0"), QStringLiteral("1280x1024x24"),
-                        QStringLiteral("-nolisten"), QStringLiteral("tcp")});
-    QByteArray number;
-    while (!number.contains('\n') && server.waitForReadyRead(30000)) number += server.readAllStandardOutput();
-    ASSERT_TRUE(number.contains('\n')) << "Xvfb did not start";
-    const QString display = u':' + QString::fromLatin1(number.trimmed());
-
+    // The program writes its launcher entry, its settings and its forwarding socket under the
+    // user's folders: give it its own, and a session bus address that leads nowhere.
+    QTemporaryDir home;
+    ASSERT_TRUE(home.isValid());
+    ASSERT_TRUE(QDir(home.path()).mkpath(QStringLiteral("home/.cache")));
     QProcess app;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("DISPLAY"), display);
     environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    environment.insert(QStringLiteral("HOME"), home.filePath(QStringLiteral("home")));
+    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), home.filePath(QStringLiteral("home/.config")));
+    environment.insert(QStringLiteral("XDG_DATA_HOME"), home.filePath(QStringLiteral("home/.local/share")));
+    environment.insert(QStringLiteral("XDG_CACHE_HOME"), home.filePath(QStringLiteral("home/.cache")));
+    environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), home.path());
+    environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"),
+                       QStringLiteral("unix:path=") + home.filePath(QStringLiteral("no-bus")));
+    environment.insert(QStringLiteral("KIV_API_BASE_URL"), QStringLiteral("http://127.0.0.1:9"));
     app.setProcessEnvironment(environment);
     app.setProcessChannelMode(QProcess::ForwardedChannels);
     app.start(QStringLiteral(KIV_PROGRAM), {});
     ASSERT_TRUE(app.waitForStarted(10000));
 
     QString window;
-    for (int attempt = 0; attempt < 300 && window.isEmpty(); ++attempt) {
-        window = run(xdotool, {QStringLiteral("search"), QStringLiteral("--name"), QStringLiteral("^KIV$")},
+    for (int attempt = 0; attempt < 300 && window.isEmpty() && app.state() == QProcess::Running; ++attempt) {
+        window = run(xdotool, {QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"), QStringLiteral("^KIV$")},
                      display).trimmed();
         if (window.isEmpty()) QThread::msleep(100);
     }
-    ASSERT_FALSE(window.isEmpty()) << "no window titled KIV appeared";
-    ASSERT_FALSE(window.contains(u'\n')) << "more than one window: " << window.toStdString();
+    EXPECT_FALSE(window.isEmpty()) << "no window titled KIV appeared";
+    EXPECT_FALSE(window.contains(u'\n')) << "more than one visible window: " << window.toStdString();
 
-    const QString geometry =
-        run(xdotool, {QStringLiteral("getwindowgeometry"), QStringLiteral("--shell"), window}, display);
-    EXPECT_TRUE(geometry.contains(QRegularExpression(QStringLiteral("^WIDTH=860$"),
-                                                     QRegularExpression::MultilineOption)))
-        << geometry.toStdString();
-    EXPECT_TRUE(geometry.contains(QRegularExpression(QStringLiteral("^HEIGHT=760$"),
-                                                     QRegularExpression::MultilineOption)))
-        << geometry.toStdString();
+    if (!window.isEmpty() && !window.contains(u'\n')) {
+        const QString geometry =
+            run(xdotool, {QStringLiteral("getwindowgeometry"), QStringLiteral("--shell"), window}, display);
+        EXPECT_TRUE(geometry.contains(QRegularExpression(QStringLiteral("^WIDTH=860$"),
+                                                         QRegularExpression::MultilineOption)))
+            << geometry.toStdString();
+        EXPECT_TRUE(geometry.contains(QRegularExpression(QStringLiteral("^HEIGHT=760$"),
+                                                         QRegularExpression::MultilineOption)))
+            << geometry.toStdString();
+    }
     EXPECT_EQ(app.state(), QProcess::Running);
 
     app.terminate();
-    EXPECT_TRUE(app.waitForFinished(10000));
-    server.terminate();
-    EXPECT_TRUE(server.waitForFinished(10000));
+    if (!app.waitForFinished(20000)) {
+        app.kill();
+        app.waitForFinished(10000);
+        ADD_FAILURE() << "the program did not end on SIGTERM";
+    }
 }

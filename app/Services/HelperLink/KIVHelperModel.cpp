@@ -100,22 +100,32 @@ QCoro::Task<void> KIVHelperModel::lookAtInstallation() {
     if (self) setInstallState(state);
 }
 
+// Every flow holds the model weakly and stops when it is gone: the exchanges and checks it
+// awaits may end after the model (a test's, say) was destroyed. Exchanges use a copy of the
+// client, which lives in the flow.
 QCoro::Task<void> KIVHelperModel::start() {
+    QPointer<KIVHelperModel> self(this);
+    auto installer = installer_;
     co_await lookAtInstallation();
+    if (!self) co_return;
     std::optional<QString> readinessError;
     try {
-        co_await installer_->ensureReady(false);
+        co_await installer->ensureReady(false);
     } catch (const std::exception& error) {
         readinessError = localizedDescription(error);
     }
+    if (!self) co_return;
     co_await lookAtInstallation();
+    if (!self) co_return;
     if (!readinessError) {
         co_await detachOwnerWatchdog();
+        if (!self) co_return;
     } else {
         // Shown as it is; the refresh below replaces it.
         setMessage(readinessError);
     }
     co_await refreshStatus(false);
+    if (!self) co_return;
     startPolling();
 }
 
@@ -125,11 +135,11 @@ void KIVHelperModel::startPolling() {
 }
 
 QCoro::Task<void> KIVHelperModel::pollOnce(OperationGeneration::Ticket ticket) {
-    // The poll holds the model weakly: an exchange may end after the model is gone.
     QPointer<KIVHelperModel> self(this);
+    const KIVHelperClient client = client_;
     std::optional<QString> reply;
     try {
-        reply = co_await client_.sendStatus();
+        reply = co_await client.sendStatus();
     } catch (const std::exception&) {
     }
     if (!self) co_return;
@@ -145,11 +155,14 @@ QCoro::Task<void> KIVHelperModel::pollOnce(OperationGeneration::Ticket ticket) {
 }
 
 QCoro::Task<void> KIVHelperModel::refreshStatus(bool quiet) {
+    QPointer<KIVHelperModel> self(this);
+    const KIVHelperClient client = client_;
     std::optional<QString> reply;
     try {
-        reply = co_await client_.sendStatus();
+        reply = co_await client.sendStatus();
     } catch (const std::exception&) {
     }
+    if (!self) co_return;
     if (reply) {
         setStatus(VpnStatus::fromHelperResponse(*reply));
         consecutiveStatusFailures_ = 0;
@@ -176,6 +189,9 @@ QCoro::Task<void> KIVHelperModel::connectTunnel(bool antiLeakEnabled) {
 QCoro::Task<void> KIVHelperModel::runCommand(QString command, VpnConnectionState busyState,
                                              QString successMessage) {
     if (isBusy_) co_return;
+    QPointer<KIVHelperModel> self(this);
+    const KIVHelperClient client = client_;
+    auto installer = installer_;
     setIsBusy(true);
     VpnStatus busyStatus = status_;
     busyStatus.state = busyState;
@@ -183,30 +199,34 @@ QCoro::Task<void> KIVHelperModel::runCommand(QString command, VpnConnectionState
 
     std::optional<QString> failure;
     try {
-        co_await installer_->ensureReady(true);
+        co_await installer->ensureReady(true);
         if (command.startsWith(QStringLiteral("up"))) {
             // Release any earlier tunnel but keep the kill switch before the new one comes up.
             try {
-                co_await client_.send(kDownKeepAntiLeak);
+                co_await client.send(kDownKeepAntiLeak);
             } catch (const std::exception&) {
             }
         }
-        const QString reply = co_await sendCommandWithRetry(command);
+        const QString reply = co_await sendCommandWithRetry(client, command);
         if (!isOk(reply)) throw KIVHelperError::commandFailed(reply);
+        if (!self) co_return;
         co_await lookAtInstallation();
+        if (!self) co_return;
         setMessage(successMessage);
     } catch (const std::exception& error) {
         failure = localizedDescription(error);
     }
+    if (!self) co_return;
     if (failure) setMessage(commandFailureText(*failure));
 
     co_await refreshStatus(true);
+    if (!self) co_return;
     setIsBusy(false);
 }
 
-QCoro::Task<QString> KIVHelperModel::sendCommandWithRetry(QString command) {
+QCoro::Task<QString> KIVHelperModel::sendCommandWithRetry(KIVHelperClient client, QString command) {
     try {
-        co_return co_await client_.send(command);
+        co_return co_await client.send(command);
     } catch (const std::exception& error) {
         if (!command.startsWith(QStringLiteral("up")) || !isRetryableConnectFailure(error)) {
             throw;
@@ -214,10 +234,10 @@ QCoro::Task<QString> KIVHelperModel::sendCommandWithRetry(QString command) {
     }
     // The daemon may still be bringing the first attempt up: tear that down, then ask again.
     try {
-        co_await client_.send(kDownKeepAntiLeak);
+        co_await client.send(kDownKeepAntiLeak);
     } catch (const std::exception&) {
     }
-    co_return co_await client_.send(command);
+    co_return co_await client.send(command);
 }
 
 QCoro::Task<void> KIVHelperModel::interruptWithDisconnect(bool releaseAntiLeak) {
@@ -225,14 +245,17 @@ QCoro::Task<void> KIVHelperModel::interruptWithDisconnect(bool releaseAntiLeak) 
     stopping.state = VpnConnectionState::disconnecting;
     setStatus(stopping);
 
+    QPointer<KIVHelperModel> self(this);
+    const KIVHelperClient client = client_;
     const QString command = releaseAntiLeak ? QStringLiteral("down") : kDownKeepAntiLeak;
     std::optional<QString> reply;
     std::optional<QString> error;
     try {
-        reply = co_await client_.send(command);
+        reply = co_await client.send(command);
     } catch (const std::exception& e) {
         error = localizedDescription(e);
     }
+    if (!self) co_return;
     if (reply && isOk(*reply)) {
         setMessage(QStringLiteral("VPN отключен."));
     } else {
@@ -242,9 +265,11 @@ QCoro::Task<void> KIVHelperModel::interruptWithDisconnect(bool releaseAntiLeak) 
 }
 
 QCoro::Task<void> KIVHelperModel::detachOwnerWatchdog() {
+    QPointer<KIVHelperModel> self(this);
+    const KIVHelperClient client = client_;
     try {
-        co_await client_.send(QStringLiteral("detach-owner"));
+        co_await client.send(QStringLiteral("detach-owner"));
     } catch (const std::exception& error) {
-        setMessage(localizedDescription(error));
+        if (self) setMessage(localizedDescription(error));
     }
 }

@@ -74,7 +74,7 @@ private:
     void setMessage(const std::optional<QString>& message);
     void setInstallState(const std::optional<KIVHelperInstallState>& state);
     QCoro::Task<void> lookAtInstallation();
-    QCoro::Task<QString> sendCommandWithRetry(QString command);
+    static QCoro::Task<QString> sendCommandWithRetry(KIVHelperClient client, QString command);
     void applyStatusFailure(bool quiet);
     void startPolling();
     QCoro::Task<void> pollOnce(OperationGeneration::Ticket ticket);

@@ -1,6 +1,7 @@
 #include "Services/Startup/KIVUpdateController.h"
 
 #include "Support/KIVError.h"
+#include "Support/WebAddress.h"
 
 namespace {
 
@@ -19,11 +20,7 @@ QString kindText(UpdateCheckOutcome::Kind kind) {
 }  // namespace
 
 std::optional<QUrl> UpdateCheckOutcome::offeredDownloadURL(const QString& text) {
-    const QUrl url(text, QUrl::StrictMode);
-    if (!url.isValid() || url.isRelative() || url.host().isEmpty()) return std::nullopt;
-    const QString scheme = url.scheme().toLower();
-    if (scheme != QLatin1String("http") && scheme != QLatin1String("https")) return std::nullopt;
-    return url;
+    return KIVWebAddress::openable(text);
 }
 
 UpdateCheckOutcome UpdateCheckOutcome::fromResult(AppUpdateCheckResult result) {

@@ -214,7 +214,7 @@ void KIVSidebarPresenter::triggerMenuItem(const QString& id) {
     } else if (id == QLatin1String("settings")) {
         emit sectionSelected(rawValue(AppSection::settings));
     } else if (id == QLatin1String("installUpdate") || id == QLatin1String("checkForUpdates")) {
-        if (appState()) appState()->checkForUpdates();
+        if (appState()) appState()->requestUpdateCheck();
     } else if (id == QLatin1String("signOut")) {
         if (appState()) appState()->signOut();
     }

@@ -1,7 +1,9 @@
 import QtQuick
 import QtQuick.Controls
+import KIV.Kit as Kit
 
-// The application's one window; the screens fill it.
+// The application's one window: its menus, and the content that fills it. Closing hides it;
+// the application keeps running (the status item or a later launch brings it back).
 ApplicationWindow {
     id: window
     objectName: "mainWindow"
@@ -10,5 +12,92 @@ ApplicationWindow {
     height: 760
     minimumWidth: 760
     minimumHeight: 720
+    color: Kit.Color.kivBackground
     visible: true
+
+    onClosing: (close) => {
+        close.accepted = false
+        shell.windowShouldClose()
+    }
+
+    menuBar: MenuBar {
+        objectName: "menuBar"
+        Menu {
+            title: "KIV"
+            objectName: "applicationMenu"
+            Action {
+                objectName: "checkForUpdatesAction"
+                text: "Check for Updates..."
+                enabled: appState.nativeUpdater.canCheckForUpdates
+                onTriggered: {
+                    shell.checkForUpdates()
+                    updateDialog.open()
+                }
+            }
+            // The one registration of Ctrl+,: the sidebar's menu only names it.
+            Action {
+                objectName: "settingsAction"
+                text: "Settings..."
+                shortcut: "Ctrl+,"
+                onTriggered: shell.openSettings()
+            }
+            MenuSeparator {}
+            Action {
+                objectName: "quitAction"
+                text: "Quit KIV"
+                shortcut: StandardKey.Quit
+                onTriggered: shell.quit()
+            }
+        }
+        Menu {
+            title: "VPN"
+            objectName: "vpnMenu"
+            Action {
+                objectName: "refreshStatusAction"
+                text: "Refresh Status"
+                shortcut: "Ctrl+R"
+                onTriggered: shell.refreshStatus()
+            }
+            MenuSeparator {}
+            Action {
+                objectName: "connectAction"
+                text: "Connect"
+                shortcut: "Ctrl+K"
+                onTriggered: shell.connectVPN()
+            }
+            Action {
+                objectName: "disconnectAction"
+                text: "Disconnect"
+                shortcut: "Ctrl+D"
+                onTriggered: shell.disconnectVPN()
+            }
+        }
+    }
+
+    // The state object and the helper model the program gives the window (context properties);
+    // named here so the content's own properties of the same names can take them.
+    readonly property QtObject stateObject: appState
+    readonly property QtObject helperObject: helper
+
+    // The window's content: the layouts, the toolbar's items and the section requests
+    // (KIVSettingsWindow), which select a section but never show a hidden window.
+    //
+    // The other screens' pages go into its page slots, each a Component whose page takes
+    // `appState` (and `helper`, when it declares it) from the slot:
+    //   homePage    the home screen (KIV.Home HomePanel), signed in, section "home"
+    //   accountPage the account screen (KIV.Account AccountPanel), signed in, section "account"
+    //   supportPage the support page (KIV.Support SupportPanel), signed in, section "support"
+    //   signInPage  the sign-in screen (KIV.SignIn SignInPanel), signed out
+    // The settings page is the content's own. A slot left empty shows the backdrop only.
+    ContentView {
+        id: content
+        anchors.fill: parent
+        appState: window.stateObject
+        helper: window.helperObject
+    }
+
+    UpdateCheckDialog {
+        id: updateDialog
+        controller: appState.nativeUpdater.updaterController
+    }
 }

@@ -1,0 +1,96 @@
+#include "KIVStatusItemController.h"
+
+#include "Services/HelperLink/KIVHelperModel.h"
+#include "Stores/KIVAppState.h"
+
+#include <QAction>
+#include <QIcon>
+#include <QMenu>
+#include <QSystemTrayIcon>
+#include <QTimer>
+
+KIVStatusItemController::KIVStatusItemController(KIVHelperModel& helper, KIVAppState& appState, Actions actions,
+                                                 QObject* parent)
+    : QObject(parent), helper_(&helper), appState_(&appState), actions_(std::move(actions)) {
+    menu_ = new QMenu();
+    const auto inactive = [this] {
+        QAction* line = menu_->addAction(QString());
+        line->setEnabled(false);
+        return line;
+    };
+    stateLine_ = inactive();
+    detailLine_ = inactive();
+    serverLine_ = inactive();
+    menu_->addSeparator();
+    showWindow_ = menu_->addAction(QStringLiteral("Показать KIV"));
+    vpn_ = menu_->addAction(QStringLiteral("Подключить VPN"));
+    settings_ = menu_->addAction(QStringLiteral("Настройки"));
+    menu_->addSeparator();
+    quit_ = menu_->addAction(QStringLiteral("Выйти из KIV"));
+
+    const auto call = [](const std::function<void()>& action) {
+        return [action] {
+            if (action) action();
+        };
+    };
+    connect(showWindow_, &QAction::triggered, this, call(actions_.showWindow));
+    connect(settings_, &QAction::triggered, this, call(actions_.showSettings));
+    connect(quit_, &QAction::triggered, this, call(actions_.quit));
+    connect(vpn_, &QAction::triggered, this, &KIVStatusItemController::triggerVPN);
+
+    item_ = new QSystemTrayIcon(this);
+    item_->setIcon(QIcon(QStringLiteral(":/images/kiv-status-shield.svg")));
+    item_->setToolTip(QStringLiteral("KIV"));
+    item_->setContextMenu(menu_);
+    refresh();
+    item_->show();
+
+    for (auto signal : {&KIVHelperModel::statusChanged, &KIVHelperModel::isBusyChanged}) {
+        connect(&helper, signal, this, &KIVStatusItemController::refreshSoon);
+    }
+    for (auto signal : {&KIVAppState::statusMessageChanged, &KIVAppState::locationsChanged,
+                        &KIVAppState::storedSelectedLocationIdChanged}) {
+        connect(&appState, signal, this, &KIVStatusItemController::refreshSoon);
+    }
+}
+
+KIVStatusItemController::~KIVStatusItemController() {
+    delete item_;
+    item_ = nullptr;
+    delete menu_;
+}
+
+void KIVStatusItemController::refreshSoon() {
+    if (refreshQueued_) return;
+    refreshQueued_ = true;
+    QTimer::singleShot(0, this, [this] {
+        refreshQueued_ = false;
+        refresh();
+    });
+}
+
+void KIVStatusItemController::refresh() {
+    if (!helper_ || !appState_) return;
+    KIVStatusItemMenu::Inputs in;
+    in.status = helper_->status();
+    in.helperBusy = helper_->isBusy();
+    in.statusMessage = appState_->statusMessage();
+    in.locations = appState_->locations();
+    in.storedSelectedLocationId = appState_->storedSelectedLocationId();
+    shown_ = KIVStatusItemMenu::build(in);
+
+    stateLine_->setText(shown_.stateTitle);
+    detailLine_->setText(shown_.detailTitle.value_or(QString()));
+    detailLine_->setVisible(shown_.detailTitle.has_value());
+    serverLine_->setText(shown_.locationTitle.value_or(QString()));
+    serverLine_->setVisible(shown_.locationTitle.has_value());
+    vpn_->setText(shown_.vpnTitle);
+    vpn_->setEnabled(shown_.vpnEnabled);
+    emit refreshed();
+}
+
+void KIVStatusItemController::triggerVPN() {
+    // The path follows what the item said when it was chosen.
+    const auto& action = shown_.vpnDisconnects ? actions_.disconnectVPN : actions_.connectVPN;
+    if (action) action();
+}

@@ -1,0 +1,66 @@
+#pragma once
+
+#include "KIVStatusItemMenu.h"
+
+#include <QObject>
+#include <QPointer>
+
+#include <functional>
+
+class KIVAppState;
+class KIVHelperModel;
+class QAction;
+class QMenu;
+class QSystemTrayIcon;
+
+// The application's item in the desktop's status area (the tray), with its menu kept in step
+// with the helper model and the state object. One menu whose items change in place: a menu
+// rebuilt while it is open would close under the user's pointer. Changes within one turn of
+// the main loop are applied together, one turn later. Main thread only.
+class KIVStatusItemController : public QObject {
+    Q_OBJECT
+
+public:
+    // What the menu's commands do; the application's delegate supplies them.
+    struct Actions {
+        std::function<void()> showWindow;
+        std::function<void()> showSettings;
+        std::function<void()> connectVPN;
+        std::function<void()> disconnectVPN;
+        std::function<void()> quit;
+    };
+
+    KIVStatusItemController(KIVHelperModel& helper, KIVAppState& appState, Actions actions,
+                            QObject* parent = nullptr);
+    ~KIVStatusItemController() override;
+
+    // Applies the current values to the menu now.
+    void refresh();
+    // What the menu shows now.
+    const KIVStatusItemMenu& shown() const { return shown_; }
+    QMenu* menu() const { return menu_; }
+    QSystemTrayIcon* item() const { return item_; }
+
+signals:
+    // After each application of the values to the menu.
+    void refreshed();
+
+private:
+    void refreshSoon();
+    void triggerVPN();
+
+    QPointer<KIVHelperModel> helper_;
+    QPointer<KIVAppState> appState_;
+    Actions actions_;
+    QSystemTrayIcon* item_ = nullptr;
+    QMenu* menu_ = nullptr;
+    QAction* stateLine_ = nullptr;
+    QAction* detailLine_ = nullptr;
+    QAction* serverLine_ = nullptr;
+    QAction* showWindow_ = nullptr;
+    QAction* vpn_ = nullptr;
+    QAction* settings_ = nullptr;
+    QAction* quit_ = nullptr;
+    KIVStatusItemMenu shown_;
+    bool refreshQueued_ = false;
+};

@@ -1,0 +1,3 @@
+#include "KIVNativeMacApp.h"
+
+int main(int argc, char** argv) { return KIVNativeMacApp::main(argc, argv); }

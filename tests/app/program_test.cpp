@@ -1,0 +1,269 @@
+// The application as a program: its entry refuses an unusable service address before any
+// window, one instance per user (a later launch shows the running one's window), the window
+// with its menus, and its item in the desktop's status area.
+#include "KIVNativeMacApp.h"
+
+#include "Support/KIVSettingsWindow.h"
+
+#include "ServiceEmulator.h"
+#include "TestEnvironment.h"
+
+#include <QAction>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QScreen>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = 20s) {
+    QElapsedTimer clock;
+    clock.start();
+    while (!done()) {
+        if (clock.elapsed() > limit.count()) return false;
+        QTest::qWait(20);
+    }
+    return true;
+}
+
+// A user of this machine for the program's own processes: a home, the desktop's folders and
+// a private runtime folder under one temporary folder, so nothing of the real user is touched.
+struct ProgramUser {
+    QTemporaryDir root;
+    QString path(const QString& relative) const { return root.path() + u'/' + relative; }
+    QProcessEnvironment environment() const {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        for (const char* folder : {"home", "home/.config", "home/.local/share", "run"}) {
+            QDir().mkpath(path(QLatin1String(folder)));
+        }
+        ::chmod(QFile::encodeName(path("run")).constData(), 0700);
+        env.insert("HOME", path("home"));
+        env.insert("XDG_CONFIG_HOME", path("home/.config"));
+        env.insert("XDG_DATA_HOME", path("home/.local/share"));
+        env.insert("XDG_RUNTIME_DIR", path("run"));
+        env.insert("KIV_API_BASE_URL", "http://127.0.0.1:9");
+        env.insert("QT_QPA_PLATFORM", "offscreen");
+        env.remove("DBUS_SESSION_BUS_ADDRESS");
+        env.remove("DISPLAY");
+        return env;
+    }
+};
+
+struct Finished {
+    int code = -1;
+    QByteArray errors;
+};
+
+Finished runProgram(const QProcessEnvironment& env, const QStringList& arguments = {}) {
+    QProcess program;
+    program.setProcessEnvironment(env);
+    program.start(QStringLiteral(KIVNATIVEMAC_BIN), arguments);
+    if (!program.waitForFinished(60000)) return {};
+    return {program.exitCode(), program.readAllStandardError()};
+}
+
+TEST(Program, AnUnusableServiceAddressIsReportedBeforeAnyWindow) {
+    ProgramUser user;
+    QProcessEnvironment env = user.environment();
+    for (const char* value : {"", "not a url", "127.0.0.1:9"}) {
+        SCOPED_TRACE(value);
+        env.insert("KIV_API_BASE_URL", QString::fromLatin1(value));
+        const Finished run = runProgram(env);
+        EXPECT_EQ(run.code, 2);
+        EXPECT_TRUE(run.errors.contains("KIV_API_BASE_URL is set but is not a usable URL")) << run.errors.data();
+        // Nothing was started: no desktop entry, no instance socket.
+        EXPECT_FALSE(QFileInfo::exists(user.path("home/.local/share/applications/app.kiv.vpn.native.desktop")));
+        EXPECT_FALSE(QFileInfo::exists(user.path("run/kiv-native")));
+    }
+}
+
+// The application in this process, on its own relocated environment and the emulator.
+class InProcessApp : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(emulator.listen(0));
+        env = test.environment(emulator.baseUrl());
+        // Where a later launch of the real program looks for this instance.
+        QDir().mkpath(test.path("xdg-run"));
+        ::chmod(QFile::encodeName(test.path("xdg-run")).constData(), 0700);
+        env.locations.callbackSocketFolder = test.path("xdg-run/kiv-native");
+        auto receiver = KIVServiceFactory(env).callbackReceiver();
+        ASSERT_EQ(receiver->listen(), CallbackURLReceiver::ListenResult::listening);
+        app = std::make_unique<KIVNativeMacApp>(env, std::move(receiver));
+        ASSERT_TRUE(app->loaded());
+        window = app->delegate().mainAppWindow();
+        ASSERT_TRUE(waitUntil([&] { return window->isExposed(); }));
+    }
+    void TearDown() override {
+        // The state object's flows live as long as the application; let its start end first.
+        if (app) EXPECT_TRUE(waitUntil([&] { return app->started(); }, 60s));
+        app.reset();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        // The images the window drew stay in Qt's image cache after it, their textures with
+        // them, and would outlive the test: a window drops the cache's unused images, and
+        // its next frame frees their textures.
+        {
+            QQuickWindow flush;
+            flush.resize(1, 1);
+            flush.releaseResources();
+            flush.grabWindow();
+        }
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+
+    QAction* action(const char* name) const { return window->findChild<QAction*>(QLatin1String(name)); }
+
+    kivemu::ServiceEmulator emulator;
+    TestEnvironment test;
+    KIVAppEnvironment env;
+    std::unique_ptr<KIVNativeMacApp> app;
+    QQuickWindow* window = nullptr;
+};
+
+TEST_F(InProcessApp, TheWindowItsMenusAndItsClosing) {
+    EXPECT_EQ(window->title(), "KIV");
+    EXPECT_EQ(window->size(), QSize(860, 760));
+    EXPECT_EQ(window->minimumSize(), QSize(760, 720));
+    EXPECT_EQ(window->color(), QColor::fromRgbF(0.008f, 0.039f, 0.043f));
+    if (QScreen* screen = window->screen()) {
+        // Centred, give or take the frame the platform adds.
+        const QPoint offset = window->geometry().center() - screen->availableGeometry().center();
+        EXPECT_LE(offset.manhattanLength(), 8) << offset.x() << "," << offset.y();
+    }
+
+    struct Row {
+        const char* name;
+        const char* text;
+        QKeySequence shortcut;
+    } rows[] = {
+        {"checkForUpdatesAction", "Check for Updates...", {}},
+        {"settingsAction", "Settings...", QKeySequence("Ctrl+,")},
+        {"quitAction", "Quit KIV", QKeySequence(QKeySequence::Quit)},
+        {"refreshStatusAction", "Refresh Status", QKeySequence("Ctrl+R")},
+        {"connectAction", "Connect", QKeySequence("Ctrl+K")},
+        {"disconnectAction", "Disconnect", QKeySequence("Ctrl+D")},
+    };
+    for (const Row& row : rows) {
+        QObject* item = nullptr;
+        for (QObject* o : window->findChildren<QObject*>()) {
+            if (o->objectName() == QLatin1String(row.name)) item = o;
+        }
+        ASSERT_TRUE(item) << row.name;
+        EXPECT_EQ(item->property("text").toString(), row.text);
+        const QVariant shortcut = item->property("shortcut");
+        const QKeySequence sequence = shortcut.typeId() == QMetaType::QString
+                                          ? QKeySequence(shortcut.toString())
+                                          : shortcut.canConvert<int>() && shortcut.toInt() != 0
+                                                ? QKeySequence(QKeySequence::StandardKey(shortcut.toInt()))
+                                                : QKeySequence();
+        EXPECT_EQ(sequence.toString(), row.shortcut.toString()) << row.name;
+    }
+
+    // The update check is offered once the updater has started (one turn after creation).
+    QObject* check = nullptr;
+    for (QObject* o : window->findChildren<QObject*>()) {
+        if (o->objectName() == QLatin1String("checkForUpdatesAction")) check = o;
+    }
+    EXPECT_TRUE(waitUntil([&] { return check->property("enabled").toBool(); }));
+
+    // Closing hides the window; the application keeps running and shows it again.
+    window->close();
+    EXPECT_TRUE(waitUntil([&] { return !window->isVisible(); }));
+    app->delegate().showMainWindow();
+    EXPECT_TRUE(window->isVisible());
+}
+
+// The window's content fills it below the menus; the section requests of the menus and the
+// status item select its sections, and a request while the window is hidden leaves it hidden.
+TEST_F(InProcessApp, TheContentAndTheSectionRequests) {
+    QQuickItem* content = nullptr;
+    for (QQuickItem* item : window->findChildren<QQuickItem*>()) {
+        if (item->objectName() == QLatin1String("contentView")) content = item;
+    }
+    ASSERT_TRUE(content);
+    EXPECT_TRUE(content->isVisible());
+    EXPECT_EQ(content->width(), window->width());
+    ASSERT_TRUE(content->parentItem());
+    EXPECT_EQ(content->height(), content->parentItem()->height());
+    EXPECT_GT(content->height(), 600);
+    const auto find = [&](const char* name) -> QQuickItem* {
+        for (QQuickItem* item : content->findChildren<QQuickItem*>()) {
+            if (item->objectName() == QLatin1String(name)) return item;
+        }
+        return nullptr;
+    };
+    // A layout shows when its loader holds it.
+    const auto shown = [&](const char* layout) {
+        QQuickItem* loader = find(layout);
+        return loader && loader->property("item").value<QObject*>() != nullptr;
+    };
+    // Signed out (no stored session): the sign-in layout, with the settings page one request away.
+    ASSERT_TRUE(waitUntil([&] { return app->started(); }, 60s));
+    EXPECT_EQ(content->property("selection").toString(), "home");
+    EXPECT_TRUE(shown("signInLayout"));
+
+    // "Settings..." of the application menu (the one Ctrl+,).
+    QObject* settings = nullptr;
+    for (QObject* o : window->findChildren<QObject*>()) {
+        if (o->objectName() == QLatin1String("settingsAction")) settings = o;
+    }
+    ASSERT_TRUE(settings);
+    QMetaObject::invokeMethod(settings, "trigger");
+    EXPECT_TRUE(waitUntil([&] { return content->property("selection").toString() == "settings"; }));
+    EXPECT_TRUE(waitUntil([&] { return find("settingsView") && find("settingsView")->isVisible(); }));
+    EXPECT_TRUE(shown("signedOutSettingsLayout"));
+    EXPECT_FALSE(shown("signInLayout"));
+
+    // Hidden: a request selects its section and the window stays hidden; the status item's
+    // "Settings..." shows it on the settings page.
+    window->close();
+    ASSERT_TRUE(waitUntil([&] { return !window->isVisible(); }));
+    KIVSettingsWindow::open(AppSection::home);
+    EXPECT_EQ(content->property("selection").toString(), "home");
+    EXPECT_FALSE(window->isVisible());
+    app->delegate().showSettings();
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_EQ(content->property("selection").toString(), "settings");
+}
+
+TEST_F(InProcessApp, ALaterLaunchWithoutAURLShowsTheHiddenWindow) {
+    window->close();
+    ASSERT_TRUE(waitUntil([&] { return !window->isVisible(); }));
+
+    ProgramUser user;
+    QProcessEnvironment later = user.environment();
+    later.insert("XDG_RUNTIME_DIR", test.path("xdg-run"));
+    QProcess program;
+    program.setProcessEnvironment(later);
+    program.start(QStringLiteral(KIVNATIVEMAC_BIN), {});
+    ASSERT_TRUE(waitUntil([&] { return program.state() == QProcess::NotRunning; }, 60s));
+    EXPECT_EQ(program.exitCode(), 0) << program.readAllStandardError().data();
+    EXPECT_TRUE(waitUntil([&] { return window->isVisible(); }));
+    // The later launch wrote nothing of its own: it only handed over its wish.
+    EXPECT_FALSE(QFileInfo::exists(user.path("home/.local/share/applications/app.kiv.vpn.native.desktop")));
+}
+
+TEST_F(InProcessApp, LaunchingRegistersTheURLSchemes) {
+    const QString entry = test.path("home/.local/share/applications/app.kiv.vpn.native.desktop");
+    EXPECT_TRUE(QFileInfo::exists(entry));
+    QFile list(test.path("home/.config/mimeapps.list"));
+    ASSERT_TRUE(list.open(QIODevice::ReadOnly));
+    const QByteArray text = list.readAll();
+    EXPECT_TRUE(text.contains("x-scheme-handler/tarnholm=app.kiv.vpn.native.desktop"));
+    EXPECT_TRUE(text.contains("x-scheme-handler/kiv=app.kiv.vpn.native.desktop"));
+}
+
+}  // namespace
