@@ -114,6 +114,12 @@ void KIVAppState::setAutoServerEnabled(bool enabled) {
     emit autoServerEnabledChanged();
 }
 
+void KIVAppState::chooseAutomaticServer() {
+    setServerSelectionMode(QStringLiteral("auto"));
+    setAutoServerEnabled(true);
+    setStatusMessage(QStringLiteral("Автовыбор сервера включен."));
+}
+
 void KIVAppState::setAntiLeakEnabled(bool enabled) {
     const bool before = antiLeakEnabled();
     if (before == enabled) return;

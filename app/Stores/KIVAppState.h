@@ -112,6 +112,9 @@ public:
     explicit KIVAppState(KIVAppEnvironment environment, QObject* parent = nullptr);
     ~KIVAppState() override;
 
+    // The environment the object was built with; the screens take their intervals from it.
+    const KIVAppEnvironment& environment() const { return factory_.environment(); }
+
     // ---- stored settings
     QString storedSelectedLocationId() const;
     QString serverSelectionMode() const;
@@ -246,6 +249,9 @@ public:
     Q_INVOKABLE void setAntiLeakEnabled(bool enabled);
     Q_INVOKABLE void setAutoRecoveryEnabled(bool enabled);
     Q_INVOKABLE void setBiometricUnlockRequired(bool enabled);
+    // The server picker's automatic row: automatic choice in both settings and its status
+    // line. Connects and switches nothing.
+    Q_INVOKABLE void chooseAutomaticServer();
 
     // The update-check action of the application menu and the sidebar: the updater's check
     // (when it can start one), and the notice that it was opened.
