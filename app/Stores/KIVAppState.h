@@ -181,8 +181,6 @@ public:
     VpnRoutingMode routingMode() const;
 
     NativeUpdaterService* nativeUpdater() const { return nativeUpdater_; }
-    // The machine the object was built for (its application facts included).
-    const KIVAppEnvironment& environment() const { return factory_.environment(); }
 
     // ---- actions
     // Biometric availability, the stored session (unless a biometric hold applies), launch at

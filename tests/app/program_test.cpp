@@ -214,6 +214,14 @@ TEST_F(InProcessApp, TheContentAndTheSectionRequests) {
     ASSERT_TRUE(waitUntil([&] { return app->started(); }, 60s));
     EXPECT_EQ(content->property("selection").toString(), "home");
     EXPECT_TRUE(shown("signInLayout"));
+    // The sign-in screen in its slot, centred.
+    QQuickItem* card = find("signInCard");
+    ASSERT_TRUE(card);
+    EXPECT_TRUE(card->isVisible());
+    QQuickItem* slot = find("signInSlot");
+    ASSERT_TRUE(slot);
+    EXPECT_EQ(slot->width(), 430);
+    EXPECT_NEAR(slot->mapToScene(QPointF(slot->width() / 2, 0)).x(), window->width() / 2.0, 1);
 
     // "Settings..." of the application menu (the one Ctrl+,).
     QObject* settings = nullptr;

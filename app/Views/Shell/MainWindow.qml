@@ -1,6 +1,8 @@
 import QtQuick
 import QtQuick.Controls
 import KIV.Kit as Kit
+import KIV.Home as Home
+import KIV.SignIn as SignIn
 
 // The application's one window: its menus, and the content that fills it. Closing hides it;
 // the application keeps running (the status item or a later launch brings it back).
@@ -82,18 +84,19 @@ ApplicationWindow {
     // The window's content: the layouts, the toolbar's items and the section requests
     // (KIVSettingsWindow), which select a section but never show a hidden window.
     //
-    // The other screens' pages go into its page slots, each a Component whose page takes
-    // `appState` (and `helper`, when it declares it) from the slot:
-    //   homePage    the home screen (KIV.Home HomePanel), signed in, section "home"
-    //   accountPage the account screen (KIV.Account AccountPanel), signed in, section "account"
-    //   supportPage the support page (KIV.Support SupportPanel), signed in, section "support"
-    //   signInPage  the sign-in screen (KIV.SignIn SignInPanel), signed out
-    // The settings page is the content's own. A slot left empty shows the backdrop only.
+    // The sections' pages are Components the content makes with `appState` and `helper`
+    // (a page that declares only `appState` gets that). The settings page is the content's
+    // own; a page not given yet leaves its section showing the backdrop only.
     ContentView {
         id: content
         anchors.fill: parent
         appState: window.stateObject
         helper: window.helperObject
+
+        homePage: Component { Home.HomePanel {} }
+        signInPage: Component { SignIn.SignInPanel {} }
+        // The account screen (KIV.Account AccountPanel):  accountPage: Component { AccountPanel {} }
+        // The support page (KIV.Support SupportPanel):     supportPage: Component { SupportPanel {} }
     }
 
     UpdateCheckDialog {
