@@ -112,7 +112,8 @@ public:
     explicit KIVAppState(KIVAppEnvironment environment, QObject* parent = nullptr);
     ~KIVAppState() override;
 
-    // The environment the object was built with; the screens take their intervals from it.
+    // The environment the object was built with; the screens take their intervals from it and
+    // open pages with its URL opener.
     const KIVAppEnvironment& environment() const { return factory_.environment(); }
 
     // ---- stored settings

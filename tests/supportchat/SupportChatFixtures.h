@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Models/SupportRecords.h"
+#include "ScopedTimeZone.h"
 
 #include <QByteArray>
 #include <QDateTime>
@@ -11,7 +12,6 @@
 
 #include <gtest/gtest.h>
 
-#include <ctime>
 #include <optional>
 #include <ostream>
 
@@ -53,30 +53,6 @@ inline QString at(double seconds) {
     const QDateTime base(QDate(2024, 5, 6), QTime(10, 0), Qt::UTC);
     return base.addMSecs(qRound64(seconds * 1000)).toString(Qt::ISODateWithMs);
 }
-
-// Sets the process's time zone for one test and puts the previous one back.
-class ScopedTimeZone {
-public:
-    explicit ScopedTimeZone(const char* zone)
-        : m_had(qEnvironmentVariableIsSet("TZ")), m_old(qgetenv("TZ")) {
-        qputenv("TZ", zone);
-        tzset();
-    }
-    ~ScopedTimeZone() {
-        if (m_had) {
-            qputenv("TZ", m_old);
-        } else {
-            qunsetenv("TZ");
-        }
-        tzset();
-    }
-    ScopedTimeZone(const ScopedTimeZone&) = delete;
-    ScopedTimeZone& operator=(const ScopedTimeZone&) = delete;
-
-private:
-    bool m_had;
-    QByteArray m_old;
-};
 
 // The clock time ICU writes for an instant in the named zone, "HH:mm" in "ru_RU".
 inline QString icuClockTime(const QDateTime& instant, const char* zone) {

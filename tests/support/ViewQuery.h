@@ -1,0 +1,25 @@
+#pragma once
+
+// Small lookups inside a loaded view: the first descendant of an item with an objectName
+// (rows repeat their children's names), and whether an item is really on screen.
+
+#include <QQuickItem>
+#include <QString>
+
+namespace viewquery {
+
+inline QQuickItem* descendant(QQuickItem* item, const QString& objectName) {
+    if (!item) return nullptr;
+    for (QQuickItem* child : item->childItems()) {
+        if (child->objectName() == objectName) return child;
+        if (QQuickItem* hit = descendant(child, objectName)) return hit;
+    }
+    return nullptr;
+}
+
+// Visible itself and through every ancestor, with a size.
+inline bool shown(const QQuickItem* item) {
+    return item && item->isVisible() && item->width() > 0 && item->height() > 0;
+}
+
+}  // namespace viewquery

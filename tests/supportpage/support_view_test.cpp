@@ -1,0 +1,382 @@
+// The support page rendered offscreen over the real state object against the emulator:
+// signed out; the seed tickets as one chat; a message shown at once and replaced by the
+// socket's ticket; the reconnect notice; a failed fallback that puts the text back; long
+// messages and report groups that expand; the diagnostics button through a fake helper.
+#include "FakeHelperDaemon.h"
+#include "FakeInstaller.h"
+#include "StateViewHarness.h"
+#include "ViewQuery.h"
+
+#include "KIVHelperClient.h"
+#include "Services/HelperLink/KIVHelperModel.h"
+#include "Views/Kit/KIVTheme.h"
+#include "Views/Support/SupportChatBuilder.h"
+
+#include <QQuickItem>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+
+#include <nlohmann/json.hpp>
+
+namespace {
+
+using viewquery::descendant;
+using viewquery::shown;
+
+class SupportViewTest : public StateViewHarness {
+protected:
+    void TearDown() override {
+        StateViewHarness::TearDown();
+        helper.reset();
+        KIVHelperClient::exchangePool()->waitForDone();
+        daemon.reset();
+    }
+
+    void startSignedIn() {
+        storeSession();
+        build();
+        ASSERT_TRUE(runTask(state->start()).ok());
+    }
+
+    void load() {
+        loadView("KIV.Support", "SupportPanel", {{"helper", QVariant::fromValue<QObject*>(helper.get())}},
+                 QSize(430, 640));
+    }
+
+    QString text(const QString& name) const { return view->property(name, "text").toString(); }
+    QString noteTitle(const QString& name) const {
+        QQuickItem* title = descendant(view->findItem(name), "noteTitle");
+        return title ? title->property("text").toString() : QStringLiteral("<missing>");
+    }
+    bool isShown(const QString& name) const { return shown(view->findItem(name)); }
+    // As text: QML keeps its colours in another colour model, which QColor's == compares too.
+    QString statusColor() const { return view->property("connectionStatus", "color").value<QColor>().name(QColor::HexArgb); }
+    static QString hex(const QColor& color) { return color.name(QColor::HexArgb); }
+    QQuickItem* transcriptView() const { return view->findItem("transcript"); }
+    int bubbleCount() const { return transcriptView()->property("count").toInt(); }
+    // The bubbles as the list has made them, top to bottom.
+    QList<QQuickItem*> bubbles() const {
+        QList<QQuickItem*> out;
+        QQuickItem* content = qvariant_cast<QQuickItem*>(transcriptView()->property("contentItem"));
+        for (QQuickItem* child : content->childItems()) {
+            // Rows being removed may linger hidden until they are deleted.
+            if (child->isVisible() && descendant(child, "bubbleBody")) out << child;
+        }
+        std::sort(out.begin(), out.end(), [](QQuickItem* a, QQuickItem* b) { return a->y() < b->y(); });
+        return out;
+    }
+    QString bodyOf(QQuickItem* bubble) const { return descendant(bubble, "bubbleBody")->property("text").toString(); }
+    QStringList transcriptIds() const {
+        QStringList ids;
+        for (const auto& item : SupportChatBuilder::items(state->supportTickets())) ids << item.id();
+        return ids;
+    }
+    void typeIntoComposer(const QString& text) {
+        ASSERT_TRUE(view->click("composerInput"));
+        view->typeText(text);
+    }
+
+    // A ticket list the service returns instead of its own; the socket stays shut, so no
+    // snapshot replaces it.
+    void serveTickets(const nlohmann::json& tickets) {
+        emulator.setRefuseUpgrades(true);
+        kivemu::Fault reply;
+        reply.method = "GET";
+        reply.path = "/v1/support-tickets";
+        reply.status = 200;
+        reply.body = QByteArray::fromStdString(tickets.dump());
+        emulator.addFault(reply);
+    }
+
+    QTemporaryDir helperFolder;
+    std::unique_ptr<FakeHelperDaemon> daemon;
+    std::unique_ptr<KIVHelperModel> helper;
+};
+
+TEST_F(SupportViewTest, SignedOutShowsTheSignInHintAndCannotSend) {
+    build();
+    load();
+    EXPECT_EQ(text("connectionStatus"), "нужен вход");
+    EXPECT_EQ(statusColor(), hex(KIVTheme::kivSecondaryText()));
+    ASSERT_TRUE(isShown("emptyHint"));
+    EXPECT_EQ(noteTitle("emptyHint"), "Войдите в аккаунт");
+    EXPECT_TRUE(isShown("topicRow"));
+    EXPECT_FALSE(isShown("reconnectHint"));
+    EXPECT_FALSE(view->property("supportDiagnosticsButton", "enabled").toBool());
+    EXPECT_TRUE(view->property("supportRefreshButton", "enabled").toBool());
+
+    // The input takes text, the send button stays off, and pressing it sends nothing.
+    typeIntoComposer("Привет");
+    EXPECT_EQ(text("composerInput"), "Привет");
+    EXPECT_FALSE(view->property("sendButton", "enabled").toBool());
+    view->pressKey(Qt::Key_Return);
+    EXPECT_TRUE(state->supportTickets().isEmpty());
+    EXPECT_EQ(text("composerInput"), "Привет");
+    expectNoViewErrors();
+}
+
+TEST_F(SupportViewTest, ShowsTheSeedTicketsAsOneChat) {
+    startSignedIn();
+    load();
+    ASSERT_TRUE(view->waitUntil([this] { return state->supportSocketConnected(); }));
+    EXPECT_EQ(text("connectionStatus"), "в сети");
+    EXPECT_EQ(statusColor(), hex(KIVTheme::kivCyan()));
+    EXPECT_FALSE(isShown("emptyHint"));
+    EXPECT_FALSE(isShown("topicRow"));
+    // The support answered last: nobody is waiting.
+    EXPECT_FALSE(isShown("replyNotice"));
+
+    ASSERT_EQ(bubbleCount(), 2);
+    ASSERT_TRUE(view->waitUntil([this] { return bubbles().size() == 2; }));
+    const auto list = bubbles();
+    QQuickItem* mine = descendant(list[0], "bubble");
+    QQuickItem* theirs = descendant(list[1], "bubble");
+    EXPECT_EQ(bodyOf(list[0]), "Добрый день! Не могу подключиться к серверу в Германии.");
+    EXPECT_EQ(bodyOf(list[1]), "Здравствуйте! Попробуйте переподключиться, мы обновили сервер.");
+    // The user's bubble at the trailing edge without a header, the support's at the leading
+    // edge under "Поддержка".
+    EXPECT_NEAR(mine->x() + mine->width(), list[0]->width(), 0.5);
+    EXPECT_EQ(theirs->x(), 0);
+    EXPECT_FALSE(descendant(list[0], "bubbleSender")->isVisible());
+    EXPECT_EQ(descendant(list[1], "bubbleSender")->property("text").toString(), "Поддержка");
+
+    // The outline: the user's bubble keeps its small corner at the bottom right, the
+    // support's at the bottom left; the other bottom corners are round (the window's white
+    // shows there).
+    const auto at = [this](QQuickItem* item, qreal x, qreal y) { return view->pixelAt(item->mapToScene({x, y})); };
+    const QColor white(Qt::white);
+    EXPECT_NE(at(mine, mine->width() - 2, mine->height() - 2), white);
+    EXPECT_EQ(at(mine, 2, mine->height() - 2), white);
+    EXPECT_NE(at(theirs, 2, theirs->height() - 2), white);
+    EXPECT_EQ(at(theirs, theirs->width() - 2, theirs->height() - 2), white);
+    expectNoViewErrors();
+}
+
+TEST_F(SupportViewTest, AMessageShowsAtOnceAndTheSocketsTicketReplacesIt) {
+    startSignedIn();
+    load();
+    ASSERT_TRUE(view->waitUntil([this] { return state->supportSocketConnected() && bubbles().size() == 2; }));
+    const auto localIds = [this] { return transcriptIds().filter(QRegularExpression("^local-")); };
+    const auto bubblesSaying = [this](const QString& body) {
+        int n = 0;
+        for (QQuickItem* bubble : bubbles()) n += bodyOf(bubble) == body;
+        return n;
+    };
+
+    typeIntoComposer("  Проверка связи ");
+    EXPECT_TRUE(view->property("sendButton", "enabled").toBool());
+    ASSERT_TRUE(view->click("sendButton"));
+    // The local bubble is there before the service has answered.
+    EXPECT_EQ(bubbleCount(), 3);
+    EXPECT_EQ(localIds().size(), 1);
+    EXPECT_EQ(text("composerInput"), "");
+    EXPECT_TRUE(view->property("composerInput", "activeFocus").toBool());
+    ASSERT_TRUE(view->waitUntil([&] { return bubblesSaying("Проверка связи") == 1; }));
+
+    // The socket's ticket event replaces it with the service's copy.
+    ASSERT_TRUE(view->waitUntil([&] { return localIds().isEmpty(); }));
+    EXPECT_EQ(bubbleCount(), 3);
+    ASSERT_TRUE(view->waitUntil([&] { return bubbles().size() == 3 && bubblesSaying("Проверка связи") == 1; }));
+    EXPECT_EQ(count("/v1/support-tickets"), 1);  // the start's list only: no HTTP send
+    ASSERT_FALSE(emulator.receivedFrames().isEmpty());
+    EXPECT_EQ(nlohmann::json::parse(emulator.receivedFrames().last().toStdString()).value("body", ""),
+              "Проверка связи");
+    expectNoViewErrors();
+}
+
+// A long history opens at its newest bubble, and a new message scrolls into view.
+TEST_F(SupportViewTest, TheNewestBubbleScrollsIntoView) {
+    nlohmann::json messages = nlohmann::json::array();
+    for (int i = 0; i < 30; ++i) {
+        messages.push_back({{"id", "m" + std::to_string(i)}, {"ticket_id", "t1"}, {"sender", i % 2 ? "admin" : "user"},
+                            {"body", "Сообщение " + std::to_string(i)},
+                            {"created_at", QDateTime(QDate(2020, 1, 1), QTime(10, i), Qt::UTC)
+                                               .toString(Qt::ISODate).toStdString()}});
+    }
+    serveTickets(nlohmann::json::array({{{"id", "t1"}, {"subject", "S"}, {"message", "x"}, {"messages", messages},
+                                         {"status", "closed"}, {"source", "macos-native"},
+                                         {"created_at", "2020-01-01T10:00:00Z"},
+                                         {"updated_at", "2020-01-01T10:29:00Z"}}}));
+    startSignedIn();
+    load();
+    QQuickItem* list = transcriptView();
+    ASSERT_EQ(bubbleCount(), 30);
+    const auto lastBubbleInView = [&](const QString& body) {
+        const qreal bottom = list->property("contentY").toReal() + list->height();
+        for (QQuickItem* bubble : bubbles()) {
+            if (bodyOf(bubble) == body) return bubble->y() + bubble->height() <= bottom + 0.5 && bubble->y() >= bottom - list->height() - 0.5;
+        }
+        return false;
+    };
+    ASSERT_TRUE(view->waitUntil([&] { return lastBubbleInView("Сообщение 29"); }));
+    EXPECT_GT(list->property("contentY").toReal(), 0);
+
+    // Sent over HTTPS (the socket is shut); the local bubble and then the service's copy come
+    // last and are scrolled to.
+    typeIntoComposer("Новое сообщение");
+    view->pressKey(Qt::Key_Return);
+    ASSERT_TRUE(view->waitUntil([&] { return lastBubbleInView("Новое сообщение"); }));
+    ASSERT_TRUE(view->waitUntil([this] { return emulator.requestsTo("/v1/support-tickets").size() == 2; }));
+    waitForQuiet();
+    ASSERT_TRUE(view->waitUntil([&] { return lastBubbleInView("Новое сообщение"); }));
+    EXPECT_EQ(bubbleCount(), 31);
+    expectNoViewErrors();
+}
+
+TEST_F(SupportViewTest, ReconnectNoticeWhileTheSocketIsDown) {
+    // Long enough that the notice stays until the hint's button reconnects, however slow the machine.
+    env.intervals.supportReconnect = 120s;
+    startSignedIn();
+    load();
+    ASSERT_TRUE(view->waitUntil([this] { return state->supportSocketConnected(); }));
+    EXPECT_FALSE(isShown("reconnectHint"));
+
+    // The client counts as connected while the upgrade is still on its way; the emulator
+    // drops the socket once it holds it.
+    ASSERT_TRUE(view->waitUntil([this] { return emulator.dropSockets() > 0; }));
+    ASSERT_TRUE(view->waitUntil([this] { return isShown("reconnectHint"); }));
+    EXPECT_EQ(text("connectionStatus"), "обновляем чат...");
+    EXPECT_EQ(statusColor(), hex(KIVTheme::kivMuted()));
+
+    // The hint's refresh button reloads the tickets and reopens the socket.
+    const qsizetype lists = count("/v1/support-tickets");
+    ASSERT_TRUE(view->click("reconnectRefreshButton"));
+    ASSERT_TRUE(view->waitUntil([&] { return count("/v1/support-tickets") == lists + 1; }));
+    ASSERT_TRUE(view->waitUntil([this] { return state->supportSocketConnected(); }));
+    EXPECT_FALSE(isShown("reconnectHint"));
+    EXPECT_EQ(text("connectionStatus"), "в сети");
+    expectNoViewErrors();
+}
+
+TEST_F(SupportViewTest, AFailedFallbackPutsTheTextBack) {
+    serveTickets(nlohmann::json::array());
+    startSignedIn();
+    load();
+    ASSERT_TRUE(isShown("emptyHint"));
+    EXPECT_EQ(noteTitle("emptyHint"), "Чат пока пуст");
+    ASSERT_TRUE(isShown("topicRow"));
+
+    struct Row {
+        const char* name;
+        QString typedMeanwhile;  // typed while the send is on its way
+        QString composerAfter;
+    } rows[] = {
+        {"nothing typed", "", "Не проходит оплата"},
+        {"something new typed", "Еще вопрос", "Еще вопрос"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        emulator.clearRequests();
+        kivemu::Fault refuse = fault("/v1/support-tickets", 500, /*hold=*/true);
+        refuse.method = "POST";
+        emulator.addFault(refuse);
+
+        // The topic "Оплата" goes with the message.
+        ASSERT_TRUE(view->click("topicChip_1"));
+        ASSERT_TRUE(view->waitUntil([this] { return view->findItem("topicChip_1")->property("selected").toBool(); }));
+        typeIntoComposer("Не проходит оплата");
+        view->pressKey(Qt::Key_Return);
+        ASSERT_TRUE(view->waitUntil([this] { return emulator.heldCount() == 1; }));
+        EXPECT_EQ(text("composerInput"), "");
+        EXPECT_EQ(bubbleCount(), 1);  // the local bubble
+        const auto posts = emulator.requestsTo("/v1/support-tickets");
+        ASSERT_EQ(posts.size(), 1);
+        EXPECT_EQ(posts.front().method, "POST");
+        const auto sent = nlohmann::json::parse(posts.front().body.toStdString());
+        EXPECT_EQ(sent.value("subject", ""), "Оплата");
+        EXPECT_EQ(sent.value("message", ""), "Не проходит оплата");
+        if (!row.typedMeanwhile.isEmpty()) typeIntoComposer(row.typedMeanwhile);
+
+        emulator.releaseHeld();
+        ASSERT_TRUE(view->waitUntil([this] { return state->supportTickets().isEmpty(); }));
+        ASSERT_TRUE(view->waitUntil([&] { return text("composerInput") == row.composerAfter; }));
+        EXPECT_EQ(state->statusMessage(), "HTTP 500: boom");
+        // The topic is cleared once the send has ended.
+        EXPECT_FALSE(view->findItem("topicChip_1")->property("selected").toBool());
+        EXPECT_EQ(bubbleCount(), 0);
+        EXPECT_TRUE(isShown("emptyHint"));
+        // Ready for the next row.
+        QMetaObject::invokeMethod(view->find("composerInput"), "clear");
+        ASSERT_TRUE(view->waitUntil([this] { return text("composerInput").isEmpty(); }));
+    }
+    expectNoViewErrors();
+}
+
+TEST_F(SupportViewTest, LongMessagesAndReportGroupsExpand) {
+    const std::string report = "generated_at: 2026-12-13T10:00:00Z\nstatus: degraded\nreason: dns";
+    const std::string longText(400, 'x');
+    nlohmann::json messages = nlohmann::json::array({
+        {{"id", "m1"}, {"ticket_id", "t1"}, {"sender", "admin"}, {"body", longText}, {"created_at", "2026-12-13T10:00:00Z"}},
+        {{"id", "m2"}, {"ticket_id", "t1"}, {"sender", "user"}, {"body", report}, {"created_at", "2026-12-13T10:01:00Z"}},
+        {{"id", "m3"}, {"ticket_id", "t1"}, {"sender", "user"}, {"body", report + "\nerror=timeout"},
+         {"created_at", "2026-12-13T10:02:00Z"}},
+        {{"id", "m4"}, {"ticket_id", "t1"}, {"sender", "user"}, {"body", report}, {"created_at", "2026-12-13T10:03:00Z"}},
+    });
+    serveTickets(nlohmann::json::array({{{"id", "t1"}, {"subject", "S"}, {"message", "x"}, {"messages", messages},
+                                         {"status", "open"}, {"source", "macos-native"},
+                                         {"created_at", "2026-12-13T10:00:00Z"},
+                                         {"updated_at", "2026-12-13T10:03:00Z"}}}));
+    startSignedIn();
+    load();
+    ASSERT_TRUE(view->waitUntil([this] { return bubbles().size() == 2; }));
+    // The last message is the user's report: the notice follows the bubbles.
+    EXPECT_TRUE(isShown("replyNotice"));
+
+    struct Row {
+        const char* name;
+        int index;
+        QString collapsedLabel;
+        QString collapsedStart;
+        QString expandedStart;
+    } rows[] = {
+        {"long message", 0, "Показать полностью", QString(360, 'x') + "...", QString(400, 'x')},
+        {"three reports", 1, "Показать отчеты", "Автоматическая диагностика (3)", "Отчет 1, "},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const auto expandButton = [&] { return descendant(bubbles()[row.index], "bubbleExpandButton"); };
+        const auto body = [&] { return bodyOf(bubbles()[row.index]); };
+        ASSERT_TRUE(shown(expandButton()));
+        EXPECT_EQ(expandButton()->property("contentItem").value<QQuickItem*>()->property("text").toString(),
+                  row.collapsedLabel);
+        EXPECT_TRUE(body().startsWith(row.collapsedStart)) << body().toStdString();
+        const auto press = [&] {
+            QQuickItem* button = expandButton();
+            view->click(button->mapToScene({button->width() / 2, button->height() / 2}));
+        };
+        press();
+        ASSERT_TRUE(view->waitUntil([&] { return body().startsWith(row.expandedStart); })) << body().toStdString();
+        EXPECT_EQ(expandButton()->property("contentItem").value<QQuickItem*>()->property("text").toString(), "Скрыть");
+        press();
+        ASSERT_TRUE(view->waitUntil([&] { return body().startsWith(row.collapsedStart); })) << body().toStdString();
+    }
+    expectNoViewErrors();
+}
+
+TEST_F(SupportViewTest, DiagnosticsButtonSendsTheHelpersRedactedReport) {
+    ASSERT_TRUE(helperFolder.isValid());
+    const std::string socket = (helperFolder.path() + "/h.sock").toStdString();
+    daemon = std::make_unique<FakeHelperDaemon>(socket, [](const std::string& line) {
+        if (line == "diagnostics") return FakeReply{"iface=utun7\ntoken=abc123secret\n"};
+        return FakeReply{"state=disconnected iface= endpoint= socket_exists=false route_ok=false rx=0 tx=0 "
+                         "latest_handshake=0 leak_protection=off\n"};
+    });
+    KIVHelperModelSettings settings;
+    settings.socketPath = QString::fromStdString(socket);
+    settings.pollInterval = 1h;
+    helper = std::make_unique<KIVHelperModel>(std::make_shared<FakeInstaller>(), settings);
+    startSignedIn();
+    load();
+    ASSERT_TRUE(view->waitUntil([this] { return state->supportSocketConnected(); }));
+    ASSERT_TRUE(view->property("supportDiagnosticsButton", "enabled").toBool());
+    ASSERT_TRUE(view->click("supportDiagnosticsButton"));
+    ASSERT_TRUE(view->waitUntil([this] { return !emulator.receivedFrames().isEmpty(); }));
+    const QString body = QString::fromStdString(
+        nlohmann::json::parse(emulator.receivedFrames().last().toStdString()).value("body", ""));
+    EXPECT_TRUE(body.startsWith("Диагностика KIV Native macOS\n\nСервер: ")) << body.toStdString();
+    EXPECT_TRUE(body.contains("[redacted]")) << body.toStdString();
+    EXPECT_FALSE(body.contains("abc123secret")) << body.toStdString();
+    expectNoViewErrors();
+}
+
+}  // namespace
