@@ -3,6 +3,8 @@ import QtQuick.Controls
 import KIV.Kit as Kit
 import KIV.Home as Home
 import KIV.SignIn as SignIn
+import KIV.Account as Account
+import KIV.Support as Support
 
 // The application's one window: its menus, and the content that fills it. Closing hides it;
 // the application keeps running (the status item or a later launch brings it back).
@@ -86,7 +88,7 @@ ApplicationWindow {
     //
     // The sections' pages are Components the content makes with `appState` and `helper`
     // (a page that declares only `appState` gets that). The settings page is the content's
-    // own; a page not given yet leaves its section showing the backdrop only.
+    // own.
     ContentView {
         id: content
         anchors.fill: parent
@@ -95,8 +97,8 @@ ApplicationWindow {
 
         homePage: Component { Home.HomePanel {} }
         signInPage: Component { SignIn.SignInPanel {} }
-        // The account screen (KIV.Account AccountPanel):  accountPage: Component { AccountPanel {} }
-        // The support page (KIV.Support SupportPanel):     supportPage: Component { SupportPanel {} }
+        accountPage: Component { Account.AccountPanel {} }
+        supportPage: Component { Support.SupportPanel {} }
     }
 
     UpdateCheckDialog {
