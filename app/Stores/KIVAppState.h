@@ -42,10 +42,15 @@
 //   KIVAppState+Session.cpp      bearer token, session refresh and expiry, sign-out, account epoch
 //   KIVAppState+Support.cpp      support socket wiring and the ticket merge
 //   KIVAppState+Diagnostics.cpp  diagnostics reports
+//   KIVAppState+VpnWish.cpp      the VPN wish and generation rule, the busy flag's owner
+//   KIVAppState+Connect.cpp      power toggle, connect command, connect pipeline, subscription gate
+//   KIVAppState+BringUp.cpp      bring-up over endpoint candidates, recovery and failover
+//   KIVAppState+Switch.cpp       server choice and the switch of a running tunnel
+//   KIVAppState+Disconnect.cpp   disconnect
+//   KIVAppState+Recovery.cpp     the tunnel recovery check
 //   KIVAppState+SignIn.cpp       browser sign-in, deep links, sign-out
 //   KIVAppState+Billing.cpp      billing refresh, checkout, cancelling the renewal
 //   KIVAppState+SupportActions.cpp  support refresh, messages, diagnostics sent to support
-// The VPN flows add files of their own.
 //
 // For QML every published value is a read-only property with a change signal; records come
 // as QVariantMaps (see KIVRecordVariants.h) and absent values as null. C++ reads the typed
@@ -143,7 +148,7 @@ public:
     bool isAuthBusy() const { return isAuthBusy_; }
     bool isWaitingForWebAuth() const { return isWaitingForWebAuth_; }
     bool isBillingBusy() const { return isBillingBusy_; }
-    bool isVpnBusy() const { return isVpnBusy_; }
+    bool isVpnBusy() const { return vpnBusy_.isBusy(); }
     const std::optional<QString>& authError() const { return authError_; }
     const std::optional<QString>& billingError() const { return billingError_; }
     const BiometricAuthAvailability& biometricAvailability() const { return biometricAvailability_; }
@@ -210,6 +215,34 @@ public:
     // Forgets the stored session and every account-scoped value; the tunnel stays up.
     Q_INVOKABLE void signOut();
 
+    // ---- VPN actions. Each takes the application's helper model, which must outlive the
+    // flow; every user intent records the wish and a new generation, and a flow that is no
+    // longer current stops at its next check point.
+    // The power control: disconnects a connected tunnel, cancels a connect, connects otherwise;
+    // while an operation runs it only records a changed wish or cancels.
+    QCoro::Task<> toggleVPNPower(KIVHelperModel& helper);
+    Q_INVOKABLE void requestToggleVPNPower(KIVHelperModel* helper);
+    // The menu's and the status item's connect. A connect wish already being carried out is
+    // left alone.
+    QCoro::Task<> connectVPN(KIVHelperModel& helper);
+    Q_INVOKABLE void requestConnectVPN(KIVHelperModel* helper);
+    // The menu's and the status item's disconnect. A disconnect wish already being carried
+    // out is left alone.
+    QCoro::Task<> disconnectVPN(KIVHelperModel& helper);
+    Q_INVOKABLE void requestDisconnectVPN(KIVHelperModel* helper);
+    // Stores a manual choice; connects and prepares nothing.
+    void selectLocation(const VpnLocation& location);
+    // QML: a record of `locations` (its "id" is looked up there; an unlisted id does nothing).
+    Q_INVOKABLE void requestSelectLocation(const QVariantMap& location);
+    // Moves a connected tunnel to the target location; otherwise only prepares its profile
+    // (without touching the helper's file), unless a VPN operation or helper command runs.
+    QCoro::Task<> applySelectedLocationIfConnected(KIVHelperModel& helper);
+    Q_INVOKABLE void requestApplySelectedLocationIfConnected(KIVHelperModel* helper);
+    // The home screen's periodic check: reconnects (or fails over) a connected tunnel that
+    // looks stale or unhealthy, while automatic recovery is on and nothing else runs.
+    QCoro::Task<> recoverTunnelIfNeeded(KIVHelperModel& helper);
+    Q_INVOKABLE void requestRecoverTunnelIfNeeded(KIVHelperModel* helper);
+
     // Billing (KIVAppState+Billing.cpp).
     QCoro::Task<> refreshBilling();
     Q_INVOKABLE void requestRefreshBilling();
@@ -272,6 +305,9 @@ public:
 
     // Tests reach the launch-at-login service to make its file steps fail.
     StartupService& startupServiceForTesting() { return startupService_; }
+    // Tests follow the VPN wish counter and which generation's operation holds `isVpnBusy`.
+    quint64 vpnOperationGenerationForTesting() const { return vpnOperationGeneration_.current(); }
+    std::optional<quint64> vpnBusyOwnerForTesting() const { return vpnBusy_.owner(); }
 
 signals:
     void storedSelectedLocationIdChanged();
@@ -372,6 +408,54 @@ private:
     QCoro::Task<> submitDiagnostics(QString reason, QString status, std::optional<VpnStatus> helperStatus,
                                     QMap<QString, QString> samples);
 
+    // ---- the VPN wish and the busy flag (KIVAppState+VpnWish.cpp)
+    // Records the wish, then opens a new generation, which it returns.
+    Epoch recordVpnWish(DesiredVpnState wish);
+    // The wish is "connected" and `generation` is still the latest.
+    bool isVpnOperationCurrent(Epoch generation) const;
+    // A check point: throws the VPN cancellation unless the operation is current.
+    void checkVpnOperation(Epoch generation) const;
+    // The operation of `generation` starts: it holds `isVpnBusy` and is the latest operation.
+    void beginVpnOperation(Epoch generation);
+    // No operation has started since the one of `generation`; when another has, the older
+    // one's outcome is shown nowhere.
+    bool isLatestVpnOperation(Epoch generation) const { return latestVpnOperation_ == generation; }
+    // Interrupts the helper's running work on behalf of whichever operation holds the flag:
+    // the flag passes to `generation` meanwhile (the cancelled operation sends no interrupt
+    // of its own) and is cleared afterwards.
+    QCoro::Task<> interruptVpnOperation(KIVHelperModel& helper, Epoch generation);
+    // The trailing rule: a disconnect wish that arrived while an operation ran is carried out,
+    // unless another operation holds the flag and carries it.
+    QCoro::Task<> carryOutDisconnectWish(KIVHelperModel& helper);
+    // The helper configuration of a tunnel's text, resolved and written on a worker.
+    QCoro::Task<> writeHelperConfiguration(QString config) const;
+    // How a success text names a location: the listed location's display name, else the
+    // id in upper case.
+    QString connectedLocationName(const QString& locationId) const;
+
+    // ---- connect (KIVAppState+Connect.cpp)
+    QCoro::Task<> cancelVpnConnect(KIVHelperModel& helper);
+    QCoro::Task<> performConnectVPN(KIVHelperModel& helper, Epoch generation);
+    QCoro::Task<> endCancelledConnect(KIVHelperModel& helper, Epoch generation);
+    QCoro::Task<std::optional<QString>> ensureEntitlementForConnect(QString accessToken);
+
+    // ---- bring-up, recovery and failover (KIVAppState+BringUp.cpp)
+    QCoro::Task<PreparedTunnel> connectPreparedTunnel(PreparedTunnel tunnel, KIVHelperModel& helper,
+                                                      Epoch generation);
+    QCoro::Task<PreparedTunnel> connectWithAutopilot(PreparedTunnel initialTunnel, QString accessToken,
+                                                     KIVHelperModel& helper, Epoch generation);
+    std::optional<VpnLocation> bestFailoverLocation(const QString& excludedId) const;
+
+    // ---- switch (KIVAppState+Switch.cpp)
+    QCoro::Task<> switchConnectedVPNLocation(KIVHelperModel& helper);
+
+    // ---- disconnect (KIVAppState+Disconnect.cpp)
+    QCoro::Task<> performDisconnectVPN(KIVHelperModel& helper, QString reason, Epoch generation);
+
+    // ---- recovery check (KIVAppState+Recovery.cpp)
+    bool tunnelHealthLooksStale(const VpnStatus& status) const;
+    bool recoveryMayAct(const KIVHelperModel& helper) const;
+
     // ---- writers of the published fields; each notifies only on a change
     void setStoredSelectedLocationId(const QString& id);
     void setServerSelectionMode(const QString& mode);
@@ -418,7 +502,6 @@ private:
     bool isAuthBusy_ = false;
     bool isWaitingForWebAuth_ = false;
     bool isBillingBusy_ = false;
-    bool isVpnBusy_ = false;
     std::optional<QString> authError_;
     std::optional<QString> billingError_;
     BiometricAuthAvailability biometricAvailability_;
@@ -450,6 +533,10 @@ private:
     std::optional<Epoch> webAuthTask_;
     DesiredVpnState desiredVpnState_ = DesiredVpnState::disconnected;
     OperationGeneration vpnOperationGeneration_;
+    // `isVpnBusy`, held by the generation of the operation that set it.
+    BusyOwner vpnBusy_{[this](bool) { emit isVpnBusyChanged(); }};
+    // The generation of the VPN operation that started last.
+    Epoch latestVpnOperation_ = 0;
 
     // The signed-in account's epoch, and the refreshes of that epoch still running.
     OperationGeneration accountEpoch_;

@@ -61,6 +61,8 @@ public:
     // Disconnects now, even while a command runs.
     QCoro::Task<void> interruptWithDisconnect(bool releaseAntiLeak);
     QCoro::Task<void> detachOwnerWatchdog();
+    // Reads the installation snapshot (away from the main thread) and publishes it.
+    QCoro::Task<void> lookAtInstallation();
 
 signals:
     void statusChanged();
@@ -73,7 +75,6 @@ private:
     void setIsBusy(bool busy);
     void setMessage(const std::optional<QString>& message);
     void setInstallState(const std::optional<KIVHelperInstallState>& state);
-    QCoro::Task<void> lookAtInstallation();
     static QCoro::Task<QString> sendCommandWithRetry(KIVHelperClient client, QString command);
     void applyStatusFailure(bool quiet);
     void startPolling();

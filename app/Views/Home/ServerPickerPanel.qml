@@ -66,8 +66,12 @@ KIVSheetScaffold {
                     trailing: modelData.trailing
                     selected: modelData.selected
                     onClicked: {
-                        sheet.presenter.pick(modelData.id);
-                        sheet.dismiss();
+                        // The pick rebuilds these rows at once (this one included), so the
+                        // sheet and the id are taken before it.
+                        const panel = sheet;
+                        const id = modelData.id;
+                        panel.presenter.pick(id);
+                        panel.dismiss();
                     }
                 }
             }

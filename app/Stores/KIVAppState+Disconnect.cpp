@@ -1,0 +1,82 @@
+// Taking the tunnel down: the helper's command, the report to the service, and a reconnect
+// when the wish turned back to "connected" meanwhile.
+#include "Stores/KIVAppState.h"
+
+#include "Stores/VpnFlowErrors.h"
+
+QCoro::Task<> KIVAppState::disconnectVPN(KIVHelperModel& helper) {
+    // A disconnect wish that a running operation already carries out is left alone.
+    if (desiredVpnState_ == DesiredVpnState::disconnected && (isVpnBusy() || helper.isBusy())) {
+        setStatusMessage(QStringLiteral("Операция VPN уже выполняется."));
+        co_return;
+    }
+    const Epoch generation = recordVpnWish(DesiredVpnState::disconnected);
+    auto disconnect = performDisconnectVPN(helper, QStringLiteral("user"), generation);
+    co_await std::move(disconnect);
+}
+
+QCoro::Task<> KIVAppState::performDisconnectVPN(KIVHelperModel& helper, QString reason, Epoch generation) {
+    const VpnConnectionState state = helper.status().state;
+
+    // 1. Already down.
+    if (state == VpnConnectionState::disconnected && !helper.isBusy()) {
+        setActiveTunnel(std::nullopt);
+        setStatusMessage(QStringLiteral("VPN отключен."));
+        if (desiredVpnState_ == DesiredVpnState::connected) {
+            auto reconnect = performConnectVPN(helper, vpnOperationGeneration_.next());
+            co_await std::move(reconnect);
+        }
+        co_return;
+    }
+
+    // 2. A connect of this object is bringing the helper up: interrupt it now. The connect
+    // stops at its next check point without a report or a reconnect.
+    if (isVpnBusy() && state == VpnConnectionState::connecting) {
+        setStatusMessage(QStringLiteral("Отменяем подключение VPN."));
+        auto interrupt = interruptVpnOperation(helper, generation);
+        co_await std::move(interrupt);
+        setActiveTunnel(std::nullopt);
+        co_return;
+    }
+
+    // 3. Nothing runs.
+    if (!isVpnBusy() && !helper.isBusy()) {
+        // 3.1
+        beginVpnOperation(generation);
+        // 3.2 With the anti-leak setting on the kill switch stays armed.
+        auto down = helper.runCommand(antiLeakEnabled() ? QStringLiteral("down-keep-antileak") : QStringLiteral("down"),
+                                      VpnConnectionState::disconnecting, QStringLiteral("VPN отключен."));
+        co_await std::move(down);
+
+        if (helper.status().state != VpnConnectionState::disconnected) {
+            // The tunnel is still there: say so, keep it, and tell the service nothing.
+            if (isLatestVpnOperation(generation)) {
+                setStatusMessage(helperFailureText(helper.message(), QStringLiteral("Не удалось отключить VPN.")));
+            }
+            vpnBusy_.release(generation);
+        } else {
+            // 3.3 The report, while signed in, with the token as it stands.
+            if (session_) {
+                const QString token = session_->accessToken;
+                auto report = api_.reportVpnDisconnect(token, activeTunnel_, reason);
+                co_await std::move(report);
+            }
+            // 3.4
+            setActiveTunnel(std::nullopt);
+            if (isLatestVpnOperation(generation)) setStatusMessage(QStringLiteral("VPN отключен."));
+            vpnBusy_.release(generation);
+        }
+
+        // 3.5
+        if (desiredVpnState_ == DesiredVpnState::connected && isLatestVpnOperation(generation)) {
+            auto reconnect = performConnectVPN(helper, vpnOperationGeneration_.next());
+            co_await std::move(reconnect);
+        }
+        co_return;
+    }
+
+    // 4. Another operation runs and carries the wish out when it ends.
+    setStatusMessage(desiredVpnState_ == DesiredVpnState::disconnected
+                         ? QStringLiteral("Отключаем VPN.")
+                         : QStringLiteral("Подключим VPN после текущей операции."));
+}

@@ -1,0 +1,96 @@
+// The tunnel recovery check the home screen runs every 30 seconds: a tunnel that is "up"
+// while no traffic flows is reported, possibly moved to a failover location, and reconnected.
+#include "Stores/KIVAppState.h"
+
+namespace {
+
+constexpr double staleHandshakeSeconds = 180.0;
+
+void fill(QMap<QString, QString>& samples, const QString& key, const QString& value) {
+    if (!samples.contains(key)) samples.insert(key, value);
+}
+
+}  // namespace
+
+bool KIVAppState::tunnelHealthLooksStale(const VpnStatus& status) const {
+    // 1.
+    if (status.state != VpnConnectionState::connected) return false;
+    // 2. Never a handshake: stale only when nothing moved either.
+    if (!status.latestHandshake) return status.rxBytes == 0 && status.txBytes == 0;
+    // 3. Exactly 180 s is not stale yet.
+    const double now = double(factory_.environment().clock->now().toMSecsSinceEpoch()) / 1000.0;
+    return now - double(*status.latestHandshake) > staleHandshakeSeconds;
+}
+
+bool KIVAppState::recoveryMayAct(const KIVHelperModel& helper) const {
+    // A running connect, switch or disconnect, of this object or of the helper model, is
+    // left alone: it decides about the tunnel itself.
+    return autoRecoveryEnabled() && helper.status().state == VpnConnectionState::connected && !helper.isBusy() &&
+           !isVpnBusy();
+}
+
+QCoro::Task<> KIVAppState::recoverTunnelIfNeeded(KIVHelperModel& helper) {
+    // 1.
+    if (!recoveryMayAct(helper)) co_return;
+
+    // 2. Usage, while signed in, with the token as it stands.
+    std::optional<VpnDeviceUsage> usage;
+    if (session_) {
+        const QString token = session_->accessToken;
+        std::optional<QString> deviceId;
+        if (activeTunnel_) deviceId = activeTunnel_->device.id;
+        auto lookUp = autopilotService_.usage(token, deviceId);
+        usage = co_await std::move(lookUp);
+    }
+    // An operation that started during the look-up is left alone as well.
+    if (!recoveryMayAct(helper)) co_return;
+
+    // 3.-5.
+    const VpnStatus status = helper.status();
+    const QList<NativeTunnelHealthReason> reasons =
+        autopilotService_.healthReasons(status, usage, factory_.environment().clock->now());
+    if (!tunnelHealthLooksStale(status) && reasons.isEmpty()) co_return;
+
+    // 6.
+    const QString target = targetLocationId();
+
+    // 7. No probe: the assessment rests on the reasons and the status.
+    const VpnAutopilotAssessment assessment =
+        autopilotService_.assess(std::exception_ptr(), reasons, status, VpnAutopilotProbeResult{});
+
+    // 8. A failover choice is stored at once, like the connect's.
+    const std::optional<VpnLocation> best = bestFailoverLocation(target);
+    const bool failover = assessment.canFailover && best;
+    if (failover) {
+        setStoredSelectedLocationId(best->id);
+        setServerSelectionMode(QStringLiteral("manual"));
+        setAutoServerEnabled(false);
+    }
+
+    // 9.
+    QMap<QString, QString> samples = assessment.samples;
+    fill(samples, QStringLiteral("recovery"),
+         failover ? QStringLiteral("failover_location") : QStringLiteral("controlled_reconnect"));
+    fill(samples, QStringLiteral("previous_location_id"), target);
+    fill(samples, QStringLiteral("next_location_id"), failover ? best->id : target);
+    fill(samples, QStringLiteral("usage_connection_status"),
+         usage && usage->connectionStatus ? *usage->connectionStatus : QString());
+    fill(samples, QStringLiteral("usage_seconds_since_handshake"),
+         usage && usage->secondsSinceHandshake ? QString::number(*usage->secondsSinceHandshake) : QString());
+    auto report = submitDiagnostics(QStringLiteral("native_watchdog_stale_tunnel"), assessment.diagnosticStatus,
+                                    helper.status(), samples);
+    co_await std::move(report);
+
+    // 10.
+    setStatusMessage(assessment.userMessage);
+
+    // 11.
+    const Epoch down = recordVpnWish(DesiredVpnState::disconnected);
+    auto disconnect = performDisconnectVPN(helper, QStringLiteral("watchdog_recovery"), down);
+    co_await std::move(disconnect);
+
+    // 12. To the target as it now stands: the failover location after a failover choice.
+    const Epoch up = recordVpnWish(DesiredVpnState::connected);
+    auto reconnect = performConnectVPN(helper, up);
+    co_await std::move(reconnect);
+}

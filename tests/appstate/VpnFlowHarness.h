@@ -1,0 +1,220 @@
+#pragma once
+
+// The state object's VPN flows through the real helper model, over a fake helper daemon that
+// keeps a tunnel's state and the fake installer, against the service emulator in-process.
+
+#include "AppStateHarness.h"
+#include "FakeHelperDaemon.h"
+#include "FakeInstaller.h"
+
+#include "KIVHelperClient.h"
+#include "Services/HelperLink/KIVHelperModel.h"
+
+#include <QCoreApplication>
+#include <QFile>
+
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+// A stand-in for the helper daemon with a tunnel: an "ok" to "up" brings it up, "down" and
+// "down-keep-antileak" take it down, "status" tells which. Replies to "up" and "down" can be
+// scripted, held back, or leave the tunnel as it was. It notes the configuration file's text
+// whenever a command arrives, so tests see what the daemon would have read.
+class TunnelDaemon {
+public:
+    static inline const std::string idleLine =
+        "state=disconnected iface= endpoint= socket_exists=false route_ok=false rx=0 tx=0 latest_handshake=0 "
+        "leak_protection=off\n";
+    static inline const std::string upLine =
+        "state=connected iface=utun7 endpoint=127.0.0.1:51820 socket_exists=true route_ok=true rx=2048 tx=1024 "
+        "leak_protection=armed\n";
+    static inline const std::string failedReply = "error: tunnel did not come up\n";
+
+    TunnelDaemon(const QString& socketPath, QString configPath)
+        : configPath_(std::move(configPath)),
+          daemon_(socketPath.toStdString(), [this](const std::string& line) { return answer(line); }) {}
+
+    // Replies to the next "up" commands, in order; "ok" once they are used up.
+    void scriptUps(std::vector<std::string> replies) {
+        std::lock_guard lock(mutex_);
+        ups_.assign(replies.begin(), replies.end());
+    }
+    // An "ok" to "up" that leaves the tunnel down.
+    void setUpStaysDown(bool staysDown) {
+        std::lock_guard lock(mutex_);
+        upStaysDown_ = staysDown;
+    }
+    // The reply to "down" commands; anything but "ok" leaves the tunnel up.
+    void setDownReply(std::string reply) {
+        std::lock_guard lock(mutex_);
+        downReply_ = std::move(reply);
+    }
+    void setConnectedLine(std::string line) {
+        std::lock_guard lock(mutex_);
+        connectedLine_ = std::move(line);
+    }
+    // Commands that start with `prefix` ("down" names both downs) get no answer until
+    // release(); the daemon serves nothing else meanwhile, as it serves one at a time.
+    void hold(std::string prefix) {
+        std::lock_guard lock(mutex_);
+        held_ = std::move(prefix);
+    }
+    void release() {
+        {
+            std::lock_guard lock(mutex_);
+            held_.clear();
+        }
+        released_.notify_all();
+    }
+    ~TunnelDaemon() { release(); }
+
+    bool tunnelUp() const {
+        std::lock_guard lock(mutex_);
+        return up_;
+    }
+    std::vector<std::string> requests() const { return daemon_.requests(); }
+    // The requests without the status requests.
+    std::vector<std::string> commands() const {
+        std::vector<std::string> out;
+        for (const std::string& r : daemon_.requests()) {
+            if (r != "status") out.push_back(r);
+        }
+        return out;
+    }
+    // The configuration file's text as each command (not "status") found it on arrival, in order.
+    std::vector<std::pair<std::string, QString>> configsSeen() const {
+        std::lock_guard lock(mutex_);
+        return configs_;
+    }
+    // Runs the events until `count` commands (not "status") have arrived, answered or not.
+    bool waitForCommands(size_t count) {
+        return waitUntil([&] { return configsSeen().size() >= count; });
+    }
+
+private:
+    FakeReply answer(const std::string& line) {
+        std::unique_lock lock(mutex_);
+        const std::string word = line.substr(0, line.find(' '));
+        if (word == "status") return FakeReply{up_ ? connectedLine_ : idleLine};
+        QFile file(configPath_);
+        configs_.emplace_back(line, file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString());
+        // A test that forgets to release fails on its own checks rather than hanging.
+        released_.wait_for(lock, std::chrono::seconds(30),
+                           [&] { return held_.empty() || line.rfind(held_, 0) != 0; });
+        FakeReply reply{"ok\n"};
+        if (word == "up" || word == "up-no-antileak") {
+            if (!ups_.empty()) {
+                reply.bytes = ups_.front();
+                ups_.pop_front();
+            }
+            if (reply.bytes == "ok\n" && !upStaysDown_) up_ = true;
+        } else if (word == "down" || word == "down-keep-antileak") {
+            reply.bytes = downReply_;
+            if (reply.bytes == "ok\n") up_ = false;
+        }
+        return reply;
+    }
+
+    QString configPath_;
+    mutable std::mutex mutex_;
+    std::deque<std::string> ups_;
+    bool upStaysDown_ = false;
+    std::string downReply_ = "ok\n";
+    std::string connectedLine_ = upLine;
+    std::string held_;
+    std::condition_variable released_;
+    bool up_ = false;
+    std::vector<std::pair<std::string, QString>> configs_;
+    // Last: its thread calls answer(), which uses everything above.
+    FakeHelperDaemon daemon_;
+};
+
+class VpnFlowHarness : public AppStateHarness {
+protected:
+    void SetUp() override {
+        AppStateHarness::SetUp();
+        // Tunnel servers on loopback: the endpoint probe is refused at once, never waits.
+        emulator.setVpnServerAddress(QStringLiteral("127.0.0.1"));
+        env.intervals.endpointProbe = 2s;
+        // Commands a test holds back must not time out at the client meanwhile.
+        env.intervals.helperExchange.receiveTimeout = 60s;
+        daemon = std::make_unique<TunnelDaemon>(env.locations.helperSocket, configPath());
+        installer = std::make_shared<FakeInstaller>();
+    }
+
+    void TearDown() override {
+        AppStateHarness::TearDown();
+        helper.reset();
+        // Exchanges still on a worker end before the daemon goes.
+        KIVHelperClient::exchangePool()->waitForDone();
+        settle(20);
+        daemon.reset();
+    }
+
+    QString configPath() const { return env.locations.home + QStringLiteral("/.kiv/kiv.conf"); }
+    std::string upCommand() const { return "up owner_pid=" + std::to_string(::getpid()); }
+
+    // Signed in and started: the locations are listed and the target's profile is prepared
+    // (without the helper's file). `smartRouting` false prepares full-tunnel profiles.
+    void startSignedIn(bool smartRouting = true) {
+        storeSession();
+        build();
+        if (!smartRouting) state->setSmartRoutingEnabled(false);
+        helper = factory->helperModel(installer);
+        ASSERT_TRUE(runTask(state->start()).ok());
+        ASSERT_TRUE(state->activeTunnel());
+    }
+
+    // A connect through the power control that ends connected.
+    void connectTunnel() {
+        ASSERT_TRUE(runTask(state->toggleVPNPower(*helper)).ok());
+        ASSERT_EQ(helper->status().state, VpnConnectionState::connected) << optionalText(state->statusMessage()).toStdString();
+        ASSERT_FALSE(state->isVpnBusy());
+    }
+
+    // The helper configuration the tunnel's text resolves to, as the flows write it.
+    QString helperConfigOf(const PreparedTunnel& tunnel) const { return factory->profileService().helperConfig(tunnel.config); }
+
+    QString fileText() const {
+        QFile file(configPath());
+        return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+    }
+
+    // The location a listed id names.
+    VpnLocation listed(const QString& id) const {
+        for (const VpnLocation& location : state->locations()) {
+            if (location.id == id) return location;
+        }
+        ADD_FAILURE() << "not listed: " << id.toStdString();
+        return {};
+    }
+
+    // The reasons of the diagnostics reports sent, in order.
+    QStringList reportReasons() const {
+        QStringList out;
+        for (const kivemu::Json& report : reports()) out << QString::fromStdString(report["reason"].get<std::string>());
+        return out;
+    }
+
+    // "path" or "path:reason" of each tunnel report sent, in the order they arrived.
+    QStringList tunnelReports() const {
+        QStringList out;
+        for (const auto& r : emulator.requests()) {
+            if (r.path == "/v1/vpn/connect") out << QStringLiteral("connect");
+            if (r.path == "/v1/vpn/disconnect") {
+                const auto body = kivemu::Json::parse(r.body.toStdString());
+                out << QStringLiteral("disconnect:") + QString::fromStdString(body["reason"].get<std::string>());
+            }
+        }
+        return out;
+    }
+
+    std::unique_ptr<TunnelDaemon> daemon;
+    std::shared_ptr<FakeInstaller> installer;
+    std::unique_ptr<KIVHelperModel> helper;
+};

@@ -1,0 +1,699 @@
+// The VPN flows of the state object: connect with its recovery and failover, the overlaps of
+// wishes, the server switch, the disconnect and the tunnel recovery check, through the real
+// helper model over a fake daemon and the fake installer, against the service emulator.
+#include "VpnFlowHarness.h"
+
+#include <QUrlQuery>
+
+#include <functional>
+
+namespace {
+
+using kivemu::Json;
+
+const QString frankfurt = QStringLiteral("VPN подключен через 🇩🇪 Frankfurt.");
+const QString amsterdam = QStringLiteral("VPN подключен через 🇳🇱 Amsterdam.");
+const QString commandFailed = QStringLiteral("Не удалось выполнить команду VPN.");
+const QByteArray kProfile = "/v1/vpn/profile";
+
+Json bodyOf(const kivemu::RecordedRequest& request) { return Json::parse(request.body.toStdString()); }
+
+// The commands a daemon received after the first `skip`.
+std::vector<std::string> after(const std::vector<std::string>& commands, size_t skip) {
+    return {commands.begin() + std::min(skip, commands.size()), commands.end()};
+}
+
+// ---------------------------------------------------------------- connect
+
+class ConnectTest : public VpnFlowHarness {};
+
+TEST_F(ConnectTest, ASuccessfulConnectWritesTheFileThenBringsTheTunnelUpAndReportsIt) {
+    // The automatic choice picks "de", the fastest, while the stored choice is "fi".
+    KIVAppSettings(env.locations.settingsFile).setText(KIVAppSettings::Key::selectedLocationId, "fi");
+    startSignedIn();
+    statusTexts.clear();
+
+    ASSERT_TRUE(runTask(state->toggleVPNPower(*helper)).ok());
+
+    // The installer's readiness, then the command runner's own, then the commands.
+    EXPECT_EQ(installer->readyCalls, (std::vector<bool>{true, true}));
+    EXPECT_TRUE(helper->installState());
+    EXPECT_EQ(daemon->requests(), (std::vector<std::string>{"down-keep-antileak", upCommand(), "status"}));
+    ASSERT_TRUE(state->activeTunnel());
+    const PreparedTunnel tunnel = *state->activeTunnel();
+    EXPECT_EQ(tunnel.locationId, "de");
+    // The file held the tunnel's resolved configuration before the tunnel came up.
+    const auto seen = daemon->configsSeen();
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[1].first, upCommand());
+    EXPECT_EQ(seen[1].second, helperConfigOf(tunnel));
+    EXPECT_TRUE(seen[1].second.contains("AllowedIPs = "));
+
+    // The service hears of the connection.
+    const auto connects = emulator.requestsTo("/v1/vpn/connect");
+    ASSERT_EQ(connects.size(), 1);
+    const Json body = bodyOf(connects.front());
+    EXPECT_EQ(body["device_id"], tunnel.device.id.toStdString());
+    EXPECT_EQ(body["client_time"], "2026-06-01T12:00:00Z");
+    ASSERT_TRUE(tunnel.profileVersion);
+    EXPECT_EQ(body["profile_version"], *tunnel.profileVersion);
+    EXPECT_EQ(body["protocol"], "amneziawg");
+
+    EXPECT_EQ(statusTexts, QStringList({"Готовим VPN-профиль.", frankfurt}));
+    EXPECT_EQ(state->storedSelectedLocationId(), "fi");
+    EXPECT_FALSE(state->isVpnBusy());
+    EXPECT_FALSE(state->vpnBusyOwnerForTesting());
+    EXPECT_TRUE(reports().empty());
+}
+
+// ---------------------------------------------------------------- recovery by cause
+
+struct CauseRow {
+    const char* name;
+    // Emulator replies for the prepared device.
+    std::function<void(kivemu::ServiceEmulator&, const QString& deviceId)> arrange;
+    std::vector<std::string> ups;  // the daemon's replies to the "up" commands, then "ok"
+    bool upStaysDown;              // an "ok" that leaves the tunnel down
+    QString text;
+    QStringList reasons;
+    QString cause;  // the status of the first failure's report
+    int rotations;
+    QString connectedTo;  // empty: the connect fails
+    QString storedId;
+    QString mode;
+    bool autoServer;
+    QString lastError;  // the "error" sample of a final failure's report
+};
+
+void PrintTo(const CauseRow& row, std::ostream* os) { *os << row.name; }
+
+std::vector<std::string> failures(int count, std::string last = TunnelDaemon::failedReply) {
+    std::vector<std::string> out(size_t(count - 1), TunnelDaemon::failedReply);
+    out.push_back(std::move(last));
+    return out;
+}
+
+// Usage figures that call the device's connection stale: the server is to blame.
+void staleUsage(kivemu::ServiceEmulator& emulator, const QString& deviceId) {
+    kivemu::Fault f;
+    f.path = "/v1/devices/usage";
+    f.status = 200;
+    f.body = QByteArray::fromStdString(Json{{"usage", Json::array({{{"device_id", deviceId.toStdString()},
+                                                                      {"connection_status", "stale"},
+                                                                      {"connected", false}}})}}
+                                           .dump());
+    emulator.addFault(f);
+}
+
+const CauseRow causeRows[] = {
+    {"AProfileThatDemandsANewKeyRotatesIt",
+     [](kivemu::ServiceEmulator& e, const QString& device) {
+         e.setProfileReply(device, kivemu::ProfileReply::rotationRequired, 1);
+     },
+     failures(2), false, frankfurt, {"vpn_autopilot_initial_failed"}, "network", 1, "de", "de", "auto", true, {}},
+    {"ANetworkCauseRetriesTheSameLocation", nullptr, failures(2), false, frankfurt,
+     {"vpn_autopilot_initial_failed"}, "network", 0, "de", "de", "auto", true, {}},
+    {"AServerCauseFailsOverOnceAndStoresTheChoice", staleUsage, failures(4), false, amsterdam,
+     {"vpn_autopilot_initial_failed", "vpn_autopilot_failover"}, "server", 0, "nl", "nl", "manual", false, {}},
+    {"ThreeFailedTunnelsShowTheLastHelperMessage", staleUsage, failures(6, "error: socket closed\n"), false,
+     "Helper запускается...",
+     {"vpn_autopilot_initial_failed", "vpn_autopilot_failover", "vpn_connect_failed"}, "server", 0, {}, "nl",
+     "manual", false, "Helper запускается..."},
+    // The helper model's success text after an "ok" is never shown as the failure.
+    {"AnOkReplyWithoutATunnelIsNoSuccess", nullptr, {}, true, "VPN connection failed.",
+     {"vpn_autopilot_initial_failed", "vpn_connect_failed"}, "network", 0, {}, "de", "auto", true,
+     "VPN connection failed."},
+};
+
+class RecoveryByCauseTest : public VpnFlowHarness, public ::testing::WithParamInterface<CauseRow> {};
+
+TEST_P(RecoveryByCauseTest, RepairsRetriesOrFailsOverByTheAssessedCause) {
+    const CauseRow& row = GetParam();
+    startSignedIn();
+    if (row.arrange) row.arrange(emulator, state->activeTunnel()->device.id);
+    daemon->scriptUps(row.ups);
+    daemon->setUpStaysDown(row.upStaysDown);
+
+    ASSERT_TRUE(runTask(state->toggleVPNPower(*helper)).ok());
+
+    EXPECT_EQ(optionalText(state->statusMessage()), row.text);
+    EXPECT_EQ(reportReasons(), row.reasons);
+    const auto sent = reports();
+    ASSERT_FALSE(sent.empty());
+    EXPECT_EQ(sent.front()["status"], row.cause.toStdString());
+    EXPECT_TRUE(sent.front()["samples"].contains("error"));
+    EXPECT_EQ(count("/v1/vpn/rotate-key"), row.rotations);
+    EXPECT_EQ(state->storedSelectedLocationId(), row.storedId);
+    EXPECT_EQ(state->serverSelectionMode(), row.mode);
+    EXPECT_EQ(state->autoServerEnabled(), row.autoServer);
+    EXPECT_FALSE(state->isVpnBusy());
+    if (row.connectedTo.isEmpty()) {
+        EXPECT_FALSE(daemon->tunnelUp());
+        EXPECT_EQ(count("/v1/vpn/connect"), 0);
+        EXPECT_EQ(sent.back()["samples"]["error"], row.lastError.toStdString());
+    } else {
+        EXPECT_EQ(helper->status().state, VpnConnectionState::connected);
+        ASSERT_TRUE(state->activeTunnel());
+        EXPECT_EQ(state->activeTunnel()->locationId, row.connectedTo);
+        // The file the daemon read for the last "up" is the connected tunnel's.
+        EXPECT_EQ(daemon->configsSeen().back().second, helperConfigOf(*state->activeTunnel()));
+        EXPECT_EQ(count("/v1/vpn/connect"), 1);
+    }
+    if (row.reasons.contains("vpn_autopilot_failover")) {
+        const Json& failover = sent[1];
+        EXPECT_EQ(failover["samples"]["previous_location_id"], "de");
+        EXPECT_EQ(failover["samples"]["next_location_id"], "nl");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Causes, RecoveryByCauseTest, ::testing::ValuesIn(causeRows),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------- overlapping wishes
+
+class OverlapTest;
+
+// One overlap: an operation meets a held reply of the service; something else happens
+// meanwhile; then the reply goes out and everything ends.
+struct OverlapRow {
+    const char* name;
+    bool smartRouting;
+    std::function<void(OverlapTest&)> arrange;   // before the operation; may connect first
+    QByteArray held;                              // the route whose next reply is held
+    std::optional<int> heldStatus;                // and the status it then has (none: the route's)
+    std::function<QCoro::Task<>(KIVAppState&, KIVHelperModel&)> operation;
+    std::function<void(OverlapTest&)> meanwhile;  // while the reply is held
+    std::function<void(OverlapTest&)> afterOperation;  // once the operation has ended
+    std::vector<std::string> commands;            // helper commands from the operation on
+    QString text;
+    QStringList tunnelReports;                    // from the operation on
+    VpnConnectionState helperState;
+    QStringList reasons = {};                     // diagnostics reports sent
+};
+
+void PrintTo(const OverlapRow& row, std::ostream* os) { *os << row.name; }
+
+class OverlapTest : public VpnFlowHarness, public ::testing::WithParamInterface<OverlapRow> {
+public:
+    using AppStateHarness::reports;
+    using VpnFlowHarness::listed;
+
+    // Tasks the intervention started that the test awaits at its end.
+    std::vector<QCoro::Task<>> pending;
+    size_t commandsBefore = 0;
+    qsizetype tunnelReportsBefore = 0;
+
+    KIVAppState& app() { return *state; }
+    KIVHelperModel& model() { return *helper; }
+    TunnelDaemon& helperDaemon() { return *daemon; }
+    kivemu::ServiceEmulator& emulatorForTest() { return emulator; }
+    void connectFirst() { connectTunnel(); }
+};
+
+const OverlapRow overlapRows[] = {
+    // A press cancels the connect waiting for its profile; a third press starts another.
+    // The cancelled one, resuming while the newer one brings its tunnel up, neither sends
+    // an interrupt nor touches the newer one's busy flag, and shows nothing.
+    {"ASecondPressWhileTheProfileIsHeld", true, nullptr, "/v1/vpn/profile", std::nullopt,
+     [](KIVAppState& s, KIVHelperModel& h) { return s.toggleVPNPower(h); },
+     [](OverlapTest& t) {
+         EXPECT_EQ(t.app().vpnBusyOwnerForTesting(), 1u);
+         ASSERT_TRUE(runTask(t.app().toggleVPNPower(t.model())).ok());
+         EXPECT_EQ(optionalText(t.app().statusMessage()), "Отменяем подключение VPN.");
+         EXPECT_FALSE(t.app().isVpnBusy());
+         // The newer connect is bringing its tunnel up when the old profile arrives.
+         t.helperDaemon().hold("up");
+         t.pending.push_back(t.app().toggleVPNPower(t.model()));
+         ASSERT_TRUE(t.helperDaemon().waitForCommands(t.commandsBefore + 3));
+         EXPECT_EQ(t.app().vpnBusyOwnerForTesting(), 3u);
+     },
+     [](OverlapTest& t) {
+         // The first connect has ended; the third still runs and still holds the flag.
+         EXPECT_TRUE(t.app().isVpnBusy());
+         EXPECT_EQ(t.app().vpnBusyOwnerForTesting(), 3u);
+         t.helperDaemon().release();
+     },
+     {"down-keep-antileak", "down-keep-antileak", "<up>"}, frankfurt, {"connect"}, VpnConnectionState::connected},
+    // A repeated connect leaves the running one alone.
+    {"ARepeatedConnect", true, nullptr, "/v1/vpn/profile", std::nullopt,
+     [](KIVAppState& s, KIVHelperModel& h) { return s.connectVPN(h); },
+     [](OverlapTest& t) {
+         ASSERT_TRUE(runTask(t.app().connectVPN(t.model())).ok());
+         EXPECT_EQ(optionalText(t.app().statusMessage()), "Операция VPN уже выполняется.");
+         EXPECT_EQ(t.app().vpnOperationGenerationForTesting(), 1u);
+         EXPECT_EQ(t.app().vpnBusyOwnerForTesting(), 1u);
+     },
+     nullptr, {"down-keep-antileak", "<up>"}, frankfurt, {"connect"}, VpnConnectionState::connected},
+    // A repeated disconnect leaves the running one alone.
+    {"ARepeatedDisconnect", true, [](OverlapTest& t) { t.connectFirst(); }, "/v1/vpn/disconnect", std::nullopt,
+     [](KIVAppState& s, KIVHelperModel& h) { return s.disconnectVPN(h); },
+     [](OverlapTest& t) {
+         const quint64 generation = t.app().vpnOperationGenerationForTesting();
+         ASSERT_TRUE(runTask(t.app().disconnectVPN(t.model())).ok());
+         EXPECT_EQ(optionalText(t.app().statusMessage()), "Операция VPN уже выполняется.");
+         EXPECT_EQ(t.app().vpnOperationGenerationForTesting(), generation);
+     },
+     nullptr, {"down-keep-antileak"}, "VPN отключен.", {"disconnect:user"}, VpnConnectionState::disconnected},
+    // A disconnect wish during a switch is carried out when the switch stops.
+    {"ADisconnectWishMidSwitch", true,
+     [](OverlapTest& t) {
+         t.connectFirst();
+         t.app().selectLocation(t.listed("nl"));
+     },
+     "/v1/vpn/profile", std::nullopt,
+     [](KIVAppState& s, KIVHelperModel& h) { return s.applySelectedLocationIfConnected(h); },
+     [](OverlapTest& t) {
+         const auto owner = t.app().vpnBusyOwnerForTesting();
+         ASSERT_TRUE(runTask(t.app().disconnectVPN(t.model())).ok());
+         EXPECT_EQ(optionalText(t.app().statusMessage()), "Отключаем VPN.");
+         EXPECT_EQ(t.app().vpnBusyOwnerForTesting(), owner);
+     },
+     nullptr, {"down-keep-antileak"}, "VPN отключен.", {"disconnect:user"}, VpnConnectionState::disconnected},
+    // The same with the anti-leak setting off: the kill switch is released as well.
+    {"ADisconnectWishMidSwitchWithoutAntiLeak", true,
+     [](OverlapTest& t) {
+         t.connectFirst();
+         t.app().setAntiLeakEnabled(false);
+         t.app().selectLocation(t.listed("nl"));
+     },
+     "/v1/vpn/profile", std::nullopt,
+     [](KIVAppState& s, KIVHelperModel& h) { return s.applySelectedLocationIfConnected(h); },
+     [](OverlapTest& t) { ASSERT_TRUE(runTask(t.app().disconnectVPN(t.model())).ok()); }, nullptr, {"down"},
+     "VPN отключен.", {"disconnect:user"}, VpnConnectionState::disconnected},
+    // The recovery check leaves a connect alone while it reports its tunnel, even when the
+    // tunnel looks stale (no handshake, nothing moved).
+    {"TheRecoveryCheckDuringAConnect", true,
+     [](OverlapTest& t) {
+         t.helperDaemon().setConnectedLine(
+             "state=connected iface=utun7 socket_exists=true route_ok=true rx=0 tx=0 leak_protection=armed\n");
+     },
+     "/v1/vpn/connect", std::nullopt, [](KIVAppState& s, KIVHelperModel& h) { return s.toggleVPNPower(h); },
+     [](OverlapTest& t) {
+         ASSERT_EQ(t.model().status().state, VpnConnectionState::connected);
+         ASSERT_FALSE(t.model().isBusy());
+         ASSERT_TRUE(t.app().isVpnBusy());
+         ASSERT_TRUE(runTask(t.app().recoverTunnelIfNeeded(t.model())).ok());
+         EXPECT_EQ(t.app().vpnOperationGenerationForTesting(), 1u);
+         EXPECT_EQ(t.app().vpnBusyOwnerForTesting(), 1u);
+         EXPECT_TRUE(t.reports().empty());
+     },
+     nullptr, {"down-keep-antileak", "<up>"}, frankfurt, {"connect"}, VpnConnectionState::connected},
+    // A press while the profile is requested; the request then fails. The failure arrives
+    // after the wish changed: it is the cancellation's, neither shown nor reported.
+    {"AProfileFailureAfterThePress", true, nullptr, "/v1/vpn/profile", 500,
+     [](KIVAppState& s, KIVHelperModel& h) { return s.toggleVPNPower(h); },
+     [](OverlapTest& t) { ASSERT_TRUE(runTask(t.app().toggleVPNPower(t.model())).ok()); }, nullptr,
+     {"down-keep-antileak"}, "Подключение VPN отменено.", {}, VpnConnectionState::disconnected},
+    // A press during the same-location retry (the server is to blame, so a failover would be
+    // next): the retry's failure arrives after the wish changed and counts as the
+    // cancellation. No failover moves the stored choice, no failure is reported.
+    {"APressDuringTheSameLocationRetry", false,
+     [](OverlapTest& t) {
+         staleUsage(t.emulatorForTest(), t.app().activeTunnel()->device.id);
+         t.helperDaemon().scriptUps(failures(2));
+     },
+     "/v1/vpn/profile", 500, [](KIVAppState& s, KIVHelperModel& h) { return s.toggleVPNPower(h); },
+     [](OverlapTest& t) {
+         ASSERT_TRUE(runTask(t.app().toggleVPNPower(t.model())).ok());
+         EXPECT_EQ(optionalText(t.app().statusMessage()), "Отменяем подключение VPN.");
+     },
+     [](OverlapTest& t) {
+         EXPECT_EQ(t.app().storedSelectedLocationId(), "de");
+         EXPECT_EQ(t.app().serverSelectionMode(), "auto");
+         EXPECT_TRUE(t.app().autoServerEnabled());
+     },
+     {"down-keep-antileak", "<up>", "down-keep-antileak", "down-keep-antileak", "<up>", "down-keep-antileak",
+      "down-keep-antileak"},
+     "Подключение VPN отменено.", {}, VpnConnectionState::disconnected, {"vpn_autopilot_initial_failed"}},
+};
+
+TEST_P(OverlapTest, EachWishIsCarriedOutOnceAndNoStaleFlowActs) {
+    const OverlapRow& row = GetParam();
+    startSignedIn(row.smartRouting);
+    if (row.arrange) row.arrange(*this);
+    commandsBefore = daemon->commands().size();
+    tunnelReportsBefore = tunnelReports().size();
+
+    emulator.addFault(fault(row.held, row.heldStatus, true));
+    auto operation = row.operation(*state, *helper);
+    ASSERT_TRUE(waitUntil([&] { return emulator.heldCount() == 1; }));
+    row.meanwhile(*this);
+    emulator.releaseHeld();
+    ASSERT_TRUE(runTask(std::move(operation)).ok());
+    if (row.afterOperation) row.afterOperation(*this);
+    for (auto& task : pending) ASSERT_TRUE(runTask(std::move(task)).ok());
+    pending.clear();
+    settle(50);
+
+    std::vector<std::string> expected = row.commands;
+    for (std::string& c : expected) {
+        if (c == "<up>") c = upCommand();
+    }
+    EXPECT_EQ(after(daemon->commands(), commandsBefore), expected);
+    EXPECT_EQ(optionalText(state->statusMessage()), row.text);
+    EXPECT_EQ(tunnelReports().mid(tunnelReportsBefore), row.tunnelReports);
+    EXPECT_EQ(reportReasons(), row.reasons);
+    EXPECT_EQ(helper->status().state, row.helperState);
+    EXPECT_FALSE(state->isVpnBusy());
+    EXPECT_FALSE(state->vpnBusyOwnerForTesting());
+}
+
+INSTANTIATE_TEST_SUITE_P(Races, OverlapTest, ::testing::ValuesIn(overlapRows),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ConnectTest, AWarmUpDuringAConnectLeavesTheHelpersFileAlone) {
+    startSignedIn();
+    daemon->hold("up");
+    auto connect = state->toggleVPNPower(*helper);
+    ASSERT_TRUE(daemon->waitForCommands(2));  // the "up" is with the daemon
+    const QString connecting = fileText();
+
+    // The user picks another server while the tunnel comes up.
+    state->selectLocation(listed("nl"));
+    ASSERT_TRUE(runTask(state->applySelectedLocationIfConnected(*helper)).ok());
+    daemon->release();
+    ASSERT_TRUE(runTask(std::move(connect)).ok());
+
+    ASSERT_EQ(helper->status().state, VpnConnectionState::connected);
+    ASSERT_TRUE(state->activeTunnel());
+    EXPECT_EQ(state->activeTunnel()->locationId, "de");
+    // The file still describes the tunnel that runs, and "nl" was not even asked for.
+    EXPECT_EQ(fileText(), connecting);
+    EXPECT_EQ(fileText(), helperConfigOf(*state->activeTunnel()));
+    for (const auto& r : emulator.requestsTo(kProfile)) {
+        EXPECT_FALSE(QUrlQuery(QString::fromUtf8(r.query)).queryItemValue("location") == "nl");
+    }
+}
+
+// ---------------------------------------------------------------- switch
+
+class SwitchTest : public VpnFlowHarness {};
+
+TEST_F(SwitchTest, TheNewFileComesFirstThenTheOldTunnelGoesAndTheNewOneComesUp) {
+    startSignedIn();
+    connectTunnel();
+    const PreparedTunnel old = *state->activeTunnel();
+    const size_t before = daemon->requests().size();
+    const size_t seenBefore = daemon->configsSeen().size();
+
+    // QML hands over a record of the list.
+    state->requestSelectLocation(QVariantMap{{"id", "nl"}});
+    EXPECT_EQ(optionalText(state->statusMessage()), "Выбран сервер: 🇳🇱 Amsterdam.");
+    EXPECT_EQ(state->storedSelectedLocationId(), "nl");
+    EXPECT_EQ(state->serverSelectionMode(), "manual");
+    EXPECT_FALSE(state->autoServerEnabled());
+    const qsizetype reportsBefore = emulator.requests().size();
+
+    ASSERT_TRUE(runTask(state->applySelectedLocationIfConnected(*helper)).ok());
+
+    EXPECT_EQ(after(daemon->requests(), before),
+              (std::vector<std::string>{"down-keep-antileak", "status", "down-keep-antileak", upCommand(), "status"}));
+    ASSERT_TRUE(state->activeTunnel());
+    const PreparedTunnel next = *state->activeTunnel();
+    EXPECT_EQ(next.locationId, "nl");
+    // The daemon found the new tunnel's file already when the old tunnel went down.
+    const auto seen = daemon->configsSeen();
+    ASSERT_EQ(seen.size(), seenBefore + 3);
+    for (size_t i = seenBefore; i < seen.size(); ++i) EXPECT_EQ(seen[i].second, helperConfigOf(next));
+
+    // The old device tunnel's end, then the new one's start.
+    QList<kivemu::RecordedRequest> switchReports;
+    for (const auto& r : emulator.requests().mid(reportsBefore)) {
+        if (r.path == "/v1/vpn/connect" || r.path == "/v1/vpn/disconnect") switchReports << r;
+    }
+    ASSERT_EQ(switchReports.size(), 2);
+    EXPECT_EQ(switchReports[0].path, "/v1/vpn/disconnect");
+    EXPECT_EQ(bodyOf(switchReports[0])["reason"], "server_switch");
+    EXPECT_EQ(bodyOf(switchReports[0])["device_id"], old.device.id.toStdString());
+    EXPECT_EQ(switchReports[1].path, "/v1/vpn/connect");
+    EXPECT_EQ(bodyOf(switchReports[1])["device_id"], next.device.id.toStdString());
+    EXPECT_EQ(optionalText(state->statusMessage()), "VPN переключен на 🇳🇱 Amsterdam.");
+    EXPECT_FALSE(state->isVpnBusy());
+
+    // The same location again sends nothing.
+    const size_t settled = daemon->requests().size();
+    ASSERT_TRUE(runTask(state->applySelectedLocationIfConnected(*helper)).ok());
+    EXPECT_EQ(optionalText(state->statusMessage()), "Этот сервер уже подключен.");
+    EXPECT_EQ(daemon->requests().size(), settled);
+
+    // The automatic choice back on moves to the fastest location and names it; the stored
+    // manual choice stays.
+    state->setAutoServerEnabled(true);
+    ASSERT_TRUE(runTask(state->applySelectedLocationIfConnected(*helper)).ok());
+    EXPECT_EQ(state->activeTunnel()->locationId, "de");
+    EXPECT_EQ(optionalText(state->statusMessage()), "VPN переключен на 🇩🇪 Frankfurt.");
+    EXPECT_EQ(state->storedSelectedLocationId(), "nl");
+    EXPECT_TRUE(reports().empty());
+}
+
+TEST_F(SwitchTest, ChoosingWhileDisconnectedOnlyStoresAndPrepares) {
+    startSignedIn();
+    state->selectLocation(listed("nl"));
+    ASSERT_TRUE(runTask(state->applySelectedLocationIfConnected(*helper)).ok());
+    EXPECT_TRUE(daemon->requests().empty());
+    ASSERT_TRUE(state->activeTunnel());
+    EXPECT_EQ(state->activeTunnel()->locationId, "nl");
+    EXPECT_EQ(optionalText(state->statusMessage()), "Профиль сервера готов.");
+    EXPECT_FALSE(QFile::exists(configPath()));
+}
+
+struct SwitchFailureRow {
+    const char* name;
+    std::function<void(VpnFlowHarness&, kivemu::ServiceEmulator&, TunnelDaemon&)> arrange;
+    bool forgetPrevious;  // the routing mode was set again while connected: no previous tunnel
+    std::vector<std::string> commands;
+    QString text;
+    QString error;             // the report's "error" sample
+    bool backOnPrevious;       // the previous tunnel is connected and active again
+};
+
+void PrintTo(const SwitchFailureRow& row, std::ostream* os) { *os << row.name; }
+
+const SwitchFailureRow switchFailureRows[] = {
+    {"AFailedProfileIsRolledBackAndVerified",
+     [](VpnFlowHarness&, kivemu::ServiceEmulator& e, TunnelDaemon&) {
+         kivemu::Fault f;
+         f.path = "/v1/vpn/profile";
+         f.status = 500;
+         f.body = "{\"message\":\"boom\"}";
+         f.times = 1;
+         e.addFault(f);
+     },
+     false, {"down-keep-antileak", "<up>"}, "Не удалось переключиться на выбранный сервер. Вернули предыдущий.",
+     "HTTP 500: boom", true},
+    {"ARollbackThatFailsIsNotReportedAsBack",
+     [](VpnFlowHarness&, kivemu::ServiceEmulator&, TunnelDaemon& d) {
+         d.scriptUps({TunnelDaemon::failedReply, TunnelDaemon::failedReply});
+     },
+     false, {"down-keep-antileak", "down-keep-antileak", "<up>", "down-keep-antileak", "<up>"},
+     "Не удалось переключиться на выбранный сервер. Не удалось выполнить команду VPN.", commandFailed, false},
+    {"AnOkReplyWithoutATunnelIsNoSuccess",
+     [](VpnFlowHarness&, kivemu::ServiceEmulator&, TunnelDaemon& d) { d.setUpStaysDown(true); }, false,
+     {"down-keep-antileak", "down-keep-antileak", "<up>", "down-keep-antileak", "<up>"},
+     "Не удалось переключиться на выбранный сервер.", "VPN switch failed.", false},
+    {"WithoutAPreviousTunnelNothingIsReconnected",
+     [](VpnFlowHarness&, kivemu::ServiceEmulator& e, TunnelDaemon&) {
+         kivemu::Fault f;
+         f.path = "/v1/vpn/profile";
+         f.status = 500;
+         f.body = "{\"message\":\"boom\"}";
+         f.times = 1;
+         e.addFault(f);
+     },
+     true, {}, "Не удалось переключиться на выбранный сервер. HTTP 500: boom", "HTTP 500: boom", false},
+};
+
+class SwitchFailureTest : public VpnFlowHarness, public ::testing::WithParamInterface<SwitchFailureRow> {};
+
+TEST_P(SwitchFailureTest, TheOutcomeSaysWhetherThePreviousTunnelIsBack) {
+    const SwitchFailureRow& row = GetParam();
+    startSignedIn();
+    connectTunnel();
+    const PreparedTunnel previous = *state->activeTunnel();
+    if (row.forgetPrevious) state->setSmartRoutingEnabled(true);
+    state->selectLocation(listed("nl"));
+    row.arrange(*this, emulator, *daemon);
+    const size_t before = daemon->commands().size();
+
+    ASSERT_TRUE(runTask(state->applySelectedLocationIfConnected(*helper)).ok());
+
+    std::vector<std::string> expected = row.commands;
+    for (std::string& c : expected) {
+        if (c == "<up>") c = upCommand();
+    }
+    EXPECT_EQ(after(daemon->commands(), before), expected);
+    EXPECT_EQ(optionalText(state->statusMessage()), row.text);
+    ASSERT_EQ(reportReasons(), QStringList{"vpn_server_switch_failed"});
+    const Json report = reports().front();
+    EXPECT_EQ(report["status"], "error");
+    EXPECT_EQ(report["samples"]["error"], row.error.toStdString());
+    // Without a previous tunnel the previous location is the stored choice, "nl" by now.
+    EXPECT_EQ(report["samples"]["previous_location_id"], row.forgetPrevious ? "nl" : "de");
+    EXPECT_EQ(report["samples"]["next_location_id"], "nl");
+    // The stored choice goes back to the previous location when there was one.
+    EXPECT_EQ(state->storedSelectedLocationId(), row.forgetPrevious ? "nl" : "de");
+    if (row.backOnPrevious) {
+        EXPECT_EQ(helper->status().state, VpnConnectionState::connected);
+        EXPECT_EQ(state->activeTunnel(), previous);
+        EXPECT_EQ(fileText(), helperConfigOf(previous));
+    } else if (!row.forgetPrevious) {
+        EXPECT_NE(helper->status().state, VpnConnectionState::connected);
+        EXPECT_FALSE(state->activeTunnel());
+    }
+    EXPECT_EQ(count("/v1/vpn/connect"), 1);  // only the first connect's
+    EXPECT_FALSE(state->isVpnBusy());
+}
+
+INSTANTIATE_TEST_SUITE_P(Failures, SwitchFailureTest, ::testing::ValuesIn(switchFailureRows),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------- disconnect
+
+struct DisconnectRow {
+    const char* name;
+    bool connectFirst;
+    bool antiLeak;
+    std::string downReply;
+    // While the disconnect waits for the daemon's answer.
+    std::function<void(VpnFlowHarness&, KIVAppState&, KIVHelperModel&)> meanwhile;
+    std::vector<std::string> commands;
+    QString text;
+    QStringList tunnelReports;
+    bool tunnelKept;  // `activeTunnel` still names the tunnel
+    VpnConnectionState helperState;
+};
+
+void PrintTo(const DisconnectRow& row, std::ostream* os) { *os << row.name; }
+
+const DisconnectRow disconnectRows[] = {
+    {"AlreadyDownSendsNothing", false, true, "ok\n", nullptr, {}, "VPN отключен.", {}, false,
+     VpnConnectionState::disconnected},
+    {"WithAntiLeakTheKillSwitchStays", true, true, "ok\n", nullptr, {"down-keep-antileak"}, "VPN отключен.",
+     {"disconnect:user"}, false, VpnConnectionState::disconnected},
+    {"WithoutAntiLeakItIsReleased", true, false, "ok\n", nullptr, {"down"}, "VPN отключен.", {"disconnect:user"},
+     false, VpnConnectionState::disconnected},
+    {"AFailedDownKeepsTheTunnelAndTellsTheServiceNothing", true, true, "error: route busy\n", nullptr,
+     {"down-keep-antileak"}, commandFailed, {}, true, VpnConnectionState::connected},
+    {"APressDuringTheDisconnectReconnectsAtItsEnd", true, true, "ok\n",
+     [](VpnFlowHarness&, KIVAppState& s, KIVHelperModel& h) {
+         ASSERT_TRUE(runTask(s.toggleVPNPower(h)).ok());
+         EXPECT_EQ(optionalText(s.statusMessage()), "Подключим VPN после отключения.");
+     },
+     {"down-keep-antileak", "down-keep-antileak", "<up>"}, frankfurt, {"disconnect:user", "connect"}, true,
+     VpnConnectionState::connected},
+};
+
+class DisconnectTest : public VpnFlowHarness, public ::testing::WithParamInterface<DisconnectRow> {};
+
+TEST_P(DisconnectTest, TakesTheTunnelDownAndReportsOnlyWhatHappened) {
+    const DisconnectRow& row = GetParam();
+    startSignedIn(false);
+    state->setAntiLeakEnabled(row.antiLeak);
+    if (row.connectFirst) connectTunnel();
+    ASSERT_TRUE(state->activeTunnel());
+    const size_t before = daemon->commands().size();
+    const qsizetype reportsBefore = tunnelReports().size();
+    daemon->setDownReply(row.downReply);
+
+    if (row.meanwhile) daemon->hold("down");
+    auto disconnect = state->disconnectVPN(*helper);
+    if (row.meanwhile) {
+        ASSERT_TRUE(daemon->waitForCommands(before + 1));
+        row.meanwhile(*this, *state, *helper);
+        daemon->release();
+    }
+    ASSERT_TRUE(runTask(std::move(disconnect)).ok());
+
+    std::vector<std::string> expected = row.commands;
+    for (std::string& c : expected) {
+        if (c == "<up>") c = upCommand();
+    }
+    EXPECT_EQ(after(daemon->commands(), before), expected);
+    EXPECT_EQ(optionalText(state->statusMessage()), row.text);
+    EXPECT_EQ(tunnelReports().mid(reportsBefore), row.tunnelReports);
+    EXPECT_EQ(bool(state->activeTunnel()), row.tunnelKept);
+    EXPECT_EQ(helper->status().state, row.helperState);
+    EXPECT_FALSE(state->isVpnBusy());
+    EXPECT_TRUE(reports().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, DisconnectTest, ::testing::ValuesIn(disconnectRows),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------- the recovery check
+
+struct StalenessRow {
+    const char* name;
+    std::optional<qint64> handshakeAge;  // seconds before the test clock's now; none: no handshake
+    quint64 received;
+    bool autoRecovery;
+    bool acts;
+    QString cause;
+    QString recovery;
+    QString next;
+};
+
+void PrintTo(const StalenessRow& row, std::ostream* os) { *os << row.name; }
+
+const StalenessRow stalenessRows[] = {
+    {"AHandshake180SecondsOldIsFresh", 180, 2048, true, false, {}, {}, {}},
+    {"AHandshake181SecondsOldIsStaleAndFailsOver", 181, 2048, true, true, "server", "failover_location", "nl"},
+    {"NoHandshakeAndNothingMovedIsStale", std::nullopt, 0, true, true, "unknown", "controlled_reconnect", "de"},
+    {"NoHandshakeButBytesReceivedIsFresh", std::nullopt, 2048, true, false, {}, {}, {}},
+    {"WithoutAutomaticRecoveryNothingHappens", 600, 2048, false, false, {}, {}, {}},
+};
+
+class RecoveryCheckTest : public VpnFlowHarness, public ::testing::WithParamInterface<StalenessRow> {};
+
+TEST_P(RecoveryCheckTest, AStaleTunnelIsReportedAndReconnectedOnTheTestClock) {
+    const StalenessRow& row = GetParam();
+    startSignedIn(false);
+    connectTunnel();
+    state->setAutoRecoveryEnabled(row.autoRecovery);
+
+    // The helper's status as the next poll finds it, against the test clock.
+    std::string line = "state=connected iface=utun7 endpoint=127.0.0.1:51820 socket_exists=true route_ok=true rx=" +
+                       std::to_string(row.received) + " tx=0 leak_protection=armed";
+    if (row.handshakeAge) {
+        line += " latest_handshake=" + std::to_string(test.clock->now().toSecsSinceEpoch() - *row.handshakeAge);
+    }
+    daemon->setConnectedLine(line + "\n");
+    ASSERT_TRUE(runTask(helper->refreshStatus(true)).ok());
+    const size_t before = daemon->commands().size();
+    const qsizetype reportsBefore = tunnelReports().size();
+    const QString textBefore = optionalText(state->statusMessage());
+
+    ASSERT_TRUE(runTask(state->recoverTunnelIfNeeded(*helper)).ok());
+
+    if (!row.acts) {
+        EXPECT_TRUE(reports().empty());
+        EXPECT_EQ(daemon->commands().size(), before);
+        EXPECT_EQ(optionalText(state->statusMessage()), textBefore);
+        return;
+    }
+    ASSERT_EQ(reportReasons(), QStringList{"native_watchdog_stale_tunnel"});
+    const Json report = reports().front();
+    EXPECT_EQ(report["status"], row.cause.toStdString());
+    EXPECT_EQ(report["samples"]["recovery"], row.recovery.toStdString());
+    EXPECT_EQ(report["samples"]["previous_location_id"], "de");
+    EXPECT_EQ(report["samples"]["next_location_id"], row.next.toStdString());
+    // The usage entry of the connected device: connected, 12 s since its handshake.
+    EXPECT_EQ(report["samples"]["usage_connection_status"], "connected");
+    EXPECT_EQ(report["samples"]["usage_seconds_since_handshake"], "12");
+    // A full disconnect, then a fresh connect to the target as it now stands.
+    EXPECT_EQ(after(daemon->commands(), before),
+              (std::vector<std::string>{"down-keep-antileak", "down-keep-antileak", upCommand()}));
+    EXPECT_EQ(tunnelReports().mid(reportsBefore), QStringList({"disconnect:watchdog_recovery", "connect"}));
+    ASSERT_TRUE(state->activeTunnel());
+    EXPECT_EQ(state->activeTunnel()->locationId, row.next);
+    const bool failedOver = row.recovery == "failover_location";
+    EXPECT_EQ(state->storedSelectedLocationId(), failedOver ? "nl" : "de");
+    EXPECT_EQ(state->serverSelectionMode(), failedOver ? "manual" : "auto");
+    EXPECT_EQ(state->autoServerEnabled(), !failedOver);
+    EXPECT_FALSE(state->isVpnBusy());
+}
+
+INSTANTIATE_TEST_SUITE_P(Staleness, RecoveryCheckTest, ::testing::ValuesIn(stalenessRows),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
