@@ -3,6 +3,8 @@
 // with its menus, and its item in the desktop's status area.
 #include "KIVNativeMacApp.h"
 
+#include "Support/KIVSettingsWindow.h"
+
 #include "ServiceEmulator.h"
 #include "TestEnvironment.h"
 
@@ -110,6 +112,16 @@ protected:
         if (app) EXPECT_TRUE(waitUntil([&] { return app->started(); }, 60s));
         app.reset();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        // The images the window drew stay in Qt's image cache after it, their textures with
+        // them, and would outlive the test: a window drops the cache's unused images, and
+        // its next frame frees their textures.
+        {
+            QQuickWindow flush;
+            flush.resize(1, 1);
+            flush.releaseResources();
+            flush.grabWindow();
+        }
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
 
     QAction* action(const char* name) const { return window->findChild<QAction*>(QLatin1String(name)); }
@@ -172,6 +184,67 @@ TEST_F(InProcessApp, TheWindowItsMenusAndItsClosing) {
     EXPECT_TRUE(waitUntil([&] { return !window->isVisible(); }));
     app->delegate().showMainWindow();
     EXPECT_TRUE(window->isVisible());
+}
+
+// The window's content fills it below the menus; the section requests of the menus and the
+// status item select its sections, and a request while the window is hidden leaves it hidden.
+TEST_F(InProcessApp, TheContentAndTheSectionRequests) {
+    QQuickItem* content = nullptr;
+    for (QQuickItem* item : window->findChildren<QQuickItem*>()) {
+        if (item->objectName() == QLatin1String("contentView")) content = item;
+    }
+    ASSERT_TRUE(content);
+    EXPECT_TRUE(content->isVisible());
+    EXPECT_EQ(content->width(), window->width());
+    ASSERT_TRUE(content->parentItem());
+    EXPECT_EQ(content->height(), content->parentItem()->height());
+    EXPECT_GT(content->height(), 600);
+    const auto find = [&](const char* name) -> QQuickItem* {
+        for (QQuickItem* item : content->findChildren<QQuickItem*>()) {
+            if (item->objectName() == QLatin1String(name)) return item;
+        }
+        return nullptr;
+    };
+    // A layout shows when its loader holds it.
+    const auto shown = [&](const char* layout) {
+        QQuickItem* loader = find(layout);
+        return loader && loader->property("item").value<QObject*>() != nullptr;
+    };
+    // Signed out (no stored session): the sign-in layout, with the settings page one request away.
+    ASSERT_TRUE(waitUntil([&] { return app->started(); }, 60s));
+    EXPECT_EQ(content->property("selection").toString(), "home");
+    EXPECT_TRUE(shown("signInLayout"));
+    // The sign-in screen in its slot, centred.
+    QQuickItem* card = find("signInCard");
+    ASSERT_TRUE(card);
+    EXPECT_TRUE(card->isVisible());
+    QQuickItem* slot = find("signInSlot");
+    ASSERT_TRUE(slot);
+    EXPECT_EQ(slot->width(), 430);
+    EXPECT_NEAR(slot->mapToScene(QPointF(slot->width() / 2, 0)).x(), window->width() / 2.0, 1);
+
+    // "Settings..." of the application menu (the one Ctrl+,).
+    QObject* settings = nullptr;
+    for (QObject* o : window->findChildren<QObject*>()) {
+        if (o->objectName() == QLatin1String("settingsAction")) settings = o;
+    }
+    ASSERT_TRUE(settings);
+    QMetaObject::invokeMethod(settings, "trigger");
+    EXPECT_TRUE(waitUntil([&] { return content->property("selection").toString() == "settings"; }));
+    EXPECT_TRUE(waitUntil([&] { return find("settingsView") && find("settingsView")->isVisible(); }));
+    EXPECT_TRUE(shown("signedOutSettingsLayout"));
+    EXPECT_FALSE(shown("signInLayout"));
+
+    // Hidden: a request selects its section and the window stays hidden; the status item's
+    // "Settings..." shows it on the settings page.
+    window->close();
+    ASSERT_TRUE(waitUntil([&] { return !window->isVisible(); }));
+    KIVSettingsWindow::open(AppSection::home);
+    EXPECT_EQ(content->property("selection").toString(), "home");
+    EXPECT_FALSE(window->isVisible());
+    app->delegate().showSettings();
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_EQ(content->property("selection").toString(), "settings");
 }
 
 TEST_F(InProcessApp, ALaterLaunchWithoutAURLShowsTheHiddenWindow) {

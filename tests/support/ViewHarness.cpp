@@ -56,10 +56,13 @@ ViewHarness::~ViewHarness() {
     if (ownsWindow_) delete window_.data();
     engine_.reset();
     // The renderer frees the textures of images that went with the view at its next frame;
-    // after the last view there is none, and they would outlive the test. Draw one.
+    // after the last view there is none, and they would outlive the test. Images Qt's image
+    // cache keeps after their window keep their textures: the window drops the cache's
+    // unused images first. Then one frame.
     {
         QQuickWindow flush;
         flush.resize(1, 1);
+        flush.releaseResources();
         flush.grabWindow();
     }
     // Whatever the view released with deleteLater goes now, not after the test.

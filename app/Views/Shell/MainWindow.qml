@@ -1,6 +1,10 @@
 import QtQuick
 import QtQuick.Controls
 import KIV.Kit as Kit
+import KIV.Home as Home
+import KIV.SignIn as SignIn
+import KIV.Account as Account
+import KIV.Support as Support
 
 // The application's one window: its menus, and the content that fills it. Closing hides it;
 // the application keeps running (the status item or a later launch brings it back).
@@ -72,6 +76,29 @@ ApplicationWindow {
                 onTriggered: shell.disconnectVPN()
             }
         }
+    }
+
+    // The state object and the helper model the program gives the window (context properties);
+    // named here so the content's own properties of the same names can take them.
+    readonly property QtObject stateObject: appState
+    readonly property QtObject helperObject: helper
+
+    // The window's content: the layouts, the toolbar's items and the section requests
+    // (KIVSettingsWindow), which select a section but never show a hidden window.
+    //
+    // The sections' pages are Components the content makes with `appState` and `helper`
+    // (a page that declares only `appState` gets that). The settings page is the content's
+    // own.
+    ContentView {
+        id: content
+        anchors.fill: parent
+        appState: window.stateObject
+        helper: window.helperObject
+
+        homePage: Component { Home.HomePanel {} }
+        signInPage: Component { SignIn.SignInPanel {} }
+        accountPage: Component { Account.AccountPanel {} }
+        supportPage: Component { Support.SupportPanel {} }
     }
 
     UpdateCheckDialog {
