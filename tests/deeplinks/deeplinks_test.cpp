@@ -33,9 +33,11 @@ struct ToolRun {
 };
 
 // A desktop tool run against the temporary folders only.
-ToolRun tool(const QString& program, const QStringList& args, const QTemporaryDir& dir) {
+ToolRun tool(const QString& program, const QStringList& args, const QTemporaryDir& dir,
+             const QString& display = {}) {
     QProcess p;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    if (!display.isEmpty()) env.insert("DISPLAY", display);
     env.insert("XDG_CONFIG_HOME", dir.filePath("config"));
     env.insert("XDG_DATA_HOME", dir.filePath("data"));
     env.insert("XDG_CONFIG_DIRS", dir.filePath("etc-xdg"));
@@ -102,6 +104,27 @@ TEST_F(DeepLinks, TheEntryStartsTheProgramWithTheURL) {
     writeAll(entryPath(), entry);
     const ToolRun valid = tool("desktop-file-validate", {entryPath()}, dir);
     EXPECT_EQ(valid.code, 0) << valid.out.toStdString();
+}
+
+// The desktop's own opener, with no desktop environment to ask, starts the registered
+// program with the link: the program stands here for the application and writes down what
+// it was given. Its path needs no quoting, so the entry names it bare (the opener would take
+// quotes for part of the name).
+TEST_F(DeepLinks, TheDesktopsOpenerHandsALinkToTheRegisteredProgram) {
+    const QString program = dir.filePath("bin/record-link");
+    ASSERT_TRUE(QDir().mkpath(dir.filePath("bin")));
+    writeAll(program, "#!/bin/sh\nprintf '%s' \"$1\" > \"$0.seen\"\n");
+    ASSERT_TRUE(QFile::setPermissions(program, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    D::registerPreferredHandlers(locations(program), log);
+    ASSERT_TRUE(logged.isEmpty()) << logged.join('\n').toStdString();
+    EXPECT_TRUE(readAll(entryPath()).contains("\nExec=" + program.toUtf8() + " %u\n"));
+
+    const QString link = QStringLiteral("kiv://auth/callback?state=s1&code=c%2B1");
+    // The opener hands links to applications only in a graphical session; it never talks to
+    // the display itself on this path, so a name that leads nowhere is enough.
+    const ToolRun open = tool("xdg-open", {link}, dir, QStringLiteral(":9999"));
+    EXPECT_EQ(open.code, 0) << open.out.toStdString();
+    EXPECT_EQ(readAll(program + ".seen"), link.toUtf8());
 }
 
 TEST_F(DeepLinks, FailuresAreLoggedOncePerSchemeAndTheApplicationGoesOn) {

@@ -38,6 +38,15 @@ QString readFile(const QString& path, QByteArray* content) {
     return {};
 }
 
+// xdg-open without a desktop environment takes the Exec line's first word as it stands, quotes
+// included, and then finds no such program: a path that needs no quoting goes in bare.
+QString linkExecProgram(const QString& applicationPath) {
+    static const QString reserved = QStringLiteral(" \t\n\"'\\><~|&;$*?#()`%");
+    for (QChar c : applicationPath)
+        if (reserved.contains(c)) return StartupService::execValue(applicationPath);
+    return applicationPath;
+}
+
 }  // namespace
 
 QByteArray desktopEntry(const QString& applicationPath) {
@@ -57,7 +66,7 @@ QByteArray desktopEntry(const QString& applicationPath) {
         "Terminal=false\n"
         "Categories=Network;\n"
         "MimeType=");
-    text = text.arg(StartupService::execValue(applicationPath));
+    text = text.arg(linkExecProgram(applicationPath));
     for (const QString& scheme : schemes) text += QStringLiteral("x-scheme-handler/") + scheme + u';';
     text += u'\n';
     return text.toUtf8();
