@@ -44,6 +44,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <functional>
 #include <optional>
@@ -113,11 +114,19 @@ std::optional<VpnStatus> helperStatus() {
 }
 
 QString helperLine() {
-    try {
-        return sendUnixSocketCommand(QStringLiteral("status"), kSocket).trimmed();
-    } catch (const std::exception&) {
-        return QStringLiteral("(the helper does not answer)");
-    }
+    // The helper serves one client at a time: the application's own polls come first.
+    QString line;
+    runUntil(
+        [&] {
+            try {
+                line = sendUnixSocketCommand(QStringLiteral("status"), kSocket).trimmed();
+                return true;
+            } catch (const std::exception&) {
+                return false;
+            }
+        },
+        5s);
+    return line.isEmpty() ? QStringLiteral("(the helper does not answer)") : line;
 }
 
 // The simulated machine's record of the system tools it was asked to run.
@@ -141,6 +150,12 @@ public:
     }
     QStringList all;
 
+    // How often the helper has started the tunnel program so far.
+    int tunnelStarts() {
+        all << newCalls();
+        return int(all.filter(QStringLiteral("amneziawg-go -f utun")).size());
+    }
+
 private:
     qsizetype seen_ = 0;
 };
@@ -156,9 +171,18 @@ public:
         require(emulator_.listen(0), QStringLiteral("the emulator does not listen"));
         QObject::connect(&emulator_, &kivemu::ServiceEmulator::requestReceived, &emulator_,
                          [this](const kivemu::RecordedRequest& request) {
-                             requests_ << QString::fromLatin1(request.method + ' ' + request.path);
+                             QByteArray line = request.method + ' ' + request.path;
+                             if (!request.query.isEmpty()) line += '?' + request.query;
+                             requests_ << QString::fromLatin1(line);
                          });
         require(display_.start(), display_.error());
+        // The user has turned smart routing off. The split profile's 3,926 routes are added by
+        // the simulated route tool one process each, which outlasts the application's 5 s wait
+        // for the helper's answer to "up"; the connect would then fail, as designed.
+        QFile settings(qEnvironmentVariable("XDG_CONFIG_HOME") + QStringLiteral("/app.kiv.vpn.native.ini"));
+        require(settings.open(QIODevice::WriteOnly) && settings.write("[General]\nnative.smartRoutingEnabled=false\n") > 0,
+                QStringLiteral("the application's settings could not be written"));
+        settings.close();
         if (!shots_.isEmpty()) QDir().mkpath(shots_);
     }
 
@@ -174,6 +198,15 @@ public:
         environment.insert(QStringLiteral("BROWSER"), QCoreApplication::applicationFilePath());
         environment.insert(QStringLiteral("KIV_DEMO_BROWSER"), QStringLiteral("1"));
         environment.remove(QStringLiteral("XDG_CURRENT_DESKTOP"));
+        // In the sanitized build the leak check at exit cannot see into the GL driver, which
+        // unloads itself first; Qt's own renderer draws the same screens.
+        // That renderer leaves the textures of Qt's image cache behind at exit: those stacks,
+        // and only those, are not the application's leaks.
+        if (g_mode == Mode::check) {
+            environment.insert(QStringLiteral("QT_QUICK_BACKEND"), QStringLiteral("software"));
+            environment.insert(QStringLiteral("LSAN_OPTIONS"),
+                               QStringLiteral("suppressions=" KIV_APP_EXIT_LEAKS ":print_suppressions=0"));
+        }
         return environment;
     }
 
@@ -255,10 +288,24 @@ public:
         for (const QString& request : std::as_const(requests_)) say(QStringLiteral("    emulator: ") + request);
         seenRequests_ << requests_;
         requests_.clear();
-        const QStringList calls = tools_.newCalls();
+        const QStringList calls = tools_.all.mid(reported_) + tools_.newCalls();
+        tools_.all = tools_.all.mid(0, reported_) + calls;
+        reported_ = tools_.all.size();
         for (const QString& call : calls) say(QStringLiteral("    system tool: ") + call);
-        tools_.all << calls;
         say(QStringLiteral("    helper: ") + helperLine());
+    }
+
+    int countRequests(const QString& prefix) const {
+        int count = 0;
+        for (const QString& r : seenRequests_ + requests_)
+            if (r.startsWith(prefix)) ++count;
+        return count;
+    }
+
+    bool sawRequestWith(const QString& prefix, const QString& part) const {
+        for (const QString& r : seenRequests_ + requests_)
+            if (r.startsWith(prefix) && r.contains(part)) return true;
+        return false;
     }
 
     bool sawRequest(const QString& prefix) const {
@@ -303,12 +350,14 @@ private:
     QStringList requests_;
     QStringList seenRequests_;
     ToolLog tools_;
+    qsizetype reported_ = 0;
 };
 
 // Where the journey's controls are in the window at its default size (860 × 760).
-const QPoint signInButton{430, 500};
-const QPoint serverChip{430, 600};
-const QPoint secondServerRow{430, 300};
+const QPoint signInButton{430, 495};
+const QPoint serverChip{590, 543};
+const QPoint secondServerRow{430, 355};
+const QString switchQuery = QStringLiteral("location=nl");
 
 void step(const QString& text) { say(QStringLiteral("\n==> ") + text); }
 
@@ -325,6 +374,21 @@ double shareOf(const QImage& image, QColor colour, QRect area = {}) {
                 ++near;
         }
     return r.isEmpty() ? 0 : double(near) / double(qint64(r.width()) * r.height());
+}
+
+// The share of the power control's outer band (around its centre at 588, 340 in the default
+// window) that glows green, as it does only while the tunnel is up.
+double connectedGlow(const QImage& image) {
+    qint64 band = 0, green = 0;
+    for (int y = 340 - 122; y <= 340 + 122; ++y)
+        for (int x = 588 - 122; x <= 588 + 122; ++x) {
+            const double r = std::hypot(x - 588, y - 340);
+            if (r < 110 || r > 122 || !image.rect().contains(x, y)) continue;
+            const QColor c = image.pixelColor(x, y);
+            ++band;
+            if (c.green() > c.blue() + 8) ++green;
+        }
+    return band ? double(green) / double(band) : 0.0;
 }
 
 // ------------------------------------------------------------------------------------------
@@ -353,42 +417,56 @@ void journey(Run& run) {
 
     step(QStringLiteral("Connect with Ctrl+K: the helper is installed, then brings the tunnel up"));
     run.key(QStringLiteral("ctrl+k"));
-    require(runUntil([&] { return run.connectedTo({}); }, 180s), QStringLiteral("the tunnel did not come up"));
+    // The application reports a connect to the service once its flow has finished.
+    require(runUntil([&] { return run.countRequests(QStringLiteral("POST /v1/vpn/connect")) == 1; }, 240s),
+            QStringLiteral("the application did not finish its connect"));
+    require(run.connectedTo({}), QStringLiteral("the helper has no tunnel up"));
     pause(2s);
     const QImage connected = run.screenshot(QStringLiteral("03-connected"));
     run.report();
-    const auto first = helperStatus();
-    const QString firstEndpoint = first ? first->endpoint.value_or(QString()) : QString();
+    require(connectedGlow(connected) > 0.2, QStringLiteral("the home screen does not show the tunnel up"));
+    for (const char* tool : {"osascript", "launchctl bootstrap system", "amneziawg-go -f utun", "pfctl -E"})
+        require(!run.tools().all.filter(QLatin1String(tool)).isEmpty(),
+                QStringLiteral("the helper's install and bring-up did not run ") + QLatin1String(tool));
 
     step(QStringLiteral("Switch the server in the picker"));
     run.click(serverChip);
     pause(1500ms);
     run.screenshot(QStringLiteral("04-picker"));
+    const int startsBefore = run.tools().tunnelStarts();
     run.click(secondServerRow);
-    require(runUntil(
-                [&] {
-                    const auto status = helperStatus();
-                    return status && status->state == VpnConnectionState::connected &&
-                           status->endpoint.value_or(QString()) != firstEndpoint;
-                },
-                180s),
-            QStringLiteral("the tunnel did not move to the other server"));
+    require(runUntil([&] { return run.sawRequestWith(QStringLiteral("GET /v1/vpn/profile?"), switchQuery); }, 60s),
+            QStringLiteral("the picker did not ask for the other server's profile"));
+    require(runUntil([&] { return run.countRequests(QStringLiteral("POST /v1/vpn/connect")) == 2; }, 240s),
+            QStringLiteral("the application did not finish the switch"));
+    require(run.tools().tunnelStarts() > startsBefore && run.connectedTo({}),
+            QStringLiteral("the tunnel did not come up again on the other server"));
     pause(2s);
-    run.screenshot(QStringLiteral("05-switched"));
+    require(connectedGlow(run.screenshot(QStringLiteral("05-switched"))) > 0.2,
+            QStringLiteral("the home screen does not show the tunnel up after the switch"));
     run.report();
+    require(run.countRequests(QStringLiteral("POST /v1/vpn/disconnect")) == 1,
+            QStringLiteral("the service did not hear of the old tunnel's end"));
 
-    step(QStringLiteral("Disconnect with Ctrl+D"));
+    step(QStringLiteral("Disconnect with Ctrl+D (anti-leak is on: the helper keeps its kill switch armed)"));
     run.key(QStringLiteral("ctrl+d"));
+    require(runUntil([&] { return run.sawRequest(QStringLiteral("POST /v1/vpn/disconnect")); }, 120s),
+            QStringLiteral("the application did not finish its disconnect"));
     require(runUntil(
                 [&] {
                     const auto status = helperStatus();
                     return status && status->state == VpnConnectionState::disconnected;
                 },
-                120s),
+                30s),
             QStringLiteral("the tunnel did not come down"));
     pause(2s);
-    run.screenshot(QStringLiteral("06-disconnected"));
+    require(connectedGlow(run.screenshot(QStringLiteral("06-disconnected"))) < 0.02,
+            QStringLiteral("the home screen still shows a tunnel"));
     run.report();
+    require(!run.tools().all.filter(QStringLiteral("ifconfig utun0 down")).isEmpty(),
+            QStringLiteral("the helper did not take the interface down"));
+    require(run.countRequests(QStringLiteral("POST /v1/auth/token")) == 1,
+            QStringLiteral("the sign-in exchanged its code more than once, or never"));
 
     step(QStringLiteral("Quit with Ctrl+Q"));
     run.key(QStringLiteral("ctrl+q"));

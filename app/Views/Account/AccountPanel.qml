@@ -13,6 +13,8 @@ Item {
 
     // The state object (KIVAppState).
     required property var appState
+    // The window hands every page its helper model too; this page has no use for it.
+    property var helper: null
 
     Layout.fillWidth: true
     implicitWidth: column.implicitWidth

@@ -129,7 +129,9 @@ bool contains(const QString& name) {
 
 void ensureIconTheme() {
     const QString adwaita = QStringLiteral("Adwaita");
-    if (QIcon::themeName().isEmpty()) {
+    // A desktop with no theme of its own reports none (offscreen) or only the bare "hicolor"
+    // (X11 without a desktop environment), neither of which draws the symbols.
+    if (QIcon::themeName().isEmpty() || QIcon::themeName() == QLatin1String("hicolor")) {
         QStringList paths = QIcon::themeSearchPaths();
         for (const QString& folder : QStandardPaths::locateAll(
                  QStandardPaths::GenericDataLocation, QStringLiteral("icons"),
@@ -139,7 +141,8 @@ void ensureIconTheme() {
         QIcon::setThemeSearchPaths(paths);
         QIcon::setThemeName(adwaita);
     }
-    if (QIcon::fallbackThemeName().isEmpty()) QIcon::setFallbackThemeName(adwaita);
+    if (QIcon::fallbackThemeName().isEmpty() || QIcon::fallbackThemeName() == QLatin1String("hicolor"))
+        QIcon::setFallbackThemeName(adwaita);
 }
 
 QImage image(const QString& name, int side, const QColor& tint) {

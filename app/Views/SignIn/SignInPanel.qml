@@ -14,6 +14,8 @@ Item {
     id: root
 
     required property QtObject appState
+    // The window hands every page its helper model too; this page has no use for it.
+    property var helper: null
 
     implicitWidth: column.implicitWidth
     implicitHeight: column.implicitHeight
