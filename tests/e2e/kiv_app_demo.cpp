@@ -126,7 +126,7 @@ QString helperLine() {
             }
         },
         5s);
-    return line.isEmpty() ? QStringLiteral("(the helper does not answer)") : line;
+    return line.isEmpty() ? QStringLiteral("(no helper answers)") : line;
 }
 
 // The simulated machine's record of the system tools it was asked to run.
@@ -267,6 +267,9 @@ public:
         }
         return image;
     }
+
+    void unmap() { tool(display_.display(), {QStringLiteral("windowunmap"), window_}); }
+    void map() { tool(display_.display(), {QStringLiteral("windowmap"), window_}); }
 
     void focus() { tool(display_.display(), {QStringLiteral("windowfocus"), window_}); }
 
@@ -567,7 +570,9 @@ void bench(Run& run) {
     const qint64 appMemory = residentKiB(run.app().processId());
 
     QProcess bare;
-    bare.setProcessEnvironment(run.appEnvironment());
+    QProcessEnvironment bareEnvironment = run.appEnvironment();
+    bareEnvironment.remove(QStringLiteral("KIV_DEMO_BROWSER"));
+    bare.setProcessEnvironment(bareEnvironment);
     bare.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--bare")});
     bare.waitForStarted(10000);
     pause(5s);
@@ -587,15 +592,22 @@ void bench(Run& run) {
     pause(5s);
     const qint64 helper = helperPid();
     const long ticks = sysconf(_SC_CLK_TCK);
-    const qint64 app0 = cpuTicks(run.app().processId()), helper0 = cpuTicks(helper);
-    QElapsedTimer idle;
-    idle.start();
-    pause(60s);
-    const double seconds = double(idle.elapsed()) / 1000.0;
-    const qint64 app1 = cpuTicks(run.app().processId()), helper1 = cpuTicks(helper);
-    std::printf("CPU over %.0f s connected and idle: KIVNativeMac %.2f %%, kiv-helper %.2f %%\n", seconds,
-                100.0 * double(app1 - app0) / double(ticks) / seconds,
-                100.0 * double(helper1 - helper0) / double(ticks) / seconds);
+    const auto measure = [&](const char* what) {
+        const qint64 app0 = cpuTicks(run.app().processId()), helper0 = cpuTicks(helper);
+        QElapsedTimer idle;
+        idle.start();
+        pause(60s);
+        const double seconds = double(idle.elapsed()) / 1000.0;
+        const qint64 app1 = cpuTicks(run.app().processId()), helper1 = cpuTicks(helper);
+        std::printf("CPU over %.0f s connected and idle, %s: KIVNativeMac %.2f %%, kiv-helper %.2f %%\n", seconds,
+                    what, 100.0 * double(app1 - app0) / double(ticks) / seconds,
+                    100.0 * double(helper1 - helper0) / double(ticks) / seconds);
+    };
+    // The home screen breathes while it is shown; closed to the status area it draws nothing.
+    measure("window shown");
+    run.unmap();
+    measure("window closed to the status area");
+    run.map();
     run.key(QStringLiteral("ctrl+d"));
     runUntil([&] { return helperStatus() && helperStatus()->state == VpnConnectionState::disconnected; }, 60s);
 }

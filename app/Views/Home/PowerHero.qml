@@ -133,7 +133,8 @@ Item {
         }
         RotationAnimation on rotation {
             id: circling
-            running: root.orbit
+            // An arc faded out turns unseen: stopping it spares a frame every refresh.
+            running: root.orbit && arc.opacity > 0
             from: 0
             to: 360
             duration: look.orbitTurnMs
