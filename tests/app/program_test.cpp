@@ -3,6 +3,8 @@
 // with its menus, and its item in the desktop's status area.
 #include "KIVNativeMacApp.h"
 
+#include "KIVHelperClient.h"
+
 #include "Support/KIVSettingsWindow.h"
 
 #include "ServiceEmulator.h"
@@ -20,6 +22,7 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThreadPool>
 
 #include <gtest/gtest.h>
 
@@ -111,6 +114,9 @@ protected:
         // The state object's flows live as long as the application; let its start end first.
         if (app) EXPECT_TRUE(waitUntil([&] { return app->started(); }, 60s));
         app.reset();
+        // A status poll still in flight ends on the worker and posts its answer to the loop.
+        KIVHelperClient::exchangePool()->waitForDone();
+        QTest::qWait(20);
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         // The images the window drew stay in Qt's image cache after it, their textures with
         // them, and would outlive the test: a window drops the cache's unused images, and

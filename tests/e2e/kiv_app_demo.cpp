@@ -14,6 +14,7 @@
 //                                        60 s connected and idle
 //
 // A screenshot per step goes to DIR (default: no screenshots in --check, build/demo in --demo).
+#include "DriverLoop.h"
 #include "KIVHelperClient.h"
 #include "Services/HelperLink/VpnStatus.h"
 #include "PrivateKeyring.h"
@@ -72,19 +73,7 @@ void require(bool ok, const QString& what) {
     if (!ok) throw StepFailed{what};
 }
 
-// The driver spins its own loop (the emulator lives in it); the application never does.
-bool runUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
-    if (done()) return true;
-    QEventLoop loop;
-    QTimer tick;
-    QObject::connect(&tick, &QTimer::timeout, &loop, [&] {
-        if (done()) loop.quit();
-    });
-    tick.start(50);
-    QTimer::singleShot(timeout, &loop, &QEventLoop::quit);
-    loop.exec();
-    return done();
-}
+using e2e::runUntil;
 
 void pause(std::chrono::milliseconds time) {
     runUntil([] { return false; }, time);
@@ -394,6 +383,22 @@ double connectedGlow(const QImage& image) {
     return band ? double(green) / double(band) : 0.0;
 }
 
+// The first frame that shows what the step expects: the window repaints on its own time,
+// later still on a loaded machine. The last frame taken stays as the step's screenshot.
+bool frameShows(Run& run, const QString& name, const std::function<bool(const QImage&)>& shows,
+                std::chrono::milliseconds timeout) {
+    QElapsedTimer clock;
+    clock.start();
+    for (;;) {
+        if (shows(run.screenshot(name))) return true;
+        if (clock.elapsed() > timeout.count()) return false;
+        pause(500ms);
+    }
+}
+
+bool glowsConnected(const QImage& frame) { return connectedGlow(frame) > 0.2; }
+bool glowsDisconnected(const QImage& frame) { return connectedGlow(frame) < 0.02; }
+
 // ------------------------------------------------------------------------------------------
 // The user's journey.
 
@@ -424,10 +429,9 @@ void journey(Run& run) {
     require(runUntil([&] { return run.countRequests(QStringLiteral("POST /v1/vpn/connect")) == 1; }, 240s),
             QStringLiteral("the application did not finish its connect"));
     require(run.connectedTo({}), QStringLiteral("the helper has no tunnel up"));
-    pause(2s);
-    const QImage connected = run.screenshot(QStringLiteral("03-connected"));
+    require(frameShows(run, QStringLiteral("03-connected"), glowsConnected, 30s),
+            QStringLiteral("the home screen does not show the tunnel up"));
     run.report();
-    require(connectedGlow(connected) > 0.2, QStringLiteral("the home screen does not show the tunnel up"));
     for (const char* tool : {"osascript", "launchctl bootstrap system", "amneziawg-go -f utun", "pfctl -E"})
         require(!run.tools().all.filter(QLatin1String(tool)).isEmpty(),
                 QStringLiteral("the helper's install and bring-up did not run ") + QLatin1String(tool));
@@ -437,15 +441,19 @@ void journey(Run& run) {
     pause(1500ms);
     run.screenshot(QStringLiteral("04-picker"));
     const int startsBefore = run.tools().tunnelStarts();
-    run.click(secondServerRow);
-    require(runUntil([&] { return run.sawRequestWith(QStringLiteral("GET /v1/vpn/profile?"), switchQuery); }, 60s),
-            QStringLiteral("the picker did not ask for the other server's profile"));
+    // A click that lands while the sheet is still sliding in picks nothing: press again.
+    bool picked = false;
+    for (int attempt = 0; attempt < 3 && !picked; ++attempt) {
+        run.click(secondServerRow);
+        picked = runUntil([&] { return run.sawRequestWith(QStringLiteral("GET /v1/vpn/profile?"), switchQuery); },
+                          20s);
+    }
+    require(picked, QStringLiteral("the picker did not ask for the other server's profile"));
     require(runUntil([&] { return run.countRequests(QStringLiteral("POST /v1/vpn/connect")) == 2; }, 240s),
             QStringLiteral("the application did not finish the switch"));
     require(run.tools().tunnelStarts() > startsBefore && run.connectedTo({}),
             QStringLiteral("the tunnel did not come up again on the other server"));
-    pause(2s);
-    require(connectedGlow(run.screenshot(QStringLiteral("05-switched"))) > 0.2,
+    require(frameShows(run, QStringLiteral("05-switched"), glowsConnected, 30s),
             QStringLiteral("the home screen does not show the tunnel up after the switch"));
     run.report();
     require(run.countRequests(QStringLiteral("POST /v1/vpn/disconnect")) == 1,
@@ -462,8 +470,7 @@ void journey(Run& run) {
                 },
                 30s),
             QStringLiteral("the tunnel did not come down"));
-    pause(2s);
-    require(connectedGlow(run.screenshot(QStringLiteral("06-disconnected"))) < 0.02,
+    require(frameShows(run, QStringLiteral("06-disconnected"), glowsDisconnected, 30s),
             QStringLiteral("the home screen still shows a tunnel"));
     run.report();
     require(!run.tools().all.filter(QStringLiteral("ifconfig utun0 down")).isEmpty(),

@@ -8,6 +8,7 @@
 //   kiv-e2e-driver --owner    (internal) connects, reports "connected", then waits to die
 //
 // Exit status 0 when every step went as expected; otherwise the failed step is named.
+#include "DriverLoop.h"
 #include "KIVHelperClient.h"
 #include "Services/Environment/KIVServiceFactory.h"
 #include "Services/Installer/KIVHelperInstaller.h"
@@ -66,19 +67,7 @@ void require(bool ok, const std::string& what) {
     if (!ok) throw StepFailed{what};
 }
 
-// The test driver may spin an event loop; the application never does.
-bool runUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
-    if (done()) return true;
-    QEventLoop loop;
-    QTimer tick;
-    QObject::connect(&tick, &QTimer::timeout, &loop, [&] {
-        if (done()) loop.quit();
-    });
-    tick.start(50);
-    QTimer::singleShot(timeout, &loop, &QEventLoop::quit);
-    loop.exec();
-    return done();
-}
+using e2e::runUntil;
 
 template <typename T>
 T await(QCoro::Task<T> task) {
