@@ -161,6 +161,33 @@ TEST_F(HomeScreenTest, ConnectedWithHugeCounters) {
     EXPECT_TRUE(clipped.empty()) << ::testing::PrintToString(clipped);
 }
 
+// Counters that change while the screen is shown, long after short and short after long,
+// take the room their card gives them: none is cut off.
+TEST_F(HomeScreenTest, ChangingCountersKeepTheirRoom) {
+    startSignedIn();
+    load();
+    tunnelUp = true;
+    const std::pair<quint64, quint64> counters[] = {
+        {92, 148}, {1'500'000, 9}, {std::numeric_limits<quint64>::max(), 1'234'567'890'123}, {7, 7}};
+    for (const auto& [received, sent] : counters) {
+        SCOPED_TRACE(std::to_string(received) + " / " + std::to_string(sent));
+        rx = received;
+        tx = sent;
+        ASSERT_TRUE(runTask(helper->refreshStatus(false)).ok());
+        const QString expected = HomePanelRules::trafficText(received);
+        ASSERT_TRUE(harness->waitUntil([&] { return text("receivedValue") == expected; }));
+        EXPECT_EQ(text("sentValue"), HomePanelRules::trafficText(sent));
+        harness->grab();
+        for (const char* name : {"receivedValue", "sentValue"}) {
+            QQuickItem* value = item(name);
+            EXPECT_FALSE(value->property("truncated").toBool()) << name << " " << text(name).toStdString();
+            EXPECT_LE(value->property("contentWidth").toReal(), value->width() + 1) << name;
+        }
+    }
+    tunnelUp = false;
+    ASSERT_TRUE(runTask(helper->refreshStatus(true)).ok());
+}
+
 // The chip opens the sheet, which refreshes the server data, lists the automatic row and
 // every location with its nodes, status and latency, marks the choice and closes on its
 // button and on Escape.

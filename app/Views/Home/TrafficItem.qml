@@ -10,7 +10,9 @@ ColumnLayout {
     property string value
     property string systemName
 
+    // Both counters take the full width the row offers them: equal halves.
     Layout.fillWidth: true
+    Layout.preferredWidth: 1
     spacing: 6
 
     Text {
@@ -22,17 +24,21 @@ ColumnLayout {
         font.pixelSize: 12
         font.weight: KIVFont.black
     }
-    RowLayout {
+    // The value and its badge are placed by hand: the value's size follows the room the
+    // column is given, and a layout that sized it from that room would keep the first size
+    // it found and cut every longer value after it.
+    Item {
+        id: valueRow
         Layout.fillWidth: true
-        spacing: 8
+        implicitHeight: Math.max(valueText.implicitHeight, badge.height)
 
-        // Shrinks to 72 % of its size (whole pixels) before it is cut. (The size is worked
-        // out here: a shrinking Text does not give its width back to the row.)
+        // Shrinks to 72 % of its size (whole pixels) before it is cut.
         Text {
             id: valueText
             objectName: root.objectName + "Value"
-            readonly property real room: Math.max(0, root.width - 32)
-            Layout.maximumWidth: room
+            readonly property real room: Math.max(0, valueRow.width - badge.width - 8)
+            anchors.verticalCenter: parent.verticalCenter
+            width: Math.min(room, Math.ceil(implicitWidth))
             text: root.value
             textFormat: Text.PlainText
             color: Color.kivText
@@ -50,8 +56,11 @@ ColumnLayout {
             }
         }
         Rectangle {
-            Layout.preferredWidth: 24
-            Layout.preferredHeight: 24
+            id: badge
+            x: valueText.width + 8
+            anchors.verticalCenter: parent.verticalCenter
+            width: 24
+            height: 24
             radius: 12
             color: KitStyle.withOpacity(Color.kivCyan, 0.14)
 
@@ -61,9 +70,6 @@ ColumnLayout {
                 pointSize: 13
                 color: Color.kivCyan
             }
-        }
-        Item {
-            Layout.fillWidth: true
         }
     }
 }
