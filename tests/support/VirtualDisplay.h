@@ -7,7 +7,9 @@
 // another server in this network namespace holds that name without a lock file we can see (a sandbox
 // with its own /tmp, a stale session), -displayfd hands out a number whose clients reach the other
 // server and fail. So a number is used only when neither its lock file nor its abstract name exists,
-// and the server is confirmed by asking it for the screen it was started with.
+// and the server is confirmed by asking it for the screen it was started with. That screen's size is
+// drawn at random for each try (at least 1280×1024), so a server another test started on the same
+// number a moment earlier never passes for ours.
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -15,6 +17,7 @@
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QRandomGenerator>
+#include <QSize>
 #include <QStandardPaths>
 #include <QString>
 #include <QThread>
@@ -30,7 +33,8 @@ public:
     VirtualDisplay& operator=(const VirtualDisplay&) = delete;
     ~VirtualDisplay() { stop(); }
 
-    // Starts a server with one 1280×1024 screen; returns false (with `error()` set) when none answers.
+    // Starts a server with one screen of at least 1280×1024; returns false (with `error()` set) when
+    // none answers.
     bool start() {
         const QString xvfb = QStandardPaths::findExecutable(QStringLiteral("Xvfb"));
         if (xvfb.isEmpty()) return fail(QStringLiteral("Xvfb is not installed (scripts/install-deps installs it)"));
@@ -39,14 +43,17 @@ public:
         quint32 number = 100 + QRandomGenerator::system()->bounded(800u);
         for (int attempt = 0; attempt < 40; ++attempt, number = 100 + (number - 100 + 1) % 800) {
             if (taken(number)) continue;
+            const QSize screen(1280 + int(QRandomGenerator::system()->bounded(256u)),
+                               1024 + int(QRandomGenerator::system()->bounded(256u)));
             auto server = std::make_unique<QProcess>();
             server->setProcessChannelMode(QProcess::ForwardedErrorChannel);
             server->setStandardOutputFile(QProcess::nullDevice());
             server->start(xvfb, {QStringLiteral(":%1").arg(number), QStringLiteral("-screen"), QStringLiteral("0"),
-                                 QStringLiteral("1280x1024x24"), QStringLiteral("-nolisten"), QStringLiteral("tcp")});
+                                 QStringLiteral("%1x%2x24").arg(screen.width()).arg(screen.height()),
+                                 QStringLiteral("-nolisten"), QStringLiteral("tcp")});
             if (!server->waitForStarted(10000)) return fail(QStringLiteral("Xvfb did not start"));
             const QString display = QStringLiteral(":%1").arg(number);
-            if (answers(*server, display)) {
+            if (answers(*server, display, screen)) {
                 server_ = std::move(server);
                 display_ = display;
                 return true;
@@ -83,7 +90,8 @@ private:
     }
 
     // Our server is the one that answers with our screen's size while our process still runs.
-    static bool answers(QProcess& server, const QString& display) {
+    static bool answers(QProcess& server, const QString& display, QSize screen) {
+        const QByteArray expected = QByteArray::number(screen.width()) + ' ' + QByteArray::number(screen.height());
         const QString xdotool = QStandardPaths::findExecutable(QStringLiteral("xdotool"));
         const QDeadlineTimer deadline(30000);
         while (!deadline.hasExpired() && server.state() == QProcess::Running) {
@@ -93,12 +101,21 @@ private:
             probe.setProcessEnvironment(environment);
             probe.start(xdotool, {QStringLiteral("getdisplaygeometry")});
             if (probe.waitForFinished(10000) && probe.exitCode() == 0 &&
-                probe.readAllStandardOutput().trimmed() == "1280 1024")
-                return server.state() == QProcess::Running;
+                probe.readAllStandardOutput().trimmed() == expected) {
+                server.waitForFinished(0);  // brings the process's state up to date
+                return server.state() == QProcess::Running && holdsLock(server, display);
+            }
             QThread::msleep(100);
             server.waitForFinished(0);
         }
         return false;
+    }
+
+    // The number's lock file names our server's process.
+    static bool holdsLock(const QProcess& server, const QString& display) {
+        QFile lock(QStringLiteral("/tmp/.X%1-lock").arg(display.mid(1)));
+        if (!lock.open(QIODevice::ReadOnly)) return false;
+        return lock.readAll().trimmed().toLongLong() == server.processId();
     }
 
     bool fail(const QString& text) {
