@@ -15,6 +15,7 @@
 // Goals: a full-tunnel connect within 1.5 s and within 1.3 times its unavoidable parts.
 //
 //   bench_appstate_vpn [rounds]    (default 7; one more warm-up round is not counted)
+#include "FakeInstaller.h"
 #include "ServiceEmulator.h"
 #include "TestEnvironment.h"
 
@@ -42,19 +43,6 @@
 using namespace std::chrono_literals;
 
 namespace {
-
-class RunningDaemonInstaller : public KIVHelperInstallerInterface {
-public:
-    explicit RunningDaemonInstaller(KIVHelperClient client) : client_(std::move(client)) {}
-    QCoro::Task<void> ensureReady(bool) override { return probe(client_); }
-    QCoro::Task<KIVHelperInstallState> installedState() const override {
-        co_return KIVHelperInstallState{"26", true, true, "/relocated/kiv-helper"};
-    }
-
-private:
-    static QCoro::Task<void> probe(KIVHelperClient client) { co_await client.sendStatus(); }
-    KIVHelperClient client_;
-};
 
 template <class T>
 QCoro::Task<> finish(QCoro::Task<T> task, bool* done) {

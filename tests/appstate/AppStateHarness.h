@@ -4,6 +4,7 @@
 // in-process, in a relocated test environment. Every status text the object writes is kept,
 // in order.
 
+#include "EventLoopWait.h"
 #include "ServiceEmulator.h"
 #include "TaskRunner.h"
 #include "TestEnvironment.h"
@@ -11,12 +12,9 @@
 #include "Services/APIClient/HttpTransport.h"
 #include "Stores/KIVAppState.h"
 
-#include <QElapsedTimer>
-#include <QEventLoop>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QStringList>
-#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -25,26 +23,6 @@
 #include <memory>
 
 using namespace std::chrono_literals;
-
-// Runs the event loop until `done` holds; false after a generous limit.
-inline bool waitUntil(const std::function<bool()>& done, int limitMs = 20000) {
-    QElapsedTimer elapsed;
-    elapsed.start();
-    while (!done()) {
-        if (elapsed.elapsed() > limitMs) return false;
-        QEventLoop loop;
-        QTimer::singleShot(5, &loop, &QEventLoop::quit);
-        loop.exec();
-    }
-    return true;
-}
-
-// Lets the event loop run for a while (to see that something does NOT happen).
-inline void settle(int ms) {
-    QEventLoop loop;
-    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
-    loop.exec();
-}
 
 inline QString optionalText(const std::optional<QString>& text) {
     return text ? *text : QStringLiteral("<none>");
@@ -67,11 +45,8 @@ protected:
         state.reset();
         // Requests still on their way (a socket ticket, say) end while the emulator answers,
         // so no coroutine waits for a reply that never comes.
-        waitUntil([] {
-            const auto replies = HttpTransport::sharedSession().findChildren<QNetworkReply*>();
-            return std::all_of(replies.cbegin(), replies.cend(), [](QNetworkReply* r) { return r->isFinished(); });
-        });
-        settle(20);
+        waitUntil(networkIsQuiet);
+        settle(20ms);
     }
 
     // The state object of the environment as it stands now.

@@ -30,14 +30,10 @@ protected:
     // Until no request has been open for a moment: a flow may send its next request when the
     // previous reply arrives.
     static void waitForQuiet() {
-        const auto allFinished = [] {
-            const auto replies = HttpTransport::sharedSession().findChildren<QNetworkReply*>();
-            return std::all_of(replies.cbegin(), replies.cend(), [](QNetworkReply* r) { return r->isFinished(); });
-        };
         do {
-            waitUntil(allFinished);
-            settle(50);
-        } while (!allFinished());
+            waitUntil(networkIsQuiet);
+            settle(50ms);
+        } while (!networkIsQuiet());
     }
 
     // The module's view with the state object (and more initial properties).

@@ -163,7 +163,7 @@ TEST_F(StartTest, StartsFromWhatIsStoredAndLoadsTheAccount) {
             EXPECT_FALSE(state->user());
             EXPECT_FALSE(state->activeTunnel());
             EXPECT_TRUE(state->locations().isEmpty());
-            settle(100);
+            settle(100ms);
             EXPECT_EQ(emulator.socketCount(), 0);
             EXPECT_TRUE(emulator.requestsTo("/v1/support-ws-ticket").isEmpty());
             // A hold leaves the session on disk; an expiry removes it.
@@ -371,7 +371,7 @@ TEST_F(SessionRaceTest, LateResultsOfAnEarlierAccountAreDropped) {
         // The first account's answers arrive now.
         EXPECT_EQ(emulator.releaseHeld(), 2);
         ASSERT_TRUE(runTask(std::move(firstStart)).ok());
-        settle(50);
+        settle(50ms);
 
         EXPECT_EQ(statusTexts, textsBefore) << "no late text";
         EXPECT_EQ(state->billingSummaryValue(), summaryBefore);
@@ -465,7 +465,7 @@ TEST_F(SessionRaceTest, ALate401OnAnOldTokenLeavesTheNewSessionAlone) {
 
     emulator.releaseHeld();
     ASSERT_TRUE(runTask(std::move(firstStart)).ok());
-    settle(50);
+    settle(50ms);
 
     EXPECT_EQ(state->session(), newer);
     EXPECT_EQ(state->user(), seedUser());

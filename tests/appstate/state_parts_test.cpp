@@ -339,7 +339,7 @@ TEST_F(SupportWiringTest, FlagsAreMirroredTicketsMergedAndTheSocketClosesOnSignO
     EXPECT_FALSE(state->supportSocketReconnecting());
     ASSERT_TRUE(waitUntil([&] { return emulator.socketCount() == 0; }));
     EXPECT_TRUE(emulator.clientCloseCodes().contains(1001));
-    settle(500);
+    settle(500ms);
     EXPECT_EQ(emulator.socketCount(), 0);
     EXPECT_EQ(emulator.requestsTo("/v1/support-ws-ticket").size(), ticketRequests);
     EXPECT_TRUE(state->supportTickets().isEmpty());
@@ -526,7 +526,7 @@ TEST_F(UpdaterTest, TheStandardEnvironmentMakesAStateObjectThatTouchesNothingWhe
         EXPECT_FALSE(standard.session());
         EXPECT_FALSE(standard.isLoading());
         EXPECT_TRUE(standard.nativeUpdater());
-        settle(20);
+        settle(20ms);
         EXPECT_TRUE(standard.nativeUpdater()->canCheckForUpdates());
     }
     qunsetenv("KIV_API_BASE_URL");

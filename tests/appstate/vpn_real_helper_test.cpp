@@ -4,6 +4,7 @@
 // tool log.
 #include "AppStateHarness.h"
 
+#include "FakeInstaller.h"
 #include "KIVHelperClient.h"
 #include "Services/HelperLink/KIVHelperModel.h"
 
@@ -12,23 +13,6 @@
 #include <set>
 
 namespace {
-
-// The daemon already runs (as the service manager would keep it); ready means it answers.
-class RunningDaemonInstaller : public KIVHelperInstallerInterface {
-public:
-    explicit RunningDaemonInstaller(KIVHelperClient client) : client_(std::move(client)) {}
-
-    QCoro::Task<void> ensureReady(bool) override { return probe(client_); }
-    QCoro::Task<KIVHelperInstallState> installedState() const override {
-        co_return KIVHelperInstallState{"26", true, true, "/relocated/kiv-helper"};
-    }
-
-private:
-    static QCoro::Task<void> probe(KIVHelperClient client) {
-        co_await client.sendStatus();  // throws when the daemon does not answer
-    }
-    KIVHelperClient client_;
-};
 
 // The host part of an "Endpoint" value.
 std::string hostOf(const std::optional<QString>& endpoint) {

@@ -1,5 +1,6 @@
 // The helper model driving the real daemon (kiv-helper-relocated on a relocated root with
 // the simulated system tools and the amneziawg-go stand-in).
+#include "FakeInstaller.h"
 #include "Services/HelperLink/KIVHelperModel.h"
 #include "Support/KIVError.h"
 #include "TestSupport.h"
@@ -9,27 +10,6 @@
 #include <gtest/gtest.h>
 
 using namespace std::chrono_literals;
-
-namespace {
-
-// Stands in for the installer: the daemon is already running; ready means it answers.
-class RunningDaemonInstaller : public KIVHelperInstallerInterface {
-public:
-    explicit RunningDaemonInstaller(KIVHelperClient client) : client_(std::move(client)) {}
-
-    QCoro::Task<void> ensureReady(bool) override { return probe(client_); }
-    QCoro::Task<KIVHelperInstallState> installedState() const override {
-        co_return KIVHelperInstallState{"26", true, true, "/relocated/kiv-helper"};
-    }
-
-private:
-    static QCoro::Task<void> probe(KIVHelperClient client) {
-        co_await client.sendStatus();  // throws when the daemon does not answer
-    }
-    KIVHelperClient client_;
-};
-
-}  // namespace
 
 TEST(RealHelperTest, ConnectPollAndDisconnect) {
     kivtest::sim_root root;

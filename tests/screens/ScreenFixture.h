@@ -5,6 +5,7 @@
 // test environment, shown through the view harness. Plus the checks the screen tests share:
 // colours at points, texts that show whole, glyphs the font has.
 
+#include "EventLoopWait.h"
 #include "FakeHelperDaemon.h"
 #include "FakeInstaller.h"
 #include "ServiceEmulator.h"
@@ -17,13 +18,10 @@
 #include "Services/HelperLink/KIVHelperModel.h"
 #include "Stores/KIVAppState.h"
 
-#include <QDeadlineTimer>
-#include <QEventLoop>
 #include <QNetworkReply>
 #include <QQuickItem>
 #include <QRawFont>
 #include <QThreadPool>
-#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -141,29 +139,6 @@ inline bool hasInk(ViewHarness& harness, QQuickItem* item) {
         }
     }
     return hi - lo > 60;
-}
-
-// Runs the thread's events until `condition` holds; false when `limit` passes first.
-inline bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit = 20s) {
-    QDeadlineTimer deadline(limit);
-    while (!condition()) {
-        if (deadline.hasExpired()) return false;
-        QEventLoop loop;
-        QTimer::singleShot(2, &loop, &QEventLoop::quit);
-        loop.exec();
-    }
-    return true;
-}
-
-inline void settle(std::chrono::milliseconds time) {
-    QEventLoop loop;
-    QTimer::singleShot(time, &loop, &QEventLoop::quit);
-    loop.exec();
-}
-
-inline bool networkIsQuiet() {
-    const auto replies = HttpTransport::sharedSession().findChildren<QNetworkReply*>();
-    return std::all_of(replies.cbegin(), replies.cend(), [](QNetworkReply* r) { return r->isFinished(); });
 }
 
 // The test clock's "now" (TestEnvironment), in seconds since 1970.

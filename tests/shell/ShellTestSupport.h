@@ -4,6 +4,7 @@
 // against the service emulator in-process in a relocated environment, and the helper model
 // over the fake daemon (whose tunnel is up or down as the test says).
 
+#include "EventLoopWait.h"
 #include "FakeHelperDaemon.h"
 #include "FakeInstaller.h"
 #include "ServiceEmulator.h"
@@ -16,11 +17,8 @@
 #include "Stores/KIVAppState.h"
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
-#include <QEventLoop>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
-#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -39,25 +37,6 @@ inline const char* kConnectedLine =
 inline const char* kIdleLine =
     "state=disconnected iface= endpoint= socket_exists=false route_ok=false rx=0 tx=0 "
     "latest_handshake=0 leak_protection=off\n";
-
-// Runs the event loop until `done` holds; false after a generous limit.
-inline bool waitUntil(const std::function<bool()>& done, int limitMs = 20000) {
-    QElapsedTimer elapsed;
-    elapsed.start();
-    while (!done()) {
-        if (elapsed.elapsed() > limitMs) return false;
-        QEventLoop loop;
-        QTimer::singleShot(5, &loop, &QEventLoop::quit);
-        loop.exec();
-    }
-    return true;
-}
-
-inline void settle(int ms) {
-    QEventLoop loop;
-    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
-    loop.exec();
-}
 
 // The seed account of the emulator.
 inline KIVUser seedUser() {
@@ -87,12 +66,9 @@ protected:
         state.reset();
         // Requests still on their way end while the emulator answers, so no coroutine waits
         // for a reply that never comes.
-        waitUntil([] {
-            const auto replies = HttpTransport::sharedSession().findChildren<QNetworkReply*>();
-            return std::all_of(replies.cbegin(), replies.cend(), [](QNetworkReply* r) { return r->isFinished(); });
-        });
+        waitUntil(networkIsQuiet);
         if (helper) waitUntil([this] { return !helper->isBusy(); });
-        settle(20);
+        settle(20ms);
         helper.reset();
         KIVHelperClient::exchangePool()->waitForDone();
         QCoreApplication::processEvents();

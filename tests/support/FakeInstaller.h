@@ -1,5 +1,6 @@
 #pragma once
 
+#include "KIVHelperClient.h"
 #include "Services/HelperLink/KIVHelperInstallerInterface.h"
 #include "Support/KIVError.h"
 
@@ -26,4 +27,22 @@ public:
     std::optional<QString> failure;
     mutable int stateReads = 0;
     KIVHelperInstallState state{"26", true, true, "/helper/kiv-helper"};
+};
+
+// Stands in for the installer in front of a real daemon that already runs (as the service
+// manager would keep it): ready means it answers a status request.
+class RunningDaemonInstaller : public KIVHelperInstallerInterface {
+public:
+    explicit RunningDaemonInstaller(KIVHelperClient client) : client_(std::move(client)) {}
+
+    QCoro::Task<void> ensureReady(bool) override { return probe(client_); }
+    QCoro::Task<KIVHelperInstallState> installedState() const override {
+        co_return KIVHelperInstallState{"26", true, true, "/relocated/kiv-helper"};
+    }
+
+private:
+    static QCoro::Task<void> probe(KIVHelperClient client) {
+        co_await client.sendStatus();  // throws when the daemon does not answer
+    }
+    KIVHelperClient client_;
 };

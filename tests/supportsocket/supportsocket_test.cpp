@@ -1,5 +1,6 @@
-#include "ServiceEmulator.h"
+#include "EventLoopWait.h"
 #include "ScriptedHttpServer.h"
+#include "ServiceEmulator.h"
 
 #include "Services/SupportSocket/SupportSocketClient.h"
 
@@ -16,26 +17,6 @@ namespace {
 
 using kivemu::Json;
 using namespace std::chrono_literals;
-
-// Runs the event loop until `done` holds; false after a generous limit.
-bool waitUntil(const std::function<bool()>& done, int limitMs = 20000) {
-    QElapsedTimer elapsed;
-    elapsed.start();
-    while (!done()) {
-        if (elapsed.elapsed() > limitMs) return false;
-        QEventLoop loop;
-        QTimer::singleShot(5, &loop, &QEventLoop::quit);
-        loop.exec();
-    }
-    return true;
-}
-
-// Lets the event loop run for a while (to see that something does NOT happen).
-void settle(int ms) {
-    QEventLoop loop;
-    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
-    loop.exec();
-}
 
 const char* kTicket = R"({"id":"tkt_x","subject":"S","message":"M","status":"open","source":"macos-native",
                           "created_at":"2026-03-01T12:00:00Z","updated_at":"2026-03-01T12:00:00Z"})";
@@ -184,7 +165,7 @@ TEST_F(SupportSocketTest, CloseAndReconnectCloseTheOldSocketWithGoingAway) {
     EXPECT_FALSE(client->send(QStringLiteral("after close")));
     ASSERT_TRUE(waitUntil([&] { return emulator.clientCloseCodes().size() == 2; }));
     EXPECT_EQ(emulator.clientCloseCodes(), QList<int>({1001, 1001}));
-    settle(int(kDelay.count()) * 2);
+    settle(kDelay * 2);
     EXPECT_EQ(ticketRequests(), 2);  // no reopen after a close
     EXPECT_TRUE(emulator.receivedFrames().isEmpty());
 }
@@ -224,7 +205,7 @@ TEST_F(SupportSocketTest, ReopensAfterTheDelayOnceForEachFailure) {
         EXPECT_FALSE(client->isReconnecting());
         EXPECT_FALSE(client->lastError());
         // One reopen only.
-        settle(int(kDelay.count()) * 2);
+        settle(kDelay * 2);
         EXPECT_EQ(ticketAt.size(), 1);
     }
     EXPECT_EQ(reconnectingChanges, 4);
@@ -266,7 +247,7 @@ TEST_F(SupportSocketTest, NoSocketAfterCloseOrNewerConnectWhileTheTicketIsPendin
     client->close();
     emulator.releaseHeld();
     ASSERT_TRUE(waitUntil([&] { return emulator.heldCount() == 0; }));
-    settle(int(kDelay.count()) * 2);
+    settle(kDelay * 2);
     EXPECT_EQ(socketOpens(), 0);
     EXPECT_FALSE(client->isConnected());
     EXPECT_FALSE(client->isReconnecting());
@@ -279,7 +260,7 @@ TEST_F(SupportSocketTest, NoSocketAfterCloseOrNewerConnectWhileTheTicketIsPendin
     (void)holdId;
     emulator.releaseHeld();
     ASSERT_TRUE(waitUntil([&] { return client->isConnected() && emulator.socketCount() == 1; }));
-    settle(int(kDelay.count()) * 2);
+    settle(kDelay * 2);
     EXPECT_EQ(socketOpens(), 1);
     EXPECT_EQ(emulator.socketCount(), 1);
 
@@ -288,7 +269,7 @@ TEST_F(SupportSocketTest, NoSocketAfterCloseOrNewerConnectWhileTheTicketIsPendin
     ASSERT_TRUE(waitUntil([&] { return client->isReconnecting(); }));
     client->close();
     EXPECT_FALSE(client->isReconnecting());
-    settle(int(kDelay.count()) * 3);
+    settle(kDelay * 3);
     EXPECT_EQ(socketOpens(), 1);
     EXPECT_EQ(ticketRequests(), 3);
 }
@@ -299,7 +280,7 @@ TEST_F(SupportSocketTest, ConnectDuringTheReopenWaitOpensExactlyOneSocket) {
     ASSERT_TRUE(waitUntil([&] { return client->isReconnecting(); }));
     connectAndWait();
     EXPECT_FALSE(client->isReconnecting());
-    settle(int(kDelay.count()) * 3);
+    settle(kDelay * 3);
     EXPECT_EQ(socketOpens(), 2);
     EXPECT_EQ(ticketRequests(), 2);
 }
@@ -314,7 +295,7 @@ TEST_F(SupportSocketTest, ClientGoneWhileTheTicketIsPending) {
     client.reset();
     emulator.clearFaults();
     emulator.releaseHeld();
-    settle(200);
+    settle(200ms);
     EXPECT_EQ(socketOpens(), 0);
 }
 
@@ -342,14 +323,14 @@ TEST(SupportSocketHandshake, AnUnansweredUpgradeTimesOutAndIsReopened) {
                      [&] { errors.append(client.lastErrorValue()); });
     clock.start();
     client.connectSocket(QStringLiteral("token"), {}, {});
-    ASSERT_TRUE(waitUntil([&] { return server.received().size() == 2; }, 10000));
+    ASSERT_TRUE(waitUntil([&] { return server.received().size() == 2; }, 10s));
     EXPECT_EQ(server.received()[1].path, "/v1/support-ws");
     EXPECT_EQ(server.received()[1].query, "ticket=t-1");
     EXPECT_FALSE(client.send(QStringLiteral("during the handshake")));
 
     // The failure path: not connected, the time-out's text, a reopen after the delay with a
     // new ticket and upgrade.
-    ASSERT_TRUE(waitUntil([&] { return server.received().size() == 4; }, 10000));
+    ASSERT_TRUE(waitUntil([&] { return server.received().size() == 4; }, 10s));
     EXPECT_EQ(server.received()[2].path, "/v1/support-ws-ticket");
     EXPECT_EQ(server.received()[3].query, "ticket=t-2");
     ASSERT_EQ(openedAt.size(), 2);
