@@ -1,10 +1,9 @@
 #include "Views/Home/KIVRecoveryLoop.h"
 
+#include "EventLoopWait.h"
+
 #include <QCoreApplication>
-#include <QDeadlineTimer>
 #include <QElapsedTimer>
-#include <QEventLoop>
-#include <QTimer>
 
 #include <qcoro/qcorotimer.h>
 
@@ -36,23 +35,6 @@ QCoro::Task<> recordedCheck(Checks* checks, std::chrono::milliseconds length) {
     checks->ends.push_back(checks->clock.elapsed());
 }
 
-bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit = 10s) {
-    QDeadlineTimer deadline(limit);
-    while (!condition()) {
-        if (deadline.hasExpired()) return false;
-        QEventLoop loop;
-        QTimer::singleShot(2, &loop, &QEventLoop::quit);
-        loop.exec();
-    }
-    return true;
-}
-
-void settle(std::chrono::milliseconds time) {
-    QEventLoop loop;
-    QTimer::singleShot(time, &loop, &QEventLoop::quit);
-    loop.exec();
-}
-
 constexpr auto kInterval = 100ms;
 // Coarse timers may fire up to 5 % early.
 constexpr qint64 kAtLeast = 90;
@@ -63,7 +45,7 @@ protected:
     void TearDown() override {
         loop.reset();
         // Checks the loop left behind end before the test's records go.
-        waitUntil([this] { return checks.running == 0; });
+        waitUntil([this] { return checks.running == 0; }, 10s);
     }
     std::unique_ptr<KIVRecoveryLoop> make(std::chrono::milliseconds checkLength) {
         return std::make_unique<KIVRecoveryLoop>(kInterval, [this, checkLength] {
@@ -84,7 +66,7 @@ TEST_F(RecoveryLoopTest, OneCheckPerIntervalNeverOverlapping) {
     const qint64 started = checks.clock.elapsed();
     loop->start();
     EXPECT_TRUE(loop->isWaiting());
-    ASSERT_TRUE(waitUntil([this] { return checks.ends.size() >= 4; }));
+    ASSERT_TRUE(waitUntil([this] { return checks.ends.size() >= 4; }, 10s));
 
     EXPECT_GE(checks.starts[0] - started, kAtLeast);
     for (size_t i = 1; i < checks.starts.size(); ++i) {
@@ -120,7 +102,7 @@ TEST_F(RecoveryLoopTest, StoppingRunsOneLastCheckOnlyDuringAWait) {
         loop = make(c.duringCheck ? 150ms : 10ms);
         loop->start();
         if (c.duringCheck) {
-            ASSERT_TRUE(waitUntil([this] { return checks.running == 1; }));
+            ASSERT_TRUE(waitUntil([this] { return checks.running == 1; }, 10s));
         } else {
             settle(20ms);
             ASSERT_TRUE(loop->isWaiting());
@@ -135,12 +117,12 @@ TEST_F(RecoveryLoopTest, StoppingRunsOneLastCheckOnlyDuringAWait) {
         }
         // The last check starts at once, not after a wait.
         EXPECT_EQ(checks.starts.size(), c.checksAfterStop);
-        ASSERT_TRUE(waitUntil([this] { return checks.running == 0; }));
+        ASSERT_TRUE(waitUntil([this] { return checks.running == 0; }, 10s));
         settle(3 * kInterval);
         EXPECT_EQ(checks.starts.size(), c.checksAfterStop);
         EXPECT_EQ(checks.ends.size(), c.checksAfterStop);
         loop.reset();
-        waitUntil([this] { return checks.running == 0; });
+        waitUntil([this] { return checks.running == 0; }, 10s);
     }
 }
 
@@ -149,12 +131,12 @@ TEST_F(RecoveryLoopTest, StoppingRunsOneLastCheckOnlyDuringAWait) {
 TEST_F(RecoveryLoopTest, ComingBackStartsAFreshWait) {
     loop = make(60ms);
     loop->start();
-    ASSERT_TRUE(waitUntil([this] { return checks.running == 1; }));
+    ASSERT_TRUE(waitUntil([this] { return checks.running == 1; }, 10s));
     loop->stop();
     const qint64 restarted = checks.clock.elapsed();
     loop->start();
     EXPECT_TRUE(loop->isWaiting());
-    ASSERT_TRUE(waitUntil([this] { return checks.starts.size() >= 3; }));
+    ASSERT_TRUE(waitUntil([this] { return checks.starts.size() >= 3; }, 10s));
     EXPECT_GE(checks.starts[1] - restarted, kAtLeast);
     EXPECT_GE(checks.starts[2] - checks.ends[1], kAtLeast);
     EXPECT_EQ(checks.mostAtOnce, 1);
