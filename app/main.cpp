@@ -1,3 +1,3 @@
-#include "KIVNativeMacApp.h"
+#include "Shell/KIVNativeMacApp.h"
 
 int main(int argc, char** argv) { return KIVNativeMacApp::main(argc, argv); }

@@ -303,11 +303,9 @@ public:
                                               const std::optional<VpnStatus>& helperStatus,
                                               const QMap<QString, QString>& samples) const;
 
-    // Tests reach the launch-at-login service to make its file steps fail.
-    StartupService& startupServiceForTesting() { return startupService_; }
-    // Tests follow the VPN wish counter and which generation's operation holds `isVpnBusy`.
-    quint64 vpnOperationGenerationForTesting() const { return vpnOperationGeneration_.current(); }
-    std::optional<quint64> vpnBusyOwnerForTesting() const { return vpnBusy_.owner(); }
+    // The VPN wish counter, and which generation's operation holds `isVpnBusy`.
+    quint64 vpnOperationGeneration() const { return vpnOperationGeneration_.current(); }
+    std::optional<quint64> vpnBusyOwner() const { return vpnBusy_.owner(); }
 
 signals:
     void storedSelectedLocationIdChanged();

@@ -19,7 +19,7 @@
 #include "ServiceEmulator.h"
 #include "TestEnvironment.h"
 
-#include "KIVHelperClient.h"
+#include "Services/HelperLink/KIVHelperClient.h"
 #include "Services/APIClient/HttpTransport.h"
 #include "Services/HelperLink/KIVHelperModel.h"
 #include "Stores/KIVAppState.h"

@@ -1,9 +1,9 @@
 // The application as a program: its entry refuses an unusable service address before any
 // window, one instance per user (a later launch shows the running one's window), the window
 // with its menus, and its item in the desktop's status area.
-#include "KIVNativeMacApp.h"
+#include "Shell/KIVNativeMacApp.h"
 
-#include "KIVHelperClient.h"
+#include "Services/HelperLink/KIVHelperClient.h"
 
 #include "Support/KIVSettingsWindow.h"
 

@@ -1,6 +1,6 @@
 // The status item: what its menu says for each state of the helper model and the state
 // object, and a menu that changes in place.
-#include "KIVStatusItemController.h"
+#include "Shell/KIVStatusItemController.h"
 #include "Services/Environment/KIVServiceFactory.h"
 #include "Stores/KIVAppState.h"
 #include "Views/Kit/KIVByteCountFormatter.h"

@@ -7,7 +7,7 @@
 #include "FakeHelperDaemon.h"
 #include "FakeInstaller.h"
 
-#include "KIVHelperClient.h"
+#include "Services/HelperLink/KIVHelperClient.h"
 #include "Services/HelperLink/KIVHelperModel.h"
 
 #include <QCoreApplication>

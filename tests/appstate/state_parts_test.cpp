@@ -225,17 +225,17 @@ TEST_F(LaunchAtLoginTest, TheEntryExistsExactlyWhileLaunchAtLoginIsOn) {
                 break;
             }
         }
+        env.fileFaults.launchAtLogin = {};
+        if (row.fault) {
+            const StartupFileError::Step step = *row.fault;
+            env.fileFaults.launchAtLogin = [step](StartupFileError::Step at, const QString&) {
+                return at == step ? (step == StartupFileError::Step::remove ? EACCES : EIO) : 0;
+            };
+        }
         build();
         // The start mirrors the entry into the setting.
         ASSERT_TRUE(runTask(state->start()).ok());
         ASSERT_EQ(state->autoLaunchEnabled(), row.before == Before::staleEntry);
-        if (row.fault) {
-            const StartupFileError::Step step = *row.fault;
-            state->startupServiceForTesting().setFaultHookForTesting(
-                [step](StartupFileError::Step at, const QString&) {
-                    return at == step ? (step == StartupFileError::Step::remove ? EACCES : EIO) : 0;
-                });
-        }
 
         state->setAutoLaunchEnabled(row.enable);
         if (row.enable) state->setAutoLaunchEnabled(true);  // twice: still one entry, same text

@@ -62,7 +62,7 @@ TEST_F(ConnectTest, ASuccessfulConnectWritesTheFileThenBringsTheTunnelUpAndRepor
     EXPECT_EQ(statusTexts, QStringList({"Готовим VPN-профиль.", frankfurt}));
     EXPECT_EQ(state->storedSelectedLocationId(), "fi");
     EXPECT_FALSE(state->isVpnBusy());
-    EXPECT_FALSE(state->vpnBusyOwnerForTesting());
+    EXPECT_FALSE(state->vpnBusyOwner());
     EXPECT_TRUE(reports().empty());
 }
 
@@ -217,7 +217,7 @@ const OverlapRow overlapRows[] = {
     {"ASecondPressWhileTheProfileIsHeld", true, nullptr, "/v1/vpn/profile", std::nullopt,
      [](KIVAppState& s, KIVHelperModel& h) { return s.toggleVPNPower(h); },
      [](OverlapTest& t) {
-         EXPECT_EQ(t.app().vpnBusyOwnerForTesting(), 1u);
+         EXPECT_EQ(t.app().vpnBusyOwner(), 1u);
          ASSERT_TRUE(runTask(t.app().toggleVPNPower(t.model())).ok());
          EXPECT_EQ(optionalText(t.app().statusMessage()), "Отменяем подключение VPN.");
          EXPECT_FALSE(t.app().isVpnBusy());
@@ -225,12 +225,12 @@ const OverlapRow overlapRows[] = {
          t.helperDaemon().hold("up");
          t.pending.push_back(t.app().toggleVPNPower(t.model()));
          ASSERT_TRUE(t.helperDaemon().waitForCommands(t.commandsBefore + 3));
-         EXPECT_EQ(t.app().vpnBusyOwnerForTesting(), 3u);
+         EXPECT_EQ(t.app().vpnBusyOwner(), 3u);
      },
      [](OverlapTest& t) {
          // The first connect has ended; the third still runs and still holds the flag.
          EXPECT_TRUE(t.app().isVpnBusy());
-         EXPECT_EQ(t.app().vpnBusyOwnerForTesting(), 3u);
+         EXPECT_EQ(t.app().vpnBusyOwner(), 3u);
          t.helperDaemon().release();
      },
      {"down-keep-antileak", "down-keep-antileak", "<up>"}, frankfurt, {"connect"}, VpnConnectionState::connected},
@@ -240,18 +240,18 @@ const OverlapRow overlapRows[] = {
      [](OverlapTest& t) {
          ASSERT_TRUE(runTask(t.app().connectVPN(t.model())).ok());
          EXPECT_EQ(optionalText(t.app().statusMessage()), "Операция VPN уже выполняется.");
-         EXPECT_EQ(t.app().vpnOperationGenerationForTesting(), 1u);
-         EXPECT_EQ(t.app().vpnBusyOwnerForTesting(), 1u);
+         EXPECT_EQ(t.app().vpnOperationGeneration(), 1u);
+         EXPECT_EQ(t.app().vpnBusyOwner(), 1u);
      },
      nullptr, {"down-keep-antileak", "<up>"}, frankfurt, {"connect"}, VpnConnectionState::connected},
     // A repeated disconnect leaves the running one alone.
     {"ARepeatedDisconnect", true, [](OverlapTest& t) { t.connectFirst(); }, "/v1/vpn/disconnect", std::nullopt,
      [](KIVAppState& s, KIVHelperModel& h) { return s.disconnectVPN(h); },
      [](OverlapTest& t) {
-         const quint64 generation = t.app().vpnOperationGenerationForTesting();
+         const quint64 generation = t.app().vpnOperationGeneration();
          ASSERT_TRUE(runTask(t.app().disconnectVPN(t.model())).ok());
          EXPECT_EQ(optionalText(t.app().statusMessage()), "Операция VPN уже выполняется.");
-         EXPECT_EQ(t.app().vpnOperationGenerationForTesting(), generation);
+         EXPECT_EQ(t.app().vpnOperationGeneration(), generation);
      },
      nullptr, {"down-keep-antileak"}, "VPN отключен.", {"disconnect:user"}, VpnConnectionState::disconnected},
     // A disconnect wish during a switch is carried out when the switch stops.
@@ -263,10 +263,10 @@ const OverlapRow overlapRows[] = {
      "/v1/vpn/profile", std::nullopt,
      [](KIVAppState& s, KIVHelperModel& h) { return s.applySelectedLocationIfConnected(h); },
      [](OverlapTest& t) {
-         const auto owner = t.app().vpnBusyOwnerForTesting();
+         const auto owner = t.app().vpnBusyOwner();
          ASSERT_TRUE(runTask(t.app().disconnectVPN(t.model())).ok());
          EXPECT_EQ(optionalText(t.app().statusMessage()), "Отключаем VPN.");
-         EXPECT_EQ(t.app().vpnBusyOwnerForTesting(), owner);
+         EXPECT_EQ(t.app().vpnBusyOwner(), owner);
      },
      nullptr, {"down-keep-antileak"}, "VPN отключен.", {"disconnect:user"}, VpnConnectionState::disconnected},
     // The same with the anti-leak setting off: the kill switch is released as well.
@@ -293,8 +293,8 @@ const OverlapRow overlapRows[] = {
          ASSERT_FALSE(t.model().isBusy());
          ASSERT_TRUE(t.app().isVpnBusy());
          ASSERT_TRUE(runTask(t.app().recoverTunnelIfNeeded(t.model())).ok());
-         EXPECT_EQ(t.app().vpnOperationGenerationForTesting(), 1u);
-         EXPECT_EQ(t.app().vpnBusyOwnerForTesting(), 1u);
+         EXPECT_EQ(t.app().vpnOperationGeneration(), 1u);
+         EXPECT_EQ(t.app().vpnBusyOwner(), 1u);
          EXPECT_TRUE(t.reports().empty());
      },
      nullptr, {"down-keep-antileak", "<up>"}, frankfurt, {"connect"}, VpnConnectionState::connected},
@@ -355,7 +355,7 @@ TEST_P(OverlapTest, EachWishIsCarriedOutOnceAndNoStaleFlowActs) {
     EXPECT_EQ(reportReasons(), row.reasons);
     EXPECT_EQ(helper->status().state, row.helperState);
     EXPECT_FALSE(state->isVpnBusy());
-    EXPECT_FALSE(state->vpnBusyOwnerForTesting());
+    EXPECT_FALSE(state->vpnBusyOwner());
 }
 
 INSTANTIATE_TEST_SUITE_P(Races, OverlapTest, ::testing::ValuesIn(overlapRows),

@@ -5,7 +5,7 @@
 #include "AppStateHarness.h"
 
 #include "FakeInstaller.h"
-#include "KIVHelperClient.h"
+#include "Services/HelperLink/KIVHelperClient.h"
 #include "Services/HelperLink/KIVHelperModel.h"
 
 #include "sim_root.h"

@@ -15,7 +15,7 @@
 //
 // A screenshot per step goes to DIR (default: no screenshots in --check, build/demo in --demo).
 #include "DriverLoop.h"
-#include "KIVHelperClient.h"
+#include "Services/HelperLink/KIVHelperClient.h"
 #include "Services/HelperLink/VpnStatus.h"
 #include "PrivateKeyring.h"
 #include "ServiceEmulator.h"

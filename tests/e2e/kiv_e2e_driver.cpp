@@ -9,7 +9,7 @@
 //
 // Exit status 0 when every step went as expected; otherwise the failed step is named.
 #include "DriverLoop.h"
-#include "KIVHelperClient.h"
+#include "Services/HelperLink/KIVHelperClient.h"
 #include "Services/Environment/KIVServiceFactory.h"
 #include "Services/Installer/KIVHelperInstaller.h"
 #include "Services/HelperLink/KIVHelperModel.h"

@@ -1,6 +1,6 @@
 #include "Platform/KIVAppLocations.h"
 #include "FakeHelperDaemon.h"
-#include "KIVHelperClient.h"
+#include "Services/HelperLink/KIVHelperClient.h"
 #include "TestSupport.h"
 
 #include <QElapsedTimer>

@@ -13,7 +13,7 @@
 #include "TestEnvironment.h"
 #include "ViewHarness.h"
 
-#include "KIVHelperClient.h"
+#include "Services/HelperLink/KIVHelperClient.h"
 #include "Services/APIClient/HttpTransport.h"
 #include "Services/HelperLink/KIVHelperModel.h"
 #include "Stores/KIVAppState.h"

@@ -11,7 +11,7 @@
 #include "TaskRunner.h"
 #include "TestEnvironment.h"
 
-#include "KIVHelperClient.h"
+#include "Services/HelperLink/KIVHelperClient.h"
 #include "Services/APIClient/HttpTransport.h"
 #include "Services/HelperLink/KIVHelperModel.h"
 #include "Stores/KIVAppState.h"

@@ -52,7 +52,9 @@ protected:
     void SetUp() override { ASSERT_TRUE(temp_.isValid()); }
     QString root() const { return temp_.path(); }
     QString storeFolder() const { return temp_.path() + QStringLiteral("/KIV Native/Sensitive Store"); }
-    AppSensitiveFileStore makeStore() const { return AppSensitiveFileStore(KIVAppLocations{.applicationSupport = temp_.path()}); }
+    AppSensitiveFileStore makeStore(AppSensitiveFileStore::FaultHook fault = {}) const {
+        return AppSensitiveFileStore(KIVAppLocations{.applicationSupport = temp_.path()}, std::move(fault));
+    }
 
 private:
     QTemporaryDir temp_;

@@ -128,8 +128,7 @@ TEST_F(BillingSummaryCacheTest, AFailedWriteKeepsThePreviousFile) {
     makeCache().save(QStringLiteral("a"), summaryTitled("A"));
     for (SensitiveFileStep step : {SensitiveFileStep::createFolder, SensitiveFileStep::write,
                                    SensitiveFileStep::replace}) {
-        AppSensitiveFileStore store = makeStore();
-        store.setFaultHookForTesting([&](SensitiveFileStep s, const QString&) { return s == step ? EACCES : 0; });
+        AppSensitiveFileStore store = makeStore([&](SensitiveFileStep s, const QString&) { return s == step ? EACCES : 0; });
         const BillingSummaryCache cache(store, clock);
         EXPECT_NO_THROW(cache.save(QStringLiteral("b"), summaryTitled("B")));
         EXPECT_EQ(cache.load(QStringLiteral("a")), summaryTitled("A"));

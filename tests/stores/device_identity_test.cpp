@@ -104,8 +104,7 @@ TEST_F(DeviceIdentityTest, DeviceIdSources) {
 }
 
 TEST_F(DeviceIdentityTest, AnIdThatCannotBeStoredIsStillAnsweredAndNotKept) {
-    AppSensitiveFileStore files = makeStore();
-    files.setFaultHookForTesting([](SensitiveFileStep step, const QString&) {
+    AppSensitiveFileStore files = makeStore([](SensitiveFileStep step, const QString&) {
         return step == SensitiveFileStep::replace ? ENOSPC : 0;
     });
     const auto store = makeIdentityStore(files);

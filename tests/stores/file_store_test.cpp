@@ -79,9 +79,8 @@ TEST_F(AppSensitiveFileStoreTest, WritesReplaceWithPrivateModes) {
 TEST_F(AppSensitiveFileStoreTest, NewFilesArePrivateFromTheFirstByteWhateverTheUmask) {
     for (mode_t mask : {mode_t(0), mode_t(0277)}) {
         const mode_t old = ::umask(mask);
-        AppSensitiveFileStore store = makeStore();
         int temporaryMode = -1;
-        store.setFaultHookForTesting([&](SensitiveFileStep step, const QString& path) {
+        AppSensitiveFileStore store = makeStore([&](SensitiveFileStep step, const QString& path) {
             if (step == SensitiveFileStep::write) temporaryMode = modeOf(path);
             return 0;
         });
@@ -171,9 +170,8 @@ TEST_F(AppSensitiveFileStoreTest, EachStepsFailureLeavesTheFileAsTheStepsOrderSa
         {SensitiveFileStep::setFileMode, EPERM, "new"},  // the content is already in place
     };
     for (const Row& row : rows) {
-        AppSensitiveFileStore store = makeStore();
-        store.setData("old", QStringLiteral("k"));
-        store.setFaultHookForTesting([&](SensitiveFileStep step, const QString&) {
+        makeStore().setData("old", QStringLiteral("k"));
+        AppSensitiveFileStore store = makeStore([&](SensitiveFileStep step, const QString&) {
             return step == row.step ? row.code : 0;
         });
         try {
@@ -188,8 +186,7 @@ TEST_F(AppSensitiveFileStoreTest, EachStepsFailureLeavesTheFileAsTheStepsOrderSa
         EXPECT_EQ(entriesOf(storeFolder()), QStringList{QStringLiteral("k.json")}) << int(row.step);
     }
 
-    AppSensitiveFileStore store = makeStore();
-    store.setFaultHookForTesting([](SensitiveFileStep step, const QString&) {
+    AppSensitiveFileStore store = makeStore([](SensitiveFileStep step, const QString&) {
         return step == SensitiveFileStep::remove ? EACCES : 0;
     });
     EXPECT_THROW(store.deleteKey(QStringLiteral("k")), KIVFileError);

@@ -160,8 +160,7 @@ TEST_F(KIVSessionStoreTest, SaveFailsOnlyWithTheMainFile) {
 
     // The history file fails: ignored, the keychain copies are still written.
     backend->clearStatus(Op::update);
-    AppSensitiveFileStore files = makeStore();
-    files.setFaultHookForTesting([](SensitiveFileStep step, const QString& path) {
+    AppSensitiveFileStore files = makeStore([](SensitiveFileStep step, const QString& path) {
         return step == SensitiveFileStep::replace && path.contains(QStringLiteral("history")) ? EIO : 0;
     });
     EXPECT_NO_THROW(makeSessionStore(files).saveSession(sessionNamed("B")));
@@ -173,8 +172,7 @@ TEST_F(KIVSessionStoreTest, SaveFailsOnlyWithTheMainFile) {
 
 TEST_F(KIVSessionStoreTest, AFailedMigrationCopyStillReturnsTheSession) {
     put(5, Content::sessionA);
-    AppSensitiveFileStore files = makeStore();
-    files.setFaultHookForTesting([](SensitiveFileStep step, const QString&) {
+    AppSensitiveFileStore files = makeStore([](SensitiveFileStep step, const QString&) {
         return step == SensitiveFileStep::createFolder ? EACCES : 0;
     });
     EXPECT_EQ(makeSessionStore(files).loadSession(), sessionNamed("A"));
@@ -202,8 +200,7 @@ TEST_F(KIVSessionStoreTest, ClearingStopsWhenAFileCannotBeRemoved) {
     } rows[] = {{"kiv-auth-session-v1.json", true, true}, {"kiv-auth-session-history-v1.json", false, true}};
     for (const Row& row : rows) {
         SCOPED_TRACE(row.failingFile);
-        AppSensitiveFileStore files = makeStore();
-        files.setFaultHookForTesting([&](SensitiveFileStep step, const QString& path) {
+        AppSensitiveFileStore files = makeStore([&](SensitiveFileStep step, const QString& path) {
             return step == SensitiveFileStep::remove && path.endsWith(QString::fromUtf8(row.failingFile)) ? EACCES : 0;
         });
         const KIVSessionStore store = makeSessionStore(files);

@@ -63,8 +63,7 @@ TEST_F(WireGuardKeyStoreTest, SaveWritesTheFileOnlyAndThrowsItsError) {
     EXPECT_EQ(modeOf(pairFile()), 0600);
     EXPECT_EQ(backend->itemCount(), 0);
 
-    AppSensitiveFileStore files = makeStore();
-    files.setFaultHookForTesting([](SensitiveFileStep step, const QString&) {
+    AppSensitiveFileStore files = makeStore([](SensitiveFileStep step, const QString&) {
         return step == SensitiveFileStep::write ? ENOSPC : 0;
     });
     EXPECT_THROW(makeKeyStore(files).save(kKeychainPair), KIVFileError);

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "KIVHelperClient.h"
+#include "Services/HelperLink/KIVHelperClient.h"
 #include "Services/HelperLink/KIVHelperInstallerInterface.h"
 #include "Support/KIVError.h"
 

@@ -7,7 +7,7 @@
 #include "StateViewHarness.h"
 #include "ViewQuery.h"
 
-#include "KIVHelperClient.h"
+#include "Services/HelperLink/KIVHelperClient.h"
 #include "Services/HelperLink/KIVHelperModel.h"
 #include "Views/Kit/KIVTheme.h"
 #include "Views/Support/SupportChatBuilder.h"

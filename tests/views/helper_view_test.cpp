@@ -2,7 +2,7 @@
 #include "FakeInstaller.h"
 #include "ViewHarness.h"
 
-#include "KIVHelperClient.h"
+#include "Services/HelperLink/KIVHelperClient.h"
 #include "Services/HelperLink/KIVHelperModel.h"
 
 #include <QCoreApplication>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "KIVHelperClient.h"
+#include "Services/HelperLink/KIVHelperClient.h"
 #include "Models/KIVAppInfo.h"
 #include "Platform/Biometrics.h"
 #include "Platform/KIVAppLocations.h"
@@ -8,6 +8,8 @@
 #include "Platform/WebAuthBrowser.h"
 #include "Platform/WebAuthSession.h"
 #include "Services/Provisioning/TunnelConfigText.h"
+#include "Services/Startup/StartupService.h"
+#include "Services/Storage/AppSensitiveFileStore.h"
 #include "Support/Clock.h"
 
 #include <QUrl>
@@ -34,6 +36,13 @@ struct KIVAppIntervals {
     std::chrono::milliseconds callbackForward{2000};
 };
 
+// Failures to inject before file steps. Only tests set them: root passes every permission
+// check, so a refused folder cannot be staged on disk.
+struct KIVFileFaults {
+    AppSensitiveFileStore::FaultHook sensitiveStore;
+    StartupService::FaultHook launchAtLogin;
+};
+
 // The one place where the application learns about the machine it runs on: its locations,
 // intervals, clock, name resolver, keychain, browser, web-authentication layer and biometric
 // probe. `standard()` builds the real one from the process; tests build their own. Every
@@ -53,6 +62,7 @@ struct KIVAppEnvironment {
     BiometricProbe biometrics;
     // Brings the application to the front before an administrator prompt.
     std::function<bool()> activateApplication;
+    KIVFileFaults fileFaults;
 
     // The machine's own. Throws KIVAPIBaseURLError when KIV_API_BASE_URL holds no usable URL.
     // Needs the Qt application object (the browser layer lives on the main thread).

@@ -9,7 +9,7 @@ KIVAPIClient KIVServiceFactory::apiClient() const {
                         KIVAPIClientSettings{env_.intervals.apiRequestTimeout, env_.appInfo});
 }
 
-AppSensitiveFileStore KIVServiceFactory::fileStore() const { return AppSensitiveFileStore(env_.locations); }
+AppSensitiveFileStore KIVServiceFactory::fileStore() const { return AppSensitiveFileStore(env_.locations, env_.fileFaults.sensitiveStore); }
 
 KIVKeychainStore KIVServiceFactory::nativeKeychain() const {
     return KIVKeychainStore(KIVSessionStore::nativeService, env_.keychain);
@@ -64,7 +64,8 @@ std::unique_ptr<SupportSocketClient> KIVServiceFactory::supportSocket(QObject* p
 }
 
 StartupService KIVServiceFactory::startupService() const {
-    return StartupService(env_.locations.xdgConfigHome + QStringLiteral("/autostart"), env_.locations.applicationPath);
+    return StartupService(env_.locations.xdgConfigHome + QStringLiteral("/autostart"), env_.locations.applicationPath,
+                          env_.fileFaults.launchAtLogin);
 }
 
 BiometricAuthService KIVServiceFactory::biometricAuthService() const { return BiometricAuthService(env_.biometrics); }

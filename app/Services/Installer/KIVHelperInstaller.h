@@ -1,6 +1,6 @@
 #pragma once
 
-#include "KIVHelperClient.h"
+#include "Services/HelperLink/KIVHelperClient.h"
 #include "Platform/KIVAppLocations.h"
 #include "Services/HelperLink/KIVHelperInstallState.h"
 #include "Services/HelperLink/KIVHelperInstallerInterface.h"

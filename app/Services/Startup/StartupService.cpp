@@ -55,10 +55,11 @@ bool hasUnwritableCharacter(const QString& path) {
 
 }  // namespace
 
-StartupService::StartupService(QString autostartFolder, QString applicationPath, QString label)
+StartupService::StartupService(QString autostartFolder, QString applicationPath, FaultHook fault, QString label)
     : autostartFolder_(std::move(autostartFolder)),
       applicationPath_(std::move(applicationPath)),
-      label_(std::move(label)) {}
+      label_(std::move(label)),
+      faultHook_(std::move(fault)) {}
 
 QString StartupService::launchAgentPath() const {
     return autostartFolder_ + u'/' + label_ + QStringLiteral(".desktop");

@@ -53,7 +53,8 @@ public:
 
     // `autostartFolder`: the desktop's per-user autostart folder; `applicationPath`: the
     // running program (empty when unknown).
-    StartupService(QString autostartFolder, QString applicationPath, QString label = defaultLabel);
+    StartupService(QString autostartFolder, QString applicationPath, FaultHook fault = {},
+                   QString label = defaultLabel);
 
     const QString& label() const { return label_; }
     const QString& applicationPath() const { return applicationPath_; }
@@ -75,8 +76,6 @@ public:
     // rules of desktop entries applied ('"', '`', '$', '\\' escaped, '%' doubled, then the
     // value escapes).
     static QString execValue(const QString& applicationPath);
-
-    void setFaultHookForTesting(FaultHook hook) { faultHook_ = std::move(hook); }
 
 private:
     int injected(StartupFileError::Step step, const QString& path) const;

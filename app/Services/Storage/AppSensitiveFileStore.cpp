@@ -25,11 +25,11 @@ KIVFileError::KIVFileError(SensitiveFileStep step, int code, const QString& file
       step_(step),
       code_(code) {}
 
-AppSensitiveFileStore::AppSensitiveFileStore(const KIVAppLocations& locations)
-    : directory_(locations.nativeFolder() + QStringLiteral("/Sensitive Store")) {}
+AppSensitiveFileStore::AppSensitiveFileStore(const KIVAppLocations& locations, FaultHook fault)
+    : directory_(locations.nativeFolder() + QStringLiteral("/Sensitive Store")), faultHook_(std::move(fault)) {}
 
-AppSensitiveFileStore AppSensitiveFileStore::inDirectory(const QString& directory) {
-    return AppSensitiveFileStore(DirectoryTag{}, directory);
+AppSensitiveFileStore AppSensitiveFileStore::inDirectory(const QString& directory, FaultHook fault) {
+    return AppSensitiveFileStore(DirectoryTag{}, directory, std::move(fault));
 }
 
 QString AppSensitiveFileStore::safeFileName(const QString& key) {

@@ -46,10 +46,10 @@ public:
     using FaultHook = std::function<int(SensitiveFileStep step, const QString& path)>;
 
     // "Sensitive Store" in the application's folder. Touches nothing on disk.
-    explicit AppSensitiveFileStore(const KIVAppLocations& locations);
+    explicit AppSensitiveFileStore(const KIVAppLocations& locations, FaultHook fault = {});
 
     // A store in `directory`, used as it stands.
-    static AppSensitiveFileStore inDirectory(const QString& directory);
+    static AppSensitiveFileStore inDirectory(const QString& directory, FaultHook fault = {});
 
     const QString& directoryPath() const { return directory_; }
 
@@ -68,11 +68,10 @@ public:
     // Every scalar that is not a letter, mark or digit becomes "-".
     static QString safeFileName(const QString& key);
 
-    void setFaultHookForTesting(FaultHook hook) { faultHook_ = std::move(hook); }
-
 private:
     struct DirectoryTag {};
-    AppSensitiveFileStore(DirectoryTag, QString directory) : directory_(std::move(directory)) {}
+    AppSensitiveFileStore(DirectoryTag, QString directory, FaultHook fault)
+        : directory_(std::move(directory)), faultHook_(std::move(fault)) {}
 
     int injectedFault(SensitiveFileStep step, const QString& path) const;
     [[noreturn]] void fail(SensitiveFileStep step, int code, const QString& path) const;

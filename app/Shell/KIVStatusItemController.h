@@ -1,6 +1,6 @@
 #pragma once
 
-#include "KIVStatusItemMenu.h"
+#include "Shell/KIVStatusItemMenu.h"
 
 #include <QObject>
 #include <QPointer>

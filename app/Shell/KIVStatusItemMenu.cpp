@@ -1,4 +1,4 @@
-#include "KIVStatusItemMenu.h"
+#include "Shell/KIVStatusItemMenu.h"
 
 #include "Support/KIVUserFacingText.h"
 #include "Views/Kit/KIVByteCountFormatter.h"

@@ -1,4 +1,4 @@
-#include "KIVNativeMacApp.h"
+#include "Shell/KIVNativeMacApp.h"
 
 #include "Platform/WebAuthBrowser.h"
 #include "Views/KIVViews.h"

@@ -1,4 +1,4 @@
-#include "KIVHelperClient.h"
+#include "Services/HelperLink/KIVHelperClient.h"
 
 #include <QCoroFuture>
 #include <QCoroTimer>

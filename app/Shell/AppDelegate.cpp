@@ -1,6 +1,6 @@
-#include "AppDelegate.h"
+#include "Shell/AppDelegate.h"
 
-#include "KIVStatusItemController.h"
+#include "Shell/KIVStatusItemController.h"
 #include "Services/HelperLink/KIVHelperModel.h"
 #include "Services/Startup/KIVUpdateController.h"
 #include "Stores/KIVAppState.h"

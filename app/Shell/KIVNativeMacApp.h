@@ -1,6 +1,6 @@
 #pragma once
 
-#include "AppDelegate.h"
+#include "Shell/AppDelegate.h"
 #include "Platform/CallbackURLForwarder.h"
 #include "Services/Environment/KIVServiceFactory.h"
 #include "Services/HelperLink/KIVHelperModel.h"

@@ -1,4 +1,4 @@
-#include "KIVStatusItemController.h"
+#include "Shell/KIVStatusItemController.h"
 
 #include "Services/HelperLink/KIVHelperModel.h"
 #include "Stores/KIVAppState.h"
