@@ -5,7 +5,6 @@
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QStringDecoder>
-#include <QTimer>
 
 #include <cerrno>
 #include <cstring>
@@ -143,8 +142,9 @@ bool deliver(const QByteArray& message, const QString& folder, std::chrono::mill
 
 }  // namespace CallbackURLForwarding
 
-CallbackURLReceiver::CallbackURLReceiver(QString folder, std::chrono::milliseconds idleTimeout, QObject* parent)
-    : QObject(parent), folder_(std::move(folder)), idleTimeout_(idleTimeout) {}
+CallbackURLReceiver::CallbackURLReceiver(QString folder, std::chrono::milliseconds idleTimeout,
+                                         std::shared_ptr<KIVScheduler> scheduler, QObject* parent)
+    : QObject(parent), folder_(std::move(folder)), idleTimeout_(idleTimeout), scheduler_(std::move(scheduler)) {}
 
 CallbackURLReceiver::~CallbackURLReceiver() {
     if (server_) server_->close();  // removes the socket file
@@ -188,7 +188,7 @@ void CallbackURLReceiver::onNewConnection() {
             buffers_.remove(socket);
             socket->deleteLater();
         });
-        QTimer::singleShot(idleTimeout_, socket, [socket] { socket->abort(); });
+        scheduler_->callAfterOwnedBy(idleTimeout_, socket, [socket] { socket->abort(); });
         if (socket->bytesAvailable() > 0) onReadable(socket);
     }
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Support/Scheduler.h"
+
 #include <QByteArray>
 #include <QHash>
 #include <QObject>
@@ -8,6 +10,7 @@
 #include <QUrl>
 
 #include <chrono>
+#include <memory>
 #include <optional>
 
 class QLocalServer;
@@ -51,8 +54,10 @@ public:
         unavailable,      // no private folder or socket could be made
     };
 
-    // A connection that sends no complete message within `idleTimeout` is dropped.
+    // A connection that sends no complete message within `idleTimeout` (on `scheduler`) is
+    // dropped.
     explicit CallbackURLReceiver(QString folder, std::chrono::milliseconds idleTimeout = std::chrono::seconds(5),
+                                 std::shared_ptr<KIVScheduler> scheduler = KIVScheduler::precise(),
                                  QObject* parent = nullptr);
     ~CallbackURLReceiver() override;
 
@@ -72,4 +77,5 @@ private:
     QLocalServer* server_ = nullptr;
     QHash<QLocalSocket*, QByteArray> buffers_;
     std::chrono::milliseconds idleTimeout_;
+    std::shared_ptr<KIVScheduler> scheduler_;
 };

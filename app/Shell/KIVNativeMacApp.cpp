@@ -6,7 +6,6 @@
 #include <QApplication>
 #include <QQmlContext>
 #include <QQuickWindow>
-#include <QTimer>
 #include <QtDebug>
 
 #include <qcoro/qcorotask.h>
@@ -60,7 +59,8 @@ KIVNativeMacApp::KIVNativeMacApp(KIVAppEnvironment environment, std::unique_ptr<
     delegate_.setWindow(qobject_cast<QQuickWindow*>(roots.first()));
 
     delegate_.applicationDidFinishLaunching();
-    QTimer::singleShot(0, this, &KIVNativeMacApp::startTask);
+    // Once the event loop runs, so the window shows before the start's work.
+    QMetaObject::invokeMethod(this, &KIVNativeMacApp::startTask, Qt::QueuedConnection);
 }
 
 KIVNativeMacApp::~KIVNativeMacApp() = default;

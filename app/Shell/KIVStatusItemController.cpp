@@ -7,11 +7,14 @@
 #include <QIcon>
 #include <QMenu>
 #include <QSystemTrayIcon>
-#include <QTimer>
 
 KIVStatusItemController::KIVStatusItemController(KIVHelperModel& helper, KIVAppState& appState, Actions actions,
                                                  QObject* parent)
-    : QObject(parent), helper_(&helper), appState_(&appState), actions_(std::move(actions)) {
+    : QObject(parent),
+      helper_(&helper),
+      appState_(&appState),
+      actions_(std::move(actions)),
+      refreshSoon_(appState.environment().scheduler, this, [this] { refresh(); }) {
     menu_ = new QMenu();
     const auto inactive = [this] {
         QAction* line = menu_->addAction(QString());
@@ -61,12 +64,7 @@ KIVStatusItemController::~KIVStatusItemController() {
 }
 
 void KIVStatusItemController::refreshSoon() {
-    if (refreshQueued_) return;
-    refreshQueued_ = true;
-    QTimer::singleShot(0, this, [this] {
-        refreshQueued_ = false;
-        refresh();
-    });
+    if (!refreshSoon_.isActive()) refreshSoon_.start(std::chrono::milliseconds(0));
 }
 
 void KIVStatusItemController::refresh() {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Shell/KIVStatusItemMenu.h"
+#include "Support/Scheduler.h"
 
 #include <QObject>
 #include <QPointer>
@@ -62,5 +63,6 @@ private:
     QAction* settings_ = nullptr;
     QAction* quit_ = nullptr;
     KIVStatusItemMenu shown_;
-    bool refreshQueued_ = false;
+    // Gathers the changes of one turn into one refresh, on the state object's scheduler.
+    KIVTimer refreshSoon_;
 };

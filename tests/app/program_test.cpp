@@ -7,6 +7,7 @@
 
 #include "Support/KIVSettingsWindow.h"
 
+#include "EventLoopWait.h"
 #include "ServiceEmulator.h"
 #include "TestEnvironment.h"
 
@@ -31,16 +32,6 @@
 using namespace std::chrono_literals;
 
 namespace {
-
-bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = 20s) {
-    QElapsedTimer clock;
-    clock.start();
-    while (!done()) {
-        if (clock.elapsed() > limit.count()) return false;
-        QTest::qWait(20);
-    }
-    return true;
-}
 
 // A user of this machine for the program's own processes: a home, the desktop's folders and
 // a private runtime folder under one temporary folder, so nothing of the real user is touched.
@@ -99,6 +90,8 @@ protected:
     void SetUp() override {
         ASSERT_TRUE(emulator.listen(0));
         env = test.environment(emulator.baseUrl());
+        // The whole application with its window runs on real time and waits for events.
+        env.scheduler = KIVScheduler::precise();
         // Where a later launch of the real program looks for this instance.
         QDir().mkpath(test.path("xdg-run"));
         ::chmod(QFile::encodeName(test.path("xdg-run")).constData(), 0700);
@@ -116,8 +109,7 @@ protected:
         app.reset();
         // A status poll still in flight ends on the worker and posts its answer to the loop.
         KIVHelperClient::exchangePool()->waitForDone();
-        QTest::qWait(20);
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        drainEvents();
         // The images the window drew stay in Qt's image cache after it, their textures with
         // them, and would outlive the test: a window drops the cache's unused images, and
         // its next frame frees their textures.

@@ -175,8 +175,9 @@ TEST_F(StatusItemController, OneMenuChangedInPlaceOncePerTurn) {
     state->setInterfaceLanguage(QStringLiteral("en"));
     state->setSmartRoutingEnabled(false);
     EXPECT_EQ(refreshed.size(), 0);
-    QCoreApplication::processEvents();
-    QCoreApplication::processEvents();
+    test.scheduler->runDue();
+    EXPECT_EQ(refreshed.size(), 1);
+    test.scheduler->runDue();
     EXPECT_EQ(refreshed.size(), 1);
     EXPECT_EQ(controller->menu(), menu);
     EXPECT_EQ(menu->actions(), actions);

@@ -1,5 +1,6 @@
 // The program's item in the desktop's status area: under an X server, with a session bus on
 // which a status-area watcher runs, the real program registers its item there.
+#include "EventLoopWait.h"
 #include "TestEnvironment.h"
 #include "VirtualDisplay.h"
 
@@ -51,16 +52,6 @@ signals:
 private:
     QStringList items_;
 };
-
-bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit) {
-    QElapsedTimer clock;
-    clock.start();
-    while (!done()) {
-        if (clock.elapsed() > limit.count()) return false;
-        QTest::qWait(50);
-    }
-    return true;
-}
 
 // A line a starting server prints (its display number, the bus's address).
 QByteArray firstLine(QProcess& process) {

@@ -38,15 +38,13 @@ protected:
     void SetUp() override {
         ASSERT_TRUE(emulator.listen(0));
         env = test.environment(emulator.baseUrl());
-        env.intervals.supportReconnect = 200ms;
     }
 
     void TearDown() override {
         state.reset();
         // Requests still on their way (a socket ticket, say) end while the emulator answers,
         // so no coroutine waits for a reply that never comes.
-        waitUntil(networkIsQuiet);
-        settle(20ms);
+        waitForQuiet();
     }
 
     // The state object of the environment as it stands now.

@@ -27,15 +27,6 @@ protected:
         AppStateHarness::TearDown();
     }
 
-    // Until no request has been open for a moment: a flow may send its next request when the
-    // previous reply arrives.
-    static void waitForQuiet() {
-        do {
-            waitUntil(networkIsQuiet);
-            settle(50ms);
-        } while (!networkIsQuiet());
-    }
-
     // The module's view with the state object (and more initial properties).
     void loadView(const QString& uri, const QString& type, QVariantMap properties, QSize size) {
         view.emplace();

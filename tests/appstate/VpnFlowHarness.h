@@ -152,7 +152,7 @@ protected:
         helper.reset();
         // Exchanges still on a worker end before the daemon goes.
         KIVHelperClient::exchangePool()->waitForDone();
-        settle(20ms);
+        drainEvents();
         daemon.reset();
     }
 

@@ -102,7 +102,7 @@ TEST_F(BillingActionsTest, TheBusyFlagLetsOneCheckoutOrCancelRunAtATime) {
     const QStringList texts = statusTexts;
     ASSERT_TRUE(runTask(state->startCheckout(plan)).ok());
     ASSERT_TRUE(runTask(state->cancelSubscription()).ok());
-    settle(50ms);
+    ASSERT_TRUE(waitForQuiet(1));
     EXPECT_EQ(statusTexts, texts);
     EXPECT_EQ(count(kCheckout), 1);
     EXPECT_EQ(count(kCancel), 0);

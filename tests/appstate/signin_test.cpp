@@ -209,7 +209,7 @@ TEST_F(SignInTest, AfterACancelNothingTheSignInDeliversChangesAnything) {
 
         emulator.releaseHeld();
         ASSERT_TRUE(runTask(std::move(signIn)).ok());
-        settle(50ms);
+        ASSERT_TRUE(waitForQuiet());
         EXPECT_EQ(statusTexts, textsAfterCancel);
         EXPECT_FALSE(state->session());
         EXPECT_FALSE(state->authError());
@@ -244,7 +244,7 @@ TEST_F(SignInTest, ALinkWhileTheBrowserWaitsSignsInAndOneDuringAnExchangeIsDropp
     // Another link while the first is exchanged is dropped: no second exchange.
     auto dropped = state->handleDeepLink(callbackURL("kiv", shownState(), "another"));
     EXPECT_TRUE(dropped.isReady());
-    settle(50ms);
+    ASSERT_TRUE(waitForQuiet(1));
     EXPECT_EQ(count(kToken), 1);
 
     emulator.releaseHeld();

@@ -106,7 +106,6 @@ TEST_F(StartTest, StartsFromWhatIsStoredAndLoadsTheAccount) {
         statusTexts.clear();
         TestEnvironment fresh;  // every row starts from empty stores and settings
         env = fresh.environment(emulator.baseUrl());
-        env.intervals.supportReconnect = 200ms;
         if (row.faceIdHold) {
             env.biometrics = [] { return BiometricAuthAvailability{true, QStringLiteral("Face ID")}; };
         }
@@ -163,7 +162,10 @@ TEST_F(StartTest, StartsFromWhatIsStoredAndLoadsTheAccount) {
             EXPECT_FALSE(state->user());
             EXPECT_FALSE(state->activeTunnel());
             EXPECT_TRUE(state->locations().isEmpty());
-            settle(100ms);
+            // No socket opens, however long the application runs.
+            ASSERT_TRUE(waitForQuiet());
+            test.scheduler->advance(10min);
+            ASSERT_TRUE(waitForQuiet());
             EXPECT_EQ(emulator.socketCount(), 0);
             EXPECT_TRUE(emulator.requestsTo("/v1/support-ws-ticket").isEmpty());
             // A hold leaves the session on disk; an expiry removes it.
@@ -333,7 +335,6 @@ TEST_F(SessionRaceTest, LateResultsOfAnEarlierAccountAreDropped) {
         statusTexts.clear();
         TestEnvironment fresh;
         env = fresh.environment(emulator.baseUrl());
-        env.intervals.supportReconnect = 200ms;
         AuthSession first;
         first.user = seedUser();
         first.accessToken = emulator.mintSession(86400).accessToken;
@@ -371,7 +372,7 @@ TEST_F(SessionRaceTest, LateResultsOfAnEarlierAccountAreDropped) {
         // The first account's answers arrive now.
         EXPECT_EQ(emulator.releaseHeld(), 2);
         ASSERT_TRUE(runTask(std::move(firstStart)).ok());
-        settle(50ms);
+        ASSERT_TRUE(waitForQuiet());
 
         EXPECT_EQ(statusTexts, textsBefore) << "no late text";
         EXPECT_EQ(state->billingSummaryValue(), summaryBefore);
@@ -465,7 +466,7 @@ TEST_F(SessionRaceTest, ALate401OnAnOldTokenLeavesTheNewSessionAlone) {
 
     emulator.releaseHeld();
     ASSERT_TRUE(runTask(std::move(firstStart)).ok());
-    settle(50ms);
+    ASSERT_TRUE(waitForQuiet());
 
     EXPECT_EQ(state->session(), newer);
     EXPECT_EQ(state->user(), seedUser());

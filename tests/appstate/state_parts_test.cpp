@@ -299,6 +299,12 @@ TEST_F(SupportWiringTest, FlagsAreMirroredTicketsMergedAndTheSocketClosesOnSignO
     QSignalSpy reconnecting(state.get(), &KIVAppState::supportSocketReconnectingChanged);
     emulator.dropSockets();
     ASSERT_TRUE(waitUntil([&] { return state->supportSocketReconnecting() && !state->supportSocketConnected(); }));
+    // The reopen waits its delay.
+    ASSERT_TRUE(waitForQuiet());
+    test.scheduler->advance(env.intervals.supportReconnect - 1ms);
+    ASSERT_TRUE(waitForQuiet());
+    EXPECT_EQ(emulator.socketCount(), 0);
+    test.scheduler->advance(1ms);
     ASSERT_TRUE(waitUntil([&] { return state->supportSocketConnected() && emulator.socketCount() == 1; }));
     EXPECT_FALSE(state->supportSocketReconnecting());
     EXPECT_GE(reconnecting.count(), 2);
@@ -339,7 +345,9 @@ TEST_F(SupportWiringTest, FlagsAreMirroredTicketsMergedAndTheSocketClosesOnSignO
     EXPECT_FALSE(state->supportSocketReconnecting());
     ASSERT_TRUE(waitUntil([&] { return emulator.socketCount() == 0; }));
     EXPECT_TRUE(emulator.clientCloseCodes().contains(1001));
-    settle(500ms);
+    ASSERT_TRUE(waitForQuiet());
+    test.scheduler->advance(10min);
+    ASSERT_TRUE(waitForQuiet());
     EXPECT_EQ(emulator.socketCount(), 0);
     EXPECT_EQ(emulator.requestsTo("/v1/support-ws-ticket").size(), ticketRequests);
     EXPECT_TRUE(state->supportTickets().isEmpty());
@@ -526,8 +534,7 @@ TEST_F(UpdaterTest, TheStandardEnvironmentMakesAStateObjectThatTouchesNothingWhe
         EXPECT_FALSE(standard.session());
         EXPECT_FALSE(standard.isLoading());
         EXPECT_TRUE(standard.nativeUpdater());
-        settle(20ms);
-        EXPECT_TRUE(standard.nativeUpdater()->canCheckForUpdates());
+        EXPECT_TRUE(waitUntil([&] { return standard.nativeUpdater()->canCheckForUpdates(); }));
     }
     qunsetenv("KIV_API_BASE_URL");
     EXPECT_TRUE(emulator.requests().isEmpty());

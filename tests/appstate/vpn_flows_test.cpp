@@ -343,7 +343,7 @@ TEST_P(OverlapTest, EachWishIsCarriedOutOnceAndNoStaleFlowActs) {
     if (row.afterOperation) row.afterOperation(*this);
     for (auto& task : pending) ASSERT_TRUE(runTask(std::move(task)).ok());
     pending.clear();
-    settle(50ms);
+    ASSERT_TRUE(waitForQuiet());
 
     std::vector<std::string> expected = row.commands;
     for (std::string& c : expected) {

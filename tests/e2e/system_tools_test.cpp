@@ -1,5 +1,6 @@
 // The simulated launchctl, osascript, codesign and awg, each on a private machine state.
 #include "E2eSupport.h"
+#include "PollUntil.h"
 
 #include "Services/Installer/KIVHelperInstaller.h"
 
@@ -55,14 +56,7 @@ bool alive(pid_t pid) {
     return close != std::string::npos && stat[close + 2] != 'Z' && stat[close + 2] != 'X';
 }
 
-bool waitFor(const std::function<bool()>& done) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return true;
-}
+bool waitFor(const std::function<bool()>& done) { return pollUntil(done, std::chrono::seconds(30)); }
 
 // The pids a service wrote, one per start.
 std::vector<pid_t> starts(const fs::path& file) {

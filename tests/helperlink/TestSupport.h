@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Services/HelperLink/KIVHelperClient.h"
+#include "WaitUntil.h"
 
 #include <QCoreApplication>
 #include <QCoroTask>
@@ -38,23 +39,17 @@ private:
 // Runs the calling thread's events until `done` holds or the time is up.
 inline bool runUntil(const std::function<bool()>& done,
                      std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
-    QDeadlineTimer deadline(timeout);
-    while (!done()) {
-        if (deadline.hasExpired()) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
+    return waitUntil(done, timeout);
 }
 
 // Lets every exchange still on a worker end and its awaiting coroutine finish, so no
 // test leaves work behind for the next one.
 inline void drainExchanges() {
-    for (int round = 0; round < 3; ++round) {
+    // An exchange's end may start another (a retry), so until the pool stays empty.
+    do {
         KIVHelperClient::exchangePool()->waitForDone();
-        QDeadlineTimer settle(std::chrono::milliseconds(200));
-        while (!settle.hasExpired()) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    }
+        drainEvents();
+    } while (KIVHelperClient::exchangePool()->activeThreadCount() > 0);
 }
 
 namespace detail {

@@ -360,13 +360,13 @@ TEST_F(InstallerFixture, WaitForSocketProbesUntilTheDeadlineAndOnceAfter) {
     makeRefusingSocket(locations.helperSocket.toStdString());
     QElapsedTimer clock;
     clock.start();
-    EXPECT_FALSE(installer().waitForSocket(2000ms));
+    EXPECT_FALSE(*runTask(installer().waitForSocket(2000ms)).value);
     EXPECT_GE(clock.elapsed(), 2000);
     EXPECT_LT(clock.elapsed(), 4000);
 
     FakeHelperDaemon daemon(locations.helperSocket.toStdString(),
                             [](const std::string&) { return FakeReply{"state=disconnected\n"}; });
-    EXPECT_TRUE(installer().waitForSocket(0ms));  // the one probe after the deadline still counts
+    EXPECT_TRUE(*runTask(installer().waitForSocket(0ms)).value);  // the one probe after the deadline still counts
 }
 
 TEST_F(InstallerFixture, HelperModelStartLeavesTheMainLoopFreeDuringSlowChecks) {

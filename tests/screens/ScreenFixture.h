@@ -159,15 +159,14 @@ protected:
     void SetUp() override {
         ASSERT_TRUE(emulator.listen(0));
         env = test.environment(emulator.baseUrl());
-        env.intervals.supportReconnect = 200ms;
     }
 
     void TearDown() override {
         // The views first; what they started (a last recovery check, a pick) ends while the
         // state object, the helper model and the emulator are still there.
         harness.reset();
-        waitUntil([this] { return networkIsQuiet() && !(helper && helper->isBusy()) && !(state && state->isVpnBusy()); });
-        settle(20ms);
+        waitUntil([this] { return !(helper && helper->isBusy()) && !(state && state->isVpnBusy()); });
+        waitForQuiet();
         state.reset();
         helper.reset();
         KIVHelperClient::exchangePool()->waitForDone();

@@ -431,36 +431,41 @@ TEST_F(HomeScreenTest, PickWhileConnectedClosesAtOnceAndSwitches) {
     EXPECT_TRUE(harness->errors().isEmpty()) << harness->errors().toStdString();
 }
 
-// With a shortened interval one recovery check runs per interval while the screen is shown
-// (each asks the service for the device's usage); hiding the screen runs one more at once
-// and then none.
+// One recovery check runs per interval while the screen is shown (each asks the service for
+// the device's usage), a whole interval after the previous one ended; hiding the screen runs
+// one more at once and then none.
 TEST_F(HomeScreenTest, OneRecoveryCheckPerIntervalAndNoneAfterLeaving) {
-    env.intervals.recoveryCheck = 400ms;
     startSignedIn();
     load();
     pressPowerUntil(VpnConnectionState::connected);
     // A fresh screen over the connected tunnel, once the last check of the one that goes has
     // ended.
     harness.reset();
-    ASSERT_TRUE(waitUntil([this] { return !state->isVpnBusy() && !helper->isBusy() && networkIsQuiet(); }));
+    const auto idle = [this] { return !state->isVpnBusy() && !helper->isBusy() && networkIsQuiet(); };
+    ASSERT_TRUE(waitUntil(idle));
     harness = std::make_unique<ViewHarness>();
     harness->setContextProperty(QStringLiteral("testState"), state.get());
     harness->setContextProperty(QStringLiteral("testHelper"), helper.get());
     const qsizetype atLoad = requestsTo("/v1/devices/usage");
     load();
-    QElapsedTimer shown;
-    shown.start();
-    ASSERT_TRUE(waitUntil([this, atLoad] { return requestsTo("/v1/devices/usage") >= atLoad + 3; }, 30s));
-    const qint64 elapsed = shown.elapsed();
-    // Three checks are not a burst: they are spread over the intervals. (A loaded machine
-    // runs a late timer's check and the next one close together, so the floor is loose.)
-    EXPECT_GE(elapsed, 2 * 400 * 95 / 100);
+    const std::chrono::milliseconds interval = env.intervals.recoveryCheck;
+    const auto loopWaits = [this, interval] { return test.scheduler->hasCallDueIn(interval); };
+    ASSERT_TRUE(loopWaits());
+    for (int i = 1; i <= 3; ++i) {
+        SCOPED_TRACE(i);
+        test.scheduler->advance(interval - 1ms);
+        EXPECT_EQ(requestsTo("/v1/devices/usage"), atLoad + i - 1);
+        test.scheduler->advance(1ms);
+        ASSERT_TRUE(waitUntil([&] { return requestsTo("/v1/devices/usage") == atLoad + i && idle() && loopWaits(); }));
+    }
     EXPECT_EQ(helper->status().state, VpnConnectionState::connected);
-    ASSERT_TRUE(waitUntil([this] { return !state->isVpnBusy() && !helper->isBusy() && networkIsQuiet(); }));
 
     const qsizetype beforeLeaving = requestsTo("/v1/devices/usage");
     item("home")->setVisible(false);
-    ASSERT_TRUE(waitUntil([this, beforeLeaving] { return requestsTo("/v1/devices/usage") == beforeLeaving + 1; }, 5s));
-    settle(1200ms);
+    ASSERT_TRUE(waitUntil([&] { return requestsTo("/v1/devices/usage") == beforeLeaving + 1 && idle(); }));
+    for (int i = 0; i < 5; ++i) {
+        test.scheduler->advance(interval);
+        ASSERT_TRUE(waitUntil(idle));
+    }
     EXPECT_EQ(requestsTo("/v1/devices/usage"), beforeLeaving + 1);
 }

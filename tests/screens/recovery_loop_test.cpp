@@ -1,11 +1,6 @@
 #include "Views/Home/KIVRecoveryLoop.h"
 
-#include "EventLoopWait.h"
-
-#include <QCoreApplication>
-#include <QElapsedTimer>
-
-#include <qcoro/qcorotimer.h>
+#include "ManualScheduler.h"
 
 #include <gtest/gtest.h>
 
@@ -18,41 +13,39 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// When each check started and ended, in milliseconds since the test's clock started.
+// When each check started and ended, on the manual scheduler's time.
 struct Checks {
-    QElapsedTimer clock;
-    std::vector<qint64> starts;
-    std::vector<qint64> ends;
+    std::vector<std::chrono::milliseconds> starts;
+    std::vector<std::chrono::milliseconds> ends;
     int running = 0;
     int mostAtOnce = 0;
 };
 
-QCoro::Task<> recordedCheck(Checks* checks, std::chrono::milliseconds length) {
-    checks->starts.push_back(checks->clock.elapsed());
+QCoro::Task<> recordedCheck(KIVManualScheduler* time, Checks* checks, std::chrono::milliseconds length) {
+    checks->starts.push_back(time->now());
     checks->mostAtOnce = std::max(checks->mostAtOnce, ++checks->running);
-    co_await QCoro::sleepFor(length);
+    co_await time->sleep(length);
     --checks->running;
-    checks->ends.push_back(checks->clock.elapsed());
+    checks->ends.push_back(time->now());
 }
 
-constexpr auto kInterval = 100ms;
-// Coarse timers may fire up to 5 % early.
-constexpr qint64 kAtLeast = 90;
+constexpr auto kInterval = 30s;
 
 class RecoveryLoopTest : public ::testing::Test {
 protected:
-    void SetUp() override { checks.clock.start(); }
     void TearDown() override {
         loop.reset();
         // Checks the loop left behind end before the test's records go.
-        waitUntil([this] { return checks.running == 0; }, 10s);
+        while (checks.running > 0 && time->advanceToNext()) {
+        }
     }
     std::unique_ptr<KIVRecoveryLoop> make(std::chrono::milliseconds checkLength) {
-        return std::make_unique<KIVRecoveryLoop>(kInterval, [this, checkLength] {
-            return recordedCheck(&checks, checkLength);
+        return std::make_unique<KIVRecoveryLoop>(time, kInterval, [this, checkLength] {
+            return recordedCheck(time.get(), &checks, checkLength);
         });
     }
 
+    std::shared_ptr<KIVManualScheduler> time = std::make_shared<KIVManualScheduler>();
     Checks checks;
     std::unique_ptr<KIVRecoveryLoop> loop;
 };
@@ -62,22 +55,30 @@ protected:
 // The first check comes one interval after the start, each next one an interval after the
 // previous one ended: one check per interval, never two at once.
 TEST_F(RecoveryLoopTest, OneCheckPerIntervalNeverOverlapping) {
-    loop = make(30ms);
-    const qint64 started = checks.clock.elapsed();
+    loop = make(4s);
     loop->start();
     EXPECT_TRUE(loop->isWaiting());
-    ASSERT_TRUE(waitUntil([this] { return checks.ends.size() >= 4; }, 10s));
+    time->advance(kInterval - 1ms);
+    EXPECT_TRUE(checks.starts.empty());
+    time->advance(1ms);
+    ASSERT_EQ(checks.starts.size(), 1u);
+    EXPECT_TRUE(loop->isChecking());
+    EXPECT_FALSE(loop->isWaiting());
 
-    EXPECT_GE(checks.starts[0] - started, kAtLeast);
+    time->advance(3 * (kInterval + 4s) + 4s);
+    ASSERT_EQ(checks.ends.size(), 4u);
+    EXPECT_EQ(checks.starts[0], kInterval);
     for (size_t i = 1; i < checks.starts.size(); ++i) {
         SCOPED_TRACE(i);
-        EXPECT_GE(checks.starts[i] - checks.ends[i - 1], kAtLeast);
+        EXPECT_EQ(checks.ends[i - 1] - checks.starts[i - 1], 4s);
+        EXPECT_EQ(checks.starts[i] - checks.ends[i - 1], kInterval);
     }
     EXPECT_EQ(checks.mostAtOnce, 1);
     // A second start while it runs changes nothing.
     const size_t before = checks.starts.size();
     loop->start();
     EXPECT_EQ(checks.starts.size(), before);
+    EXPECT_EQ(time->pendingCount(), 1);  // the one wait
 }
 
 // Leaving during a wait ends the wait at once with one more check, then nothing; leaving
@@ -87,27 +88,27 @@ TEST_F(RecoveryLoopTest, StoppingRunsOneLastCheckOnlyDuringAWait) {
         const char* name;
         bool duringCheck;
         bool destroy;
-        size_t checksAfterStop;
     };
     const Case cases[] = {
-        {"stop during the wait", false, false, 1},
-        {"screen gone during the wait", false, true, 1},
-        {"stop during a check", true, false, 1},
-        {"screen gone during a check", true, true, 1},
+        {"stop during the wait", false, false},
+        {"screen gone during the wait", false, true},
+        {"stop during a check", true, false},
+        {"screen gone during a check", true, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        checks.starts.clear();
-        checks.ends.clear();
-        loop = make(c.duringCheck ? 150ms : 10ms);
+        checks = {};
+        loop = make(5s);
         loop->start();
         if (c.duringCheck) {
-            ASSERT_TRUE(waitUntil([this] { return checks.running == 1; }, 10s));
+            time->advance(kInterval + 1s);
+            ASSERT_EQ(checks.running, 1);
         } else {
-            settle(20ms);
+            time->advance(kInterval - 1s);
             ASSERT_TRUE(loop->isWaiting());
             ASSERT_TRUE(checks.starts.empty());
         }
+        const auto stoppedAt = time->now();
         if (c.destroy) {
             loop.reset();
         } else {
@@ -116,28 +117,31 @@ TEST_F(RecoveryLoopTest, StoppingRunsOneLastCheckOnlyDuringAWait) {
             EXPECT_FALSE(loop->isWaiting());
         }
         // The last check starts at once, not after a wait.
-        EXPECT_EQ(checks.starts.size(), c.checksAfterStop);
-        ASSERT_TRUE(waitUntil([this] { return checks.running == 0; }, 10s));
-        settle(3 * kInterval);
-        EXPECT_EQ(checks.starts.size(), c.checksAfterStop);
-        EXPECT_EQ(checks.ends.size(), c.checksAfterStop);
+        ASSERT_EQ(checks.starts.size(), 1u);
+        if (!c.duringCheck) EXPECT_EQ(checks.starts[0], stoppedAt);
+        time->advance(5 * kInterval);
+        EXPECT_EQ(checks.starts.size(), 1u);
+        EXPECT_EQ(checks.ends.size(), 1u);
+        EXPECT_EQ(checks.running, 0);
         loop.reset();
-        waitUntil([this] { return checks.running == 0; }, 10s);
+        EXPECT_EQ(time->pendingCount(), 0);
     }
 }
 
 // Coming back starts a new loop whose first check is a whole interval away, even while the
 // previous loop's check still runs; that check's end starts nothing of its own.
 TEST_F(RecoveryLoopTest, ComingBackStartsAFreshWait) {
-    loop = make(60ms);
+    loop = make(10s);
     loop->start();
-    ASSERT_TRUE(waitUntil([this] { return checks.running == 1; }, 10s));
+    time->advance(kInterval + 2s);
+    ASSERT_EQ(checks.running, 1);
     loop->stop();
-    const qint64 restarted = checks.clock.elapsed();
+    const auto restarted = time->now();
     loop->start();
     EXPECT_TRUE(loop->isWaiting());
-    ASSERT_TRUE(waitUntil([this] { return checks.starts.size() >= 3; }, 10s));
-    EXPECT_GE(checks.starts[1] - restarted, kAtLeast);
-    EXPECT_GE(checks.starts[2] - checks.ends[1], kAtLeast);
+    time->advance(3 * kInterval);
+    ASSERT_GE(checks.starts.size(), 3u);
+    EXPECT_EQ(checks.starts[1] - restarted, kInterval);
+    EXPECT_EQ(checks.starts[2] - checks.ends[1], kInterval);
     EXPECT_EQ(checks.mostAtOnce, 1);
 }

@@ -48,7 +48,6 @@ protected:
     void SetUp() override {
         ASSERT_TRUE(emulator.listen(0));
         env = test.environment(emulator.baseUrl());
-        env.intervals.supportReconnect = 200ms;
         daemon = std::make_unique<FakeHelperDaemon>(test.path(QStringLiteral("h.sock")).toStdString(),
                                                     [this](const std::string& line) {
                                                         if (line == "status") return FakeReply{tunnelUp ? kConnectedLine : kIdleLine};
@@ -56,7 +55,9 @@ protected:
                                                     });
         KIVHelperModelSettings settings;
         settings.socketPath = QString::fromStdString(daemon->socketPath());
-        settings.pollInterval = 1h;  // only the test's own requests reach the daemon
+        // Polls only when the test advances the time: the test's own requests alone reach
+        // the daemon.
+        settings.scheduler = test.scheduler;
         helper = std::make_unique<KIVHelperModel>(installer, settings);
     }
 
@@ -66,12 +67,11 @@ protected:
         state.reset();
         // Requests still on their way end while the emulator answers, so no coroutine waits
         // for a reply that never comes.
-        waitUntil(networkIsQuiet);
         if (helper) waitUntil([this] { return !helper->isBusy(); });
-        settle(20ms);
+        waitForQuiet();
         helper.reset();
         KIVHelperClient::exchangePool()->waitForDone();
-        QCoreApplication::processEvents();
+        drainEvents();
         daemon.reset();
     }
 

@@ -2,6 +2,7 @@
 #include <gio/gio.h>
 
 #include "PrivateKeyring.h"
+#include "PollUntil.h"
 
 #include <cerrno>
 #include <chrono>
@@ -14,6 +15,7 @@
 #include <poll.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -44,17 +46,15 @@ pid_t spawn(const std::vector<std::string>& argv, int stdinFd, int stdoutFd) {
     _exit(127);
 }
 
+// Asks the process to end and reaps it; after 5 s it is killed.
 void endProcess(pid_t& pid) {
     if (pid <= 0) return;
+    // The process's descriptor becomes readable when it exits.
+    const int exited = int(syscall(SYS_pidfd_open, pid, 0));
     kill(pid, SIGTERM);
-    for (int i = 0; i < 200; ++i) {
-        if (waitpid(pid, nullptr, WNOHANG) == pid) {
-            pid = -1;
-            return;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(25));
-    }
-    kill(pid, SIGKILL);
+    pollfd waitForExit{exited, POLLIN, 0};
+    if (exited < 0 || poll(&waitForExit, 1, 5000) != 1) kill(pid, SIGKILL);
+    if (exited >= 0) close(exited);
     waitpid(pid, nullptr, 0);
     pid = -1;
 }
@@ -154,25 +154,29 @@ bool PrivateKeyring::startKeyring(std::string* error) {
 }
 
 bool PrivateKeyring::waitForKeyring(std::string* error) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (std::chrono::steady_clock::now() < deadline) {
-        GVariant* alias = callSecrets("/org/freedesktop/secrets", "org.freedesktop.Secret.Service", "ReadAlias",
-                                      g_variant_new("(s)", "default"), "(o)");
-        if (alias) {
-            const gchar* path = nullptr;
-            g_variant_get(alias, "(&o)", &path);
-            const bool ready = std::strcmp(path, kLoginPath) == 0 && !loginLocked();
-            g_variant_unref(alias);
-            if (ready) return true;
-        }
-        if (waitpid(keyringPid_, nullptr, WNOHANG) == keyringPid_) {
-            keyringPid_ = -1;
-            *error = "gnome-keyring-daemon exited";
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    bool ready = false;
+    bool exited = false;
+    pollUntil(
+        [&] {
+            GVariant* alias = callSecrets("/org/freedesktop/secrets", "org.freedesktop.Secret.Service", "ReadAlias",
+                                          g_variant_new("(s)", "default"), "(o)");
+            if (alias) {
+                const gchar* path = nullptr;
+                g_variant_get(alias, "(&o)", &path);
+                ready = std::strcmp(path, kLoginPath) == 0 && !loginLocked();
+                g_variant_unref(alias);
+            }
+            exited = !ready && waitpid(keyringPid_, nullptr, WNOHANG) == keyringPid_;
+            return ready || exited;
+        },
+        std::chrono::seconds(60), std::chrono::milliseconds(50));
+    if (ready) return true;
+    if (exited) {
+        keyringPid_ = -1;
+        *error = "gnome-keyring-daemon exited";
+    } else {
+        *error = "the login collection did not come up unlocked";
     }
-    *error = "the login collection did not come up unlocked";
     return false;
 }
 

@@ -1,41 +1,45 @@
 #pragma once
 
-// Waiting in a test while the thread's event loop runs: for a condition, for a while, and for
-// the shared network session to have no request on its way.
+// Waiting in a test while the thread's event loop runs: for a condition (WaitUntil.h), and
+// for the work a flow started (requests, exchanges with the helper, worker jobs) to have
+// ended. No wait here lets time pass to show that something did not happen: on the manual
+// scheduler nothing happens unless the test advances it, and a wait for quiet ends once
+// nothing is on its way.
 
 #include "Services/APIClient/HttpTransport.h"
+#include "Services/HelperLink/KIVHelperClient.h"
+#include "WaitUntil.h"
 
 #include <QDeadlineTimer>
-#include <QEventLoop>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
-#include <QTimer>
+#include <QThreadPool>
 
 #include <algorithm>
 #include <chrono>
 #include <functional>
 
-// Runs the event loop until `done` holds; false when `limit` passes first.
-inline bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(20)) {
-    QDeadlineTimer deadline(limit);
-    while (!done()) {
-        if (deadline.hasExpired()) return false;
-        QEventLoop loop;
-        QTimer::singleShot(2, &loop, &QEventLoop::quit);
-        loop.exec();
-    }
-    return true;
-}
-
-// Lets the event loop run for a while (to see that something does NOT happen).
-inline void settle(std::chrono::milliseconds time) {
-    QEventLoop loop;
-    QTimer::singleShot(time, &loop, &QEventLoop::quit);
-    loop.exec();
-}
-
-// No request of the shared network session is still on its way.
-inline bool networkIsQuiet() {
+// How many requests of the shared network session are still on their way.
+inline qsizetype openRequests() {
     const auto replies = HttpTransport::sharedSession().findChildren<QNetworkReply*>();
-    return std::all_of(replies.cbegin(), replies.cend(), [](QNetworkReply* r) { return r->isFinished(); });
+    return std::count_if(replies.cbegin(), replies.cend(), [](QNetworkReply* r) { return !r->isFinished(); });
+}
+
+inline bool networkIsQuiet() { return openRequests() == 0; }
+
+// Until nothing is on its way: no request open, no exchange with the helper and no job on
+// the global pool, and what their ends queued has run. A flow may send its next request when
+// a reply arrives, so it waits again until a drained loop stays quiet. `held`: requests the
+// test holds at the server on purpose, which stay open.
+inline bool waitForQuiet(qsizetype held = 0, std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+    const auto idle = [held] {
+        return openRequests() <= held && QThreadPool::globalInstance()->activeThreadCount() == 0 &&
+               KIVHelperClient::exchangePool()->activeThreadCount() == 0;
+    };
+    QDeadlineTimer deadline(limit);
+    do {
+        if (!waitUntil(idle, std::chrono::milliseconds(std::max<qint64>(deadline.remainingTime(), 0)))) return false;
+        drainEvents();
+    } while (!idle());
+    return true;
 }

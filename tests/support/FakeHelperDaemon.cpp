@@ -1,4 +1,5 @@
 #include "FakeHelperDaemon.h"
+#include "WaitUntil.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -104,17 +105,12 @@ size_t FakeHelperDaemon::connectionCount() const {
 }
 
 bool FakeHelperDaemon::waitForRequests(size_t count, std::chrono::milliseconds timeout) {
-    QDeadlineTimer deadline(timeout);
-    while (!deadline.hasExpired()) {
-        {
+    return waitUntil(
+        [this, count] {
             std::lock_guard lock(mutex_);
-            if (raw_.size() >= count) return true;
-        }
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    std::lock_guard lock(mutex_);
-    return raw_.size() >= count;
+            return raw_.size() >= count;
+        },
+        timeout);
 }
 
 bool FakeHelperDaemon::pause(std::chrono::milliseconds duration) {

@@ -2,11 +2,13 @@
 
 // An application environment relocated into a temporary folder, for tests that build
 // services through the same factory as the product: every per-user location lies under the
-// folder, the keychain is in memory, the clock stands still, pages the application opens are
-// recorded instead of reaching a browser, and the web-authentication layer is scripted.
+// folder, the keychain is in memory, time stands still until the test advances the manual
+// scheduler (the wall clock moves with it), pages the application opens are recorded instead
+// of reaching a browser, and the web-authentication layer is scripted.
 
 #include "Platform/InMemoryKeychainBackend.h"
 #include "Platform/WebAuthScripted.h"
+#include "ManualScheduler.h"
 #include "Services/Environment/KIVAppEnvironment.h"
 
 #include <QDateTime>
@@ -20,6 +22,7 @@ struct TestEnvironment {
     QTemporaryDir root;
     std::shared_ptr<KIVManualClock> clock =
         std::make_shared<KIVManualClock>(QDateTime(QDate(2026, 6, 1), QTime(12, 0), Qt::UTC));
+    std::shared_ptr<KIVManualScheduler> scheduler = std::make_shared<KIVManualScheduler>(clock);
     std::shared_ptr<InMemoryKeychainBackend> keychain = std::make_shared<InMemoryKeychainBackend>();
     std::shared_ptr<ScriptedWebAuth> webAuth = std::make_shared<ScriptedWebAuth>();
     // Every page the application asked the browser to open, in order.
@@ -46,6 +49,7 @@ struct TestEnvironment {
         env.apiBaseURL = apiBaseURL;
         env.appInfo = KIVAppInfo{QStringLiteral("0.1.0"), 1};
         env.clock = clock;
+        env.scheduler = scheduler;
         env.resolver = [](const QString& host) -> std::optional<QString> {
             // Names of the emulator's endpoints resolve to documentation addresses; an address
             // stays itself.

@@ -1,4 +1,5 @@
 #include "ViewHarness.h"
+#include "WaitUntil.h"
 
 #include "Views/KIVViews.h"
 
@@ -14,7 +15,6 @@
 #include <QSet>
 #include <QTest>
 
-#include <thread>
 
 namespace {
 
@@ -206,11 +206,5 @@ void ViewHarness::typeText(const QString& text) {
 
 bool ViewHarness::waitUntil(const std::function<bool()>& condition,
                             std::chrono::milliseconds timeout) {
-    QDeadlineTimer deadline(timeout);
-    while (!condition()) {
-        if (deadline.hasExpired()) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
+    return ::waitUntil(condition, timeout);
 }

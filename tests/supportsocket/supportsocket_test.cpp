@@ -1,12 +1,10 @@
 #include "EventLoopWait.h"
+#include "ManualScheduler.h"
 #include "ScriptedHttpServer.h"
 #include "ServiceEmulator.h"
 
 #include "Services/SupportSocket/SupportSocketClient.h"
 
-#include <QElapsedTimer>
-#include <QEventLoop>
-#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -18,17 +16,29 @@ namespace {
 using kivemu::Json;
 using namespace std::chrono_literals;
 
+// A client of the service at `base` whose waits run on `time`.
+KIVAPIClient clientOf(const QUrl& base, const std::shared_ptr<KIVManualScheduler>& time) {
+    return KIVAPIClient(base, KIVClock::system(), KIVAPIClientSettings{std::chrono::seconds(12), {}, time});
+}
+
 const char* kTicket = R"({"id":"tkt_x","subject":"S","message":"M","status":"open","source":"macos-native",
                           "created_at":"2026-03-01T12:00:00Z","updated_at":"2026-03-01T12:00:00Z"})";
 
 class SupportSocketTest : public ::testing::Test {
 protected:
-    static constexpr auto kDelay = 300ms;
+    static constexpr auto kDelay = SupportSocketClient::defaultReconnectDelay;
 
     void SetUp() override {
         ASSERT_TRUE(emulator.listen(0));
         token = emulator.mintSession().accessToken;
-        client = std::make_unique<SupportSocketClient>(KIVAPIClient(emulator.baseUrl()), kDelay);
+        client = std::make_unique<SupportSocketClient>(clientOf(emulator.baseUrl(), time));
+    }
+
+    // Time passes with nothing on its way.
+    void pass(std::chrono::milliseconds span) {
+        ASSERT_TRUE(waitForQuiet());
+        time->advance(span);
+        ASSERT_TRUE(waitForQuiet());
     }
 
     void connectClient() {
@@ -45,6 +55,7 @@ protected:
     qsizetype ticketRequests() const { return emulator.requestsTo("/v1/support-ws-ticket").size(); }
     qsizetype socketOpens() const { return emulator.requestsTo("/v1/support-ws").size(); }
 
+    std::shared_ptr<KIVManualScheduler> time = std::make_shared<KIVManualScheduler>();
     kivemu::ServiceEmulator emulator;
     QString token;
     std::unique_ptr<SupportSocketClient> client;
@@ -165,7 +176,7 @@ TEST_F(SupportSocketTest, CloseAndReconnectCloseTheOldSocketWithGoingAway) {
     EXPECT_FALSE(client->send(QStringLiteral("after close")));
     ASSERT_TRUE(waitUntil([&] { return emulator.clientCloseCodes().size() == 2; }));
     EXPECT_EQ(emulator.clientCloseCodes(), QList<int>({1001, 1001}));
-    settle(kDelay * 2);
+    pass(10 * kDelay);
     EXPECT_EQ(ticketRequests(), 2);  // no reopen after a close
     EXPECT_TRUE(emulator.receivedFrames().isEmpty());
 }
@@ -174,20 +185,10 @@ TEST_F(SupportSocketTest, ReopensAfterTheDelayOnceForEachFailure) {
     connectAndWait();
     int reconnectingChanges = 0;
     QObject::connect(client.get(), &SupportSocketClient::isReconnectingChanged, [&] { ++reconnectingChanges; });
-    // Both moments are taken where they happen, on this thread, in event order.
-    QElapsedTimer clock;
-    clock.start();
-    qint64 failedAt = -1;
-    QList<qint64> ticketAt;
-    QObject::connect(client.get(), &SupportSocketClient::isConnectedChanged, [&](bool connected) {
-        if (!connected) failedAt = clock.elapsed();
-    });
-    QObject::connect(&emulator, &kivemu::ServiceEmulator::requestReceived, [&](const kivemu::RecordedRequest& r) {
-        if (r.path == "/v1/support-ws-ticket") ticketAt.append(clock.elapsed());
-    });
 
     for (int round = 0; round < 2; ++round) {
-        ticketAt.clear();
+        SCOPED_TRACE(round);
+        const qsizetype ticketsBefore = ticketRequests();
         // Closed by the server, then a dropped connection (error and disconnect both fire).
         if (round == 0) {
             emulator.closeSockets(4000, QStringLiteral("bye"));
@@ -199,14 +200,17 @@ TEST_F(SupportSocketTest, ReopensAfterTheDelayOnceForEachFailure) {
         EXPECT_TRUE(client->lastError());
         EXPECT_FALSE(client->send(QStringLiteral("while down")));
 
-        ASSERT_TRUE(waitUntil([&] { return !ticketAt.isEmpty(); }));
-        EXPECT_GE(ticketAt.front() - failedAt, kDelay.count() - 5);  // not before the delay
+        // Not before the delay, then at once.
+        pass(kDelay - 1ms);
+        EXPECT_EQ(ticketRequests(), ticketsBefore);
+        time->advance(1ms);
         ASSERT_TRUE(waitUntil([&] { return client->isConnected() && emulator.socketCount() == 1; }));
+        EXPECT_EQ(ticketRequests(), ticketsBefore + 1);
         EXPECT_FALSE(client->isReconnecting());
         EXPECT_FALSE(client->lastError());
         // One reopen only.
-        settle(kDelay * 2);
-        EXPECT_EQ(ticketAt.size(), 1);
+        pass(10 * kDelay);
+        EXPECT_EQ(ticketRequests(), ticketsBefore + 1);
     }
     EXPECT_EQ(reconnectingChanges, 4);
     EXPECT_TRUE(emulator.receivedFrames().isEmpty());
@@ -223,15 +227,25 @@ TEST_F(SupportSocketTest, TicketAndUpgradeFailuresRetryWithoutLimit) {
     ASSERT_TRUE(waitUntil([&] { return client->lastError() == QStringLiteral("HTTP 503: later"); }));
     EXPECT_TRUE(client->isReconnecting());
     EXPECT_FALSE(client->isConnected());
+    pass(kDelay);
+    EXPECT_EQ(ticketRequests(), 2);
+    EXPECT_TRUE(client->isReconnecting());
+    time->advance(kDelay);
     ASSERT_TRUE(waitUntil([&] { return client->isConnected() && emulator.socketCount() == 1; }));
     EXPECT_EQ(ticketRequests(), 3);
 
-    // The server refuses the upgrade: the socket fails and is reopened later.
+    // The server refuses the upgrade: the socket fails and is reopened later, again and again.
     emulator.setRefuseUpgrades(true);
     emulator.dropSockets();
-    ASSERT_TRUE(waitUntil([&] { return ticketRequests() >= 5; }));
+    ASSERT_TRUE(waitUntil([&] { return !client->isConnected(); }));
+    for (qsizetype expected = 4; expected <= 5; ++expected) {
+        pass(kDelay);
+        // The refused upgrade has armed the next reopen.
+        ASSERT_TRUE(waitUntil([&] { return ticketRequests() == expected && time->hasCallDueIn(kDelay); }));
+    }
     EXPECT_EQ(emulator.socketCount(), 0);
     emulator.setRefuseUpgrades(false);
+    time->advance(kDelay);
     ASSERT_TRUE(waitUntil([&] { return client->isConnected() && emulator.socketCount() == 1; }));
 }
 
@@ -247,7 +261,7 @@ TEST_F(SupportSocketTest, NoSocketAfterCloseOrNewerConnectWhileTheTicketIsPendin
     client->close();
     emulator.releaseHeld();
     ASSERT_TRUE(waitUntil([&] { return emulator.heldCount() == 0; }));
-    settle(kDelay * 2);
+    pass(10 * kDelay);
     EXPECT_EQ(socketOpens(), 0);
     EXPECT_FALSE(client->isConnected());
     EXPECT_FALSE(client->isReconnecting());
@@ -260,7 +274,7 @@ TEST_F(SupportSocketTest, NoSocketAfterCloseOrNewerConnectWhileTheTicketIsPendin
     (void)holdId;
     emulator.releaseHeld();
     ASSERT_TRUE(waitUntil([&] { return client->isConnected() && emulator.socketCount() == 1; }));
-    settle(kDelay * 2);
+    pass(10 * kDelay);
     EXPECT_EQ(socketOpens(), 1);
     EXPECT_EQ(emulator.socketCount(), 1);
 
@@ -269,7 +283,7 @@ TEST_F(SupportSocketTest, NoSocketAfterCloseOrNewerConnectWhileTheTicketIsPendin
     ASSERT_TRUE(waitUntil([&] { return client->isReconnecting(); }));
     client->close();
     EXPECT_FALSE(client->isReconnecting());
-    settle(kDelay * 3);
+    pass(10 * kDelay);
     EXPECT_EQ(socketOpens(), 1);
     EXPECT_EQ(ticketRequests(), 3);
 }
@@ -280,7 +294,7 @@ TEST_F(SupportSocketTest, ConnectDuringTheReopenWaitOpensExactlyOneSocket) {
     ASSERT_TRUE(waitUntil([&] { return client->isReconnecting(); }));
     connectAndWait();
     EXPECT_FALSE(client->isReconnecting());
-    settle(kDelay * 3);
+    pass(10 * kDelay);
     EXPECT_EQ(socketOpens(), 2);
     EXPECT_EQ(ticketRequests(), 2);
 }
@@ -295,33 +309,32 @@ TEST_F(SupportSocketTest, ClientGoneWhileTheTicketIsPending) {
     client.reset();
     emulator.clearFaults();
     emulator.releaseHeld();
-    settle(200ms);
+    pass(10 * kDelay);
     EXPECT_EQ(socketOpens(), 0);
 }
 
 // A server that hands out tickets but never answers the upgrade.
 TEST(SupportSocketHandshake, AnUnansweredUpgradeTimesOutAndIsReopened) {
-    constexpr auto kHandshake = 400ms;
-    constexpr auto kReopen = 200ms;
+    constexpr auto kHandshake = SupportSocketClient::defaultHandshakeTimeout;
+    constexpr auto kReopen = SupportSocketClient::defaultReconnectDelay;
+    auto time = std::make_shared<KIVManualScheduler>();
     ScriptedHttpServer server;
     server.script(ScriptedReply::json(200, R"({"ticket":"t-1"})"));
     server.script(ScriptedReply::hold());
     server.script(ScriptedReply::json(200, R"({"ticket":"t-2"})"));
     server.script(ScriptedReply::hold());
-    SupportSocketClient client(KIVAPIClient(server.url()), kReopen, kHandshake);
+    SupportSocketClient client(clientOf(server.url(), time));
 
     // Every published change, in order, with its moment.
-    QElapsedTimer clock;
-    QList<qint64> openedAt, failedAt;
+    QList<std::chrono::milliseconds> openedAt, failedAt;
     QList<bool> reconnecting;
     QList<QVariant> errors;
     QObject::connect(&client, &SupportSocketClient::isConnectedChanged,
-                     [&](bool connected) { (connected ? openedAt : failedAt).append(clock.elapsed()); });
+                     [&](bool connected) { (connected ? openedAt : failedAt).append(time->now()); });
     QObject::connect(&client, &SupportSocketClient::isReconnectingChanged,
                      [&](bool value) { reconnecting.append(value); });
     QObject::connect(&client, &SupportSocketClient::lastErrorChanged,
                      [&] { errors.append(client.lastErrorValue()); });
-    clock.start();
     client.connectSocket(QStringLiteral("token"), {}, {});
     ASSERT_TRUE(waitUntil([&] { return server.received().size() == 2; }, 10s));
     EXPECT_EQ(server.received()[1].path, "/v1/support-ws");
@@ -330,13 +343,18 @@ TEST(SupportSocketHandshake, AnUnansweredUpgradeTimesOutAndIsReopened) {
 
     // The failure path: not connected, the time-out's text, a reopen after the delay with a
     // new ticket and upgrade.
+    time->advance(kHandshake - 1ms);
+    EXPECT_TRUE(failedAt.isEmpty());
+    time->advance(1ms);
+    ASSERT_EQ(failedAt.size(), 1);
+    time->advance(kReopen);
     ASSERT_TRUE(waitUntil([&] { return server.received().size() == 4; }, 10s));
     EXPECT_EQ(server.received()[2].path, "/v1/support-ws-ticket");
     EXPECT_EQ(server.received()[3].query, "ticket=t-2");
     ASSERT_EQ(openedAt.size(), 2);
     ASSERT_EQ(failedAt.size(), 1);
-    EXPECT_GE(failedAt[0] - openedAt[0], kHandshake.count() * 3 / 4);  // not long before the time-out
-    EXPECT_GE(openedAt[1] - failedAt[0], kReopen.count() * 3 / 4);
+    EXPECT_EQ(failedAt[0] - openedAt[0], kHandshake);
+    EXPECT_EQ(openedAt[1] - failedAt[0], kReopen);
     EXPECT_EQ(reconnecting, QList<bool>({true, false}));
     EXPECT_EQ(errors, QList<QVariant>({QStringLiteral("The request timed out."), QVariant()}));
     EXPECT_TRUE(client.isConnected());

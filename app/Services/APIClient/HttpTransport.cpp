@@ -5,7 +5,6 @@
 #include <QNetworkRequest>
 #include <QPointer>
 #include <QThread>
-#include <QTimer>
 
 #include <qcoro/qcoronetworkreply.h>
 
@@ -99,23 +98,22 @@ QCoro::Task<Response> send(Request request) {
         reply.reset(session.sendCustomRequest(networkRequest, request.method));
     }
 
-    // The timer belongs to the reply, so it outlives a finish delivered from its own slot.
+    // The timer's calls are tied to the reply, so none outlives a finish delivered from its
+    // own slot.
     auto timedOut = std::make_shared<bool>(false);
-    auto* idle = new QTimer(reply.get());
-    idle->setSingleShot(true);
-    idle->setInterval(request.timeout);
     QNetworkReply* raw = reply.get();
-    QObject::connect(idle, &QTimer::timeout, raw, [raw, timedOut] {
+    auto idle = std::make_shared<KIVTimer>(request.scheduler, raw, [raw, timedOut] {
         *timedOut = true;
         raw->abort();
     });
-    const auto activity = [idle] {
-        if (idle->isActive()) idle->start();
+    const std::chrono::milliseconds idleLimit = request.timeout;
+    const auto activity = [idle, idleLimit] {
+        if (idle->isActive()) idle->start(idleLimit);
     };
-    QObject::connect(raw, &QNetworkReply::uploadProgress, idle, activity);
-    QObject::connect(raw, &QNetworkReply::downloadProgress, idle, activity);
-    QObject::connect(raw, &QNetworkReply::metaDataChanged, idle, activity);
-    idle->start();
+    QObject::connect(raw, &QNetworkReply::uploadProgress, raw, activity);
+    QObject::connect(raw, &QNetworkReply::downloadProgress, raw, activity);
+    QObject::connect(raw, &QNetworkReply::metaDataChanged, raw, activity);
+    idle->start(idleLimit);
 
     co_await raw;
     idle->stop();

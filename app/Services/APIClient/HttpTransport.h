@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Services/APIClient/URLError.h"
+#include "Support/Scheduler.h"
 
 #include <QByteArray>
 #include <QList>
@@ -25,6 +26,8 @@ struct Request {
     QList<std::pair<QByteArray, QByteArray>> headers;
     std::optional<QByteArray> body;  // none: the request has no body at all
     std::chrono::milliseconds timeout{12000};
+    // Runs the time-out.
+    std::shared_ptr<KIVScheduler> scheduler = KIVScheduler::precise();
 };
 
 // A complete reply. `status` is absent when the reply was not an HTTP reply.

@@ -114,6 +114,7 @@ KIVAPIClient::KIVAPIClient(QUrl baseURL, const KIVClock& clock, KIVAPIClientSett
     if (settings_.requestTimeout <= std::chrono::milliseconds::zero()) {
         settings_.requestTimeout = KIVAPIClientSettings{}.requestTimeout;
     }
+    if (!settings_.scheduler) settings_.scheduler = KIVScheduler::precise();
 }
 
 QString KIVAPIClient::builtInOrigin() { return QStringLiteral(KIV_API_DEFAULT_ORIGIN); }
@@ -178,6 +179,7 @@ QCoro::Task<QByteArray> perform(KIVAPIClient client, ApiRequest request) {
     http.url = client.requestURL(request.path);
     http.method = request.method;
     http.timeout = client.requestTimeout();
+    http.scheduler = client.scheduler();
     const auto add = [&http](const char* name, const QByteArray& value) {
         http.headers.append({QByteArray(name), value});
     };

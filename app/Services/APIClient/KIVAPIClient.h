@@ -7,6 +7,7 @@
 #include "Models/VpnRecords.h"
 #include "Support/Clock.h"
 #include "Support/KIVError.h"
+#include "Support/Scheduler.h"
 
 #include <QByteArray>
 #include <QList>
@@ -27,6 +28,8 @@ struct KIVAPIClientSettings {
     std::chrono::milliseconds requestTimeout{12000};
     // Sent in the client headers, the client facts and device registration.
     KIVAppInfo appInfo;
+    // Runs the requests' time-outs.
+    std::shared_ptr<KIVScheduler> scheduler = KIVScheduler::precise();
 };
 
 // The API client's own error.
@@ -95,6 +98,7 @@ public:
     std::chrono::milliseconds requestTimeout() const { return settings_.requestTimeout; }
     const KIVAppInfo& appInfo() const { return settings_.appInfo; }
     const KIVClock& clock() const { return *clock_; }
+    const std::shared_ptr<KIVScheduler>& scheduler() const { return settings_.scheduler; }
 
     // The URL of an operation path (which may carry an encoded query) under the base.
     // Throws KIVAPIError::invalidResponse when the result is no URL.

@@ -8,7 +8,6 @@
 #include <QPointer>
 #include <QSet>
 #include <QTcpSocket>
-#include <QTimer>
 
 #include <qcoro/qcorosignal.h>
 
@@ -121,16 +120,14 @@ QString socketErrorText(const QTcpSocket& socket) {
 }
 
 QCoro::Task<VpnAutopilotProbeResult> probeEndpoint(std::optional<ParsedEndpoint> endpoint,
-                                                   std::chrono::milliseconds limit) {
+                                                   std::chrono::milliseconds limit,
+                                                   std::shared_ptr<KIVScheduler> scheduler) {
     if (!endpoint) co_return VpnAutopilotProbeResult{};
     QElapsedTimer started;
     started.start();
 
     auto completion = std::make_unique<EndpointProbeCompletion>();
     auto socket = std::make_unique<QTcpSocket>();
-    QTimer timer;
-    timer.setSingleShot(true);
-    timer.setTimerType(Qt::PreciseTimer);  // the limit is a promise: never early
 
     EndpointProbeCompletion* guard = completion.get();
     QObject::connect(socket.get(), &QTcpSocket::connected, guard, [guard, &started] {
@@ -147,24 +144,24 @@ QCoro::Task<VpnAutopilotProbeResult> probeEndpoint(std::optional<ParsedEndpoint>
         r.endpointProbeError = text;
         guard->finish(r);
     });
-    QObject::connect(&timer, &QTimer::timeout, guard, [guard] {
+    KIVScheduledCall deadline = scheduler->callAfter(limit, guard, [guard] {
         VpnAutopilotProbeResult r;
         r.dnsOk = true;
         r.endpointProbeError = QStringLiteral("endpoint probe timed out");
         guard->finish(r);
     });
 
-    timer.start(limit);
     socket->connectToHost(endpoint->host, endpoint->port);
     if (!guard->finished) co_await qCoro(guard, &EndpointProbeCompletion::done);
 
-    timer.stop();
+    deadline.cancel();
     socket->disconnect(guard);
     socket->abort();
     co_return guard->result;
 }
 
-QCoro::Task<VpnAutopilotProbeResult> probeHTTPS(QUrl base, std::chrono::milliseconds limit) {
+QCoro::Task<VpnAutopilotProbeResult> probeHTTPS(QUrl base, std::chrono::milliseconds limit,
+                                                std::shared_ptr<KIVScheduler> scheduler) {
     QUrl url = base;
     url.setPath(QStringLiteral("/v1/app/remote-config"));
     url.setQuery(QString());
@@ -175,6 +172,7 @@ QCoro::Task<VpnAutopilotProbeResult> probeHTTPS(QUrl base, std::chrono::millisec
     request.url = url;
     request.method = "GET";
     request.timeout = limit;
+    request.scheduler = std::move(scheduler);
     VpnAutopilotProbeResult r;
     try {
         const auto response = co_await HttpTransport::send(request);
@@ -241,8 +239,8 @@ QCoro::Task<VpnAutopilotProbeResult> VpnAutopilotService::probe(
     std::optional<QString> endpoint) const {
     // Both start at once (tasks run eagerly to their first wait); the fields they fill are
     // disjoint, so the merge simply takes each probe's own.
-    auto endpointTask = probeEndpoint(ParsedEndpoint::parse(endpoint), endpointProbeTimeout);
-    auto httpsTask = probeHTTPS(api.baseURL(), httpsProbeTimeout);
+    auto endpointTask = probeEndpoint(ParsedEndpoint::parse(endpoint), endpointProbeTimeout, api.scheduler());
+    auto httpsTask = probeHTTPS(api.baseURL(), httpsProbeTimeout, api.scheduler());
     VpnAutopilotProbeResult result = co_await endpointTask;
     const VpnAutopilotProbeResult https = co_await httpsTask;
     result.httpsOk = https.httpsOk;

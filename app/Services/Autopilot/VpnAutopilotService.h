@@ -85,7 +85,7 @@ public:
     KIVAPIClient api;
     QList<quint16> endpointFallbackPorts{443, 51820};
     double staleHandshakeSeconds = 180.0;
-    // The probes' limits; tests may shorten them.
+    // The probes' limits, run on the API client's scheduler; tests may shorten them.
     std::chrono::milliseconds endpointProbeTimeout{3000};
     std::chrono::milliseconds httpsProbeTimeout{5000};
 

@@ -18,6 +18,7 @@ KIVAppEnvironment KIVAppEnvironment::standard() {
     env.apiBaseURL = KIVAPIClient::resolveBaseURL();
     env.appInfo = KIVAppInfo::fromInfoFile(env.locations.bundleInfoFile);
     env.clock = systemClock();
+    env.scheduler = KIVScheduler::precise();
     env.resolver = IPv4Resolver::resolve;
     env.keychain = systemKeychainBackend();
     env.openURL = openInDesktopBrowser;

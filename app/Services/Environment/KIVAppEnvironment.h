@@ -11,6 +11,7 @@
 #include "Services/Startup/StartupService.h"
 #include "Services/Storage/AppSensitiveFileStore.h"
 #include "Support/Clock.h"
+#include "Support/Scheduler.h"
 
 #include <QUrl>
 
@@ -44,7 +45,7 @@ struct KIVFileFaults {
 };
 
 // The one place where the application learns about the machine it runs on: its locations,
-// intervals, clock, name resolver, keychain, browser, web-authentication layer and biometric
+// intervals, clock and scheduler, name resolver, keychain, browser, web-authentication layer and biometric
 // probe. `standard()` builds the real one from the process; tests build their own. Every
 // service is built from it by KIVServiceFactory.
 struct KIVAppEnvironment {
@@ -54,6 +55,8 @@ struct KIVAppEnvironment {
     QUrl apiBaseURL;
     KIVAppInfo appInfo;
     std::shared_ptr<const KIVClock> clock;
+    // Every timer, delay and time-out of the application runs on it.
+    std::shared_ptr<KIVScheduler> scheduler;
     IPv4Resolve resolver;
     std::shared_ptr<KeychainBackend> keychain;
     // Opens pages in the user's browser; false when none took the page.

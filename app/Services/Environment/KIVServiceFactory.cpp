@@ -1,12 +1,12 @@
 #include "Services/Environment/KIVServiceFactory.h"
 
 KIVServiceFactory::KIVServiceFactory(KIVAppEnvironment environment) : env_(std::move(environment)) {
-    Q_ASSERT(env_.clock && env_.keychain && env_.webAuth);
+    Q_ASSERT(env_.clock && env_.scheduler && env_.keychain && env_.webAuth);
 }
 
 KIVAPIClient KIVServiceFactory::apiClient() const {
     return KIVAPIClient(env_.apiBaseURL, *env_.clock,
-                        KIVAPIClientSettings{env_.intervals.apiRequestTimeout, env_.appInfo});
+                        KIVAPIClientSettings{env_.intervals.apiRequestTimeout, env_.appInfo, env_.scheduler});
 }
 
 AppSensitiveFileStore KIVServiceFactory::fileStore() const { return AppSensitiveFileStore(env_.locations, env_.fileFaults.sensitiveStore); }
@@ -78,17 +78,18 @@ std::shared_ptr<KIVHelperInstaller> KIVServiceFactory::helperInstaller() const {
     KIVHelperInstallerSettings settings;
     settings.probeTimings = env_.intervals.helperExchange;
     settings.socketWait = env_.intervals.helperSocketWait;
+    settings.scheduler = env_.scheduler;
     if (env_.activateApplication) settings.activateApplication = env_.activateApplication;
     return std::make_shared<KIVHelperInstaller>(env_.locations, std::move(settings));
 }
 
 KIVHelperModelSettings KIVServiceFactory::helperModelSettings() const {
     return KIVHelperModelSettings{env_.locations.helperSocket, env_.intervals.helperExchange,
-                                  env_.intervals.helperPoll};
+                                  env_.intervals.helperPoll, env_.scheduler};
 }
 
 KIVHelperClient KIVServiceFactory::helperClient() const {
-    return KIVHelperClient(env_.locations.helperSocket, env_.intervals.helperExchange);
+    return KIVHelperClient(env_.locations.helperSocket, env_.intervals.helperExchange, env_.scheduler);
 }
 
 std::unique_ptr<KIVHelperModel> KIVServiceFactory::helperModel(
@@ -98,5 +99,5 @@ std::unique_ptr<KIVHelperModel> KIVServiceFactory::helperModel(
 
 std::unique_ptr<CallbackURLReceiver> KIVServiceFactory::callbackReceiver(QObject* parent) const {
     return std::make_unique<CallbackURLReceiver>(env_.locations.callbackSocketFolder,
-                                                 env_.intervals.callbackIdle, parent);
+                                                 env_.intervals.callbackIdle, env_.scheduler, parent);
 }

@@ -1,7 +1,6 @@
 #include "Services/HelperLink/KIVHelperClient.h"
 
 #include <QCoroFuture>
-#include <QCoroTimer>
 #include <QThreadPool>
 #include <QtConcurrent/QtConcurrentRun>
 
@@ -96,7 +95,8 @@ QCoro::Task<QString> runSend(QString command, QString socketPath, KIVHelperTimin
     co_return outcome.reply;
 }
 
-QCoro::Task<QString> runStatus(QString socketPath, KIVHelperTimings timings) {
+QCoro::Task<QString> runStatus(QString socketPath, KIVHelperTimings timings,
+                               std::shared_ptr<KIVScheduler> scheduler) {
     constexpr int kAttempts = 3;
     for (int attempt = 1;; ++attempt) {
         ExchangeOutcome outcome =
@@ -109,7 +109,7 @@ QCoro::Task<QString> runStatus(QString socketPath, KIVHelperTimings timings) {
             throw error;
         }
         if (attempt >= kAttempts) throw error;
-        co_await QCoro::sleepFor(timings.statusRetryDelay);
+        co_await scheduler->sleep(timings.statusRetryDelay);
     }
 }
 
@@ -173,7 +173,7 @@ QCoro::Task<QString> KIVHelperClient::send(const QString& command) const {
 }
 
 QCoro::Task<QString> KIVHelperClient::sendStatus() const {
-    return runStatus(socketPath_, timings_);
+    return runStatus(socketPath_, timings_, scheduler_);
 }
 
 QThreadPool* KIVHelperClient::exchangePool() {

@@ -1,11 +1,13 @@
 #pragma once
 
 #include "Support/KIVError.h"
+#include "Support/Scheduler.h"
 
 #include <QCoroTask>
 #include <QString>
 
 #include <chrono>
+#include <memory>
 
 class QThreadPool;
 
@@ -60,11 +62,13 @@ QString sendUnixSocketCommand(const QString& command, const QString& socketPath,
 // own and always runs to its end, whether or not anybody still awaits it.
 class KIVHelperClient {
 public:
-    explicit KIVHelperClient(QString socketPath, KIVHelperTimings timings = {})
-        : socketPath_(std::move(socketPath)), timings_(timings) {}
+    explicit KIVHelperClient(QString socketPath, KIVHelperTimings timings = {},
+                             std::shared_ptr<KIVScheduler> scheduler = KIVScheduler::precise())
+        : socketPath_(std::move(socketPath)), timings_(timings), scheduler_(std::move(scheduler)) {}
 
     const QString& socketPath() const { return socketPath_; }
     const KIVHelperTimings& timings() const { return timings_; }
+    const std::shared_ptr<KIVScheduler>& scheduler() const { return scheduler_; }
 
     // Sends one command and returns the raw reply; throws KIVHelperError.
     QCoro::Task<QString> send(const QString& command) const;
@@ -78,4 +82,6 @@ public:
 private:
     QString socketPath_;
     KIVHelperTimings timings_;
+    // Paces the status attempts.
+    std::shared_ptr<KIVScheduler> scheduler_;
 };

@@ -54,15 +54,13 @@ KIVHelperModel::KIVHelperModel(std::shared_ptr<KIVHelperInstallerInterface> inst
                                KIVHelperModelSettings settings, QObject* parent)
     : QObject(parent),
       settings_(std::move(settings)),
-      client_(settings_.socketPath, settings_.timings),
-      installer_(std::move(installer)) {
-    pollTimer_.setSingleShot(true);
-    QObject::connect(&pollTimer_, &QTimer::timeout, this, [this] {
-        // Fire and forget: the cycle re-arms the timer when it ends.
-        auto cycle = pollOnce(pollGeneration_.current());
-        Q_UNUSED(cycle);
-    });
-}
+      client_(settings_.socketPath, settings_.timings, settings_.scheduler),
+      installer_(std::move(installer)),
+      pollTimer_(settings_.scheduler, this, [this] {
+          // Fire and forget: the cycle re-arms the timer when it ends.
+          auto cycle = pollOnce(pollGeneration_.current());
+          Q_UNUSED(cycle);
+      }) {}
 
 void KIVHelperModel::setStatus(const VpnStatus& status) {
     if (status_ == status) return;

@@ -8,7 +8,6 @@
 
 #include <QCoroTask>
 #include <QObject>
-#include <QTimer>
 #include <QVariant>
 
 #include <chrono>
@@ -20,6 +19,8 @@ struct KIVHelperModelSettings {
     QString socketPath = QStringLiteral("/var/run/kiv-helper.sock");
     KIVHelperTimings timings;
     std::chrono::milliseconds pollInterval{3000};
+    // Runs the poll and the exchanges' pauses.
+    std::shared_ptr<KIVScheduler> scheduler = KIVScheduler::precise();
 };
 
 // The application's observable view of the privileged helper and the one place that
@@ -89,7 +90,7 @@ private:
     std::optional<QString> message_;
     std::optional<KIVHelperInstallState> installState_;
 
-    QTimer pollTimer_;
+    KIVTimer pollTimer_;
     OperationGeneration pollGeneration_;
     int consecutiveStatusFailures_ = 0;
 };

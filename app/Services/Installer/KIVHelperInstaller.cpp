@@ -4,15 +4,12 @@
 #include "Support/Background.h"
 #include "Support/TextHelpers.h"
 
-#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 
-#include <qcoro/qcorotimer.h>
 
 
-#include <thread>
 
 using namespace std::chrono_literals;
 
@@ -125,13 +122,17 @@ void KIVHelperInstaller::kickstart() const {
     }
 }
 
-bool KIVHelperInstaller::waitForSocket(std::chrono::milliseconds timeout) const {
-    const QDeadlineTimer deadline(timeout);
+QCoro::Task<bool> KIVHelperInstaller::waitForSocket(std::chrono::milliseconds timeout) const {
+    // A copy: the wait must not depend on this installer, which may go away meanwhile.
+    const KIVHelperInstaller self = *this;
+    KIVScheduler& scheduler = *self.settings_.scheduler;
+    const std::chrono::milliseconds deadline = scheduler.now() + timeout;
     for (;;) {
-        const bool ahead = !deadline.hasExpired();
-        const bool answered = probeStatus();
-        if (!ahead || answered) return answered;
-        std::this_thread::sleep_for(100ms);
+        const bool ahead = scheduler.now() < deadline;
+        auto probe = Background::run([self] { return self.probeStatus(); });
+        const bool answered = co_await std::move(probe);
+        if (!ahead || answered) co_return answered;
+        co_await scheduler.sleep(100ms);
     }
 }
 
@@ -215,26 +216,30 @@ QCoro::Task<void> KIVHelperInstaller::ensureReady(bool allowAdminInstall) {
         auto restart = Background::run([self] {
             self.removeStaleSocket();
             self.kickstart();
-            return self.waitForSocket(self.settings_.socketWait);
         });
-        if (!co_await std::move(restart)) throw KIVHelperInstallError::socketUnavailableAfterKickstart();
+        co_await std::move(restart);
+        if (!co_await self.waitForSocket(self.settings_.socketWait)) {
+            throw KIVHelperInstallError::socketUnavailableAfterKickstart();
+        }
         co_return;
     }
     if (!allowAdminInstall) throw KIVHelperInstallError::adminInstallRequired();
 
     // The administrator prompt should not open behind another application's window.
-    const QDeadlineTimer deadline(1500ms);
+    KIVScheduler& scheduler = *self.settings_.scheduler;
+    const std::chrono::milliseconds activationDeadline = scheduler.now() + 1500ms;
     bool active = self.settings_.activateApplication();
-    while (!active && !deadline.hasExpired()) {
-        co_await QCoro::sleepFor(100ms);
+    while (!active && scheduler.now() < activationDeadline) {
+        co_await scheduler.sleep(100ms);
         active = self.settings_.activateApplication();
     }
-    co_await QCoro::sleepFor(250ms);
+    co_await scheduler.sleep(250ms);
 
     auto install = Background::run([self] { self.installWithAdminPrivileges(); });
     co_await std::move(install);
-    auto wait = Background::run([self] { return self.waitForSocket(self.settings_.socketWait); });
-    if (!co_await std::move(wait)) throw KIVHelperInstallError::socketUnavailableAfterInstall();
+    if (!co_await self.waitForSocket(self.settings_.socketWait)) {
+        throw KIVHelperInstallError::socketUnavailableAfterInstall();
+    }
 }
 
 KIVHelperInstallState KIVHelperInstaller::currentInstallState() const {

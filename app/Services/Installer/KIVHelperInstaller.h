@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <optional>
 
 class KIVHelperInstallError : public KIVError {
@@ -52,6 +53,8 @@ struct KIVHelperInstallerSettings {
     bool searchDevelopmentResources = false;
     // Brings the application to the front; answers whether it is now active.
     std::function<bool()> activateApplication = [] { return true; };
+    // Paces the waits for the socket and for the application to come forward.
+    std::shared_ptr<KIVScheduler> scheduler = KIVScheduler::precise();
 };
 
 // Makes sure the privileged helper is installed, current and answering.
@@ -70,9 +73,9 @@ public:
 
     // The installation check, in order: folder, programs, version, property list, signature.
     bool filesAreCurrent() const;
-    // Probes until the daemon answers or the time-out has passed; at least one probe, and
-    // one last probe after the deadline.
-    bool waitForSocket(std::chrono::milliseconds timeout) const;
+    // Probes (each on a worker) until the daemon answers or the time-out has passed; at least
+    // one probe, and one last probe after the deadline.
+    QCoro::Task<bool> waitForSocket(std::chrono::milliseconds timeout) const;
     // The first existing candidate for a bundled resource.
     QString resourceFile(const QString& name) const;
     // The text handed to the scripting host for an installation (exposed for tests).

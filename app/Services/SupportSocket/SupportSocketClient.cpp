@@ -2,7 +2,6 @@
 
 #include "Services/APIClient/URLError.h"
 
-#include <QTimer>
 #include <QWebSocket>
 
 namespace {
@@ -27,7 +26,7 @@ QString failureText(QAbstractSocket::SocketError error) {
 QString closedText() { return QStringLiteral("The operation couldn\u2019t be completed. Socket is not connected"); }
 
 // How long a socket we closed may take to finish its closing handshake.
-constexpr int kClosingGraceMs = 5000;
+constexpr std::chrono::milliseconds kClosingGrace{5000};
 
 }  // namespace
 
@@ -37,21 +36,14 @@ SupportSocketClient::SupportSocketClient(KIVAPIClient api, std::chrono::millisec
       api_(std::move(api)),
       reconnectDelay_(reconnectDelay),
       handshakeTimeout_(handshakeTimeout),
-      reconnectTimer_(new QTimer(this)),
-      handshakeTimer_(new QTimer(this)) {
-    for (QTimer* timer : {reconnectTimer_, handshakeTimer_}) {
-        timer->setSingleShot(true);
-        timer->setTimerType(Qt::PreciseTimer);  // never early
-    }
-    QObject::connect(reconnectTimer_, &QTimer::timeout, this, &SupportSocketClient::startOpen);
-    QObject::connect(handshakeTimer_, &QTimer::timeout, this, &SupportSocketClient::handshakeExpired);
-}
+      reconnectTimer_(api_.scheduler(), this, [this] { startOpen(); }),
+      handshakeTimer_(api_.scheduler(), this, [this] { handshakeExpired(); }) {}
 
 SupportSocketClient::~SupportSocketClient() = default;
 
 void SupportSocketClient::connectSocket(QString accessToken, SnapshotCallback onSnapshot, TicketCallback onTicket) {
     dropSocket();
-    reconnectTimer_->stop();
+    reconnectTimer_.stop();
     setConnected(false);
     setReconnecting(false);
     accessToken_ = std::move(accessToken);
@@ -62,7 +54,7 @@ void SupportSocketClient::connectSocket(QString accessToken, SnapshotCallback on
 }
 
 void SupportSocketClient::close() {
-    reconnectTimer_->stop();
+    reconnectTimer_.stop();
     dropSocket();
     setConnected(false);
     setReconnecting(false);
@@ -101,7 +93,7 @@ QCoro::Task<> SupportSocketClient::open(QPointer<SupportSocketClient> self, KIVA
     // An observer of those changes may have closed the connection already.
     if (!self || self->task_ != socket) co_return;
     // Without an answer to the upgrade the socket would count as connected for ever.
-    self->handshakeTimer_->start(self->handshakeTimeout_);
+    self->handshakeTimer_.start(self->handshakeTimeout_);
     socket->open(url);
 }
 
@@ -111,7 +103,7 @@ void SupportSocketClient::adopt(QWebSocket* socket) {
     taskFailed_ = false;
 
     QObject::connect(socket, &QWebSocket::connected, this, [this, socket] {
-        if (socket == task_) handshakeTimer_->stop();
+        if (socket == task_) handshakeTimer_.stop();
     });
     QObject::connect(socket, &QWebSocket::textMessageReceived, this, [this, socket](const QString& text) {
         if (socket == task_ && !taskFailed_) dispatch(text.toUtf8());
@@ -126,7 +118,7 @@ void SupportSocketClient::adopt(QWebSocket* socket) {
 
 void SupportSocketClient::dropSocket() {
     QWebSocket* socket = std::exchange(task_, nullptr);
-    handshakeTimer_->stop();
+    handshakeTimer_.stop();
     if (!socket) return;
     QObject::disconnect(socket, nullptr, this, nullptr);
     if (socket->state() == QAbstractSocket::UnconnectedState) {
@@ -134,7 +126,7 @@ void SupportSocketClient::dropSocket() {
         return;
     }
     QObject::connect(socket, &QWebSocket::disconnected, socket, &QObject::deleteLater);
-    QTimer::singleShot(kClosingGraceMs, socket, [socket] {
+    api_.scheduler()->callAfterOwnedBy(kClosingGrace, socket, [socket] {
         socket->abort();
         socket->deleteLater();
     });
@@ -145,7 +137,7 @@ void SupportSocketClient::socketFailed(QWebSocket* socket, const QString& text) 
     if (socket != task_ || taskFailed_) return;
     // The failed socket stays current until a reopen replaces it.
     taskFailed_ = true;
-    handshakeTimer_->stop();
+    handshakeTimer_.stop();
     setConnected(false);
     setLastError(text);
     scheduleReconnect();
@@ -180,9 +172,9 @@ void SupportSocketClient::dispatch(const QByteArray& bytes) {
 }
 
 void SupportSocketClient::scheduleReconnect() {
-    if (reconnectTimer_->isActive()) return;
+    if (reconnectTimer_.isActive()) return;
     setReconnecting(true);
-    reconnectTimer_->start(reconnectDelay_);
+    reconnectTimer_.start(reconnectDelay_);
 }
 
 std::optional<QByteArray> SupportSocketClient::messageFrame(const QString& body, const std::optional<QString>& subject,

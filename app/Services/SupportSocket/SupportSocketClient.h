@@ -15,12 +15,12 @@
 #include <functional>
 #include <optional>
 
-class QTimer;
 class QWebSocket;
 
 // Keeps one live WebSocket to the support chat while the user is signed in: asks for a
 // socket ticket, opens the socket, hands snapshots and single-ticket updates to its owner,
-// sends chat messages, and reopens 3 s after any failure, without limit. A socket whose
+// sends chat messages, and reopens 3 s after any failure, without limit. Its waits run on the
+// API client's scheduler. A socket whose
 // opening handshake outlasts the handshake time-out counts as failed. Main thread only.
 //
 // Every connectSocket() and close() starts a new connection generation; a ticket or a reopen that
@@ -95,8 +95,9 @@ private:
     std::chrono::milliseconds handshakeTimeout_;
     QWebSocket* task_ = nullptr;
     bool taskFailed_ = false;
-    QTimer* reconnectTimer_ = nullptr;
-    QTimer* handshakeTimer_ = nullptr;
+    // On the API client's scheduler.
+    KIVTimer reconnectTimer_;
+    KIVTimer handshakeTimer_;
     std::optional<QString> accessToken_;
     SnapshotCallback onSnapshot_;
     TicketCallback onTicket_;

@@ -204,7 +204,8 @@ void KIVHomeRecoveryLoop::update() {
     const bool wasRunning = running();
     const bool wanted = active_ && appState_ && helper_;
     if (wanted && !loop_) {
-        loop_ = std::make_unique<KIVRecoveryLoop>(appState_->environment().intervals.recoveryCheck,
+        loop_ = std::make_unique<KIVRecoveryLoop>(appState_->environment().scheduler,
+                                                  appState_->environment().intervals.recoveryCheck,
                                                   [this] { return recoveryCheck(appState_, helper_); });
     }
     if (loop_) {

@@ -1,14 +1,11 @@
 #include "Views/Home/KIVRecoveryLoop.h"
 
-KIVRecoveryLoop::KIVRecoveryLoop(std::chrono::milliseconds interval, Check check, QObject* parent)
-    : QObject(parent), check_(std::move(check)) {
-    wait_.setSingleShot(true);
-    // A coarse timer may end the wait early, and the first check is promised a whole interval
-    // after the screen appears.
-    wait_.setTimerType(Qt::PreciseTimer);
-    wait_.setInterval(interval);
-    connect(&wait_, &QTimer::timeout, this, &KIVRecoveryLoop::waitEnded);
-}
+KIVRecoveryLoop::KIVRecoveryLoop(std::shared_ptr<KIVScheduler> scheduler, std::chrono::milliseconds interval,
+                                 Check check, QObject* parent)
+    : QObject(parent),
+      check_(std::move(check)),
+      interval_(interval),
+      wait_(std::move(scheduler), this, [this] { waitEnded(); }) {}
 
 KIVRecoveryLoop::~KIVRecoveryLoop() {
     stop();
@@ -18,7 +15,7 @@ void KIVRecoveryLoop::start() {
     if (running_) return;
     running_ = true;
     loops_.next();
-    wait_.start();
+    wait_.start(interval_);
 }
 
 void KIVRecoveryLoop::stop() {
@@ -42,7 +39,7 @@ void KIVRecoveryLoop::waitEnded() {
 
 void KIVRecoveryLoop::checkEnded(Ticket loop) {
     if (checking_ == loop) checking_.reset();
-    if (running_ && loops_.isCurrent(loop)) wait_.start();
+    if (running_ && loops_.isCurrent(loop)) wait_.start(interval_);
 }
 
 QCoro::Task<> KIVRecoveryLoop::follow(QCoro::Task<> check, QPointer<KIVRecoveryLoop> self, Ticket loop) {

@@ -1,15 +1,16 @@
 #pragma once
 
 #include "Support/OperationGeneration.h"
+#include "Support/Scheduler.h"
 
 #include <QObject>
 #include <QPointer>
-#include <QTimer>
 
 #include <qcoro/qcorotask.h>
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <optional>
 
 // The home screen's rhythm of tunnel recovery checks while the screen is shown: wait one
@@ -25,7 +26,8 @@ class KIVRecoveryLoop : public QObject {
 public:
     using Check = std::function<QCoro::Task<>()>;
 
-    KIVRecoveryLoop(std::chrono::milliseconds interval, Check check, QObject* parent = nullptr);
+    KIVRecoveryLoop(std::shared_ptr<KIVScheduler> scheduler, std::chrono::milliseconds interval, Check check,
+                    QObject* parent = nullptr);
     // Ends the loop as stop() does.
     ~KIVRecoveryLoop() override;
 
@@ -47,7 +49,8 @@ private:
     static QCoro::Task<> follow(QCoro::Task<> check, QPointer<KIVRecoveryLoop> self, Ticket loop);
 
     Check check_;
-    QTimer wait_;
+    std::chrono::milliseconds interval_;
+    KIVTimer wait_;
     bool running_ = false;
     OperationGeneration loops_;
     // The loop whose check runs now.

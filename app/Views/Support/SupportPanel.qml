@@ -295,24 +295,43 @@ Item {
                 model: presenter.signedIn ? presenter.transcript : null
                 boundsBehavior: Flickable.StopAtBounds
 
+                // The newest bubble's bottom edge stays on the view's bottom edge until the user
+                // scrolls away. Rows have estimated heights until they are laid out, so the end
+                // is found again whenever the content changes size and when a scroll ends.
+                property bool followsEnd: true
+
                 // The bottom edge of the last item at the bottom of the view, eased out.
                 function scrollToBottom() {
                     if (count === 0) return;
+                    followsEnd = true;
                     const from = contentY;
                     positionViewAtIndex(count - 1, ListView.End);
                     const to = contentY;
-                    if (from === to) return;
+                    if (Math.abs(from - to) < 0.5) return;
                     contentY = from;
                     scrollAnimation.from = from;
                     scrollAnimation.to = to;
                     scrollAnimation.restart();
                 }
+                function holdEnd() {
+                    if (!followsEnd || count === 0 || scrollAnimation.running || moving) return;
+                    positionViewAtIndex(count - 1, ListView.End);
+                }
+                function lastItemShowsWhole() {
+                    const last = itemAtIndex(count - 1);
+                    return last !== null && last.y + last.height <= contentY + height + 0.5;
+                }
+                onContentHeightChanged: Qt.callLater(holdEnd)
+                onHeightChanged: Qt.callLater(holdEnd)
+                onMovementStarted: followsEnd = false
+                onMovementEnded: followsEnd = count > 0 && lastItemShowsWhole()
                 NumberAnimation {
                     id: scrollAnimation
                     target: transcriptView
                     property: "contentY"
                     duration: 200
                     easing.type: Easing.OutQuad
+                    onFinished: transcriptView.holdEnd()
                 }
                 Component.onCompleted: Qt.callLater(scrollToBottom)
 
