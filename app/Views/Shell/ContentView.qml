@@ -55,10 +55,12 @@ Item {
         return null;
     }
 
-    // The window's ground, beneath the sidebar's translucent backdrop.
+    // The window's ground, beneath the sidebar's translucent backdrop. A window that clears
+    // to the ground colour itself (the application's) needs no second coat with every frame.
     Rectangle {
         anchors.fill: parent
         color: Color.kivBackground
+        visible: !(root.Window.window && Qt.colorEqual(root.Window.window.color, Color.kivBackground))
     }
 
     Loader {
