@@ -59,7 +59,22 @@ KIVNativeMacApp::KIVNativeMacApp(KIVAppEnvironment environment, std::unique_ptr<
     delegate_.setWindow(qobject_cast<QQuickWindow*>(roots.first()));
 
     delegate_.applicationDidFinishLaunching();
-    // Once the event loop runs, so the window shows before the start's work.
+    // The window's first frame is its ground alone; the content follows it. A window that
+    // draws no frame (never exposed) gets its content after a short while all the same.
+    QQuickWindow* window = delegate_.mainAppWindow();
+    connect(window, &QQuickWindow::frameSwapped, this, &KIVNativeMacApp::showContent, Qt::QueuedConnection);
+    contentFallback_ = environment.scheduler->callAfter(std::chrono::seconds(1), this, [this] { showContent(); });
+}
+
+void KIVNativeMacApp::showContent() {
+    if (contentShown_) return;
+    contentShown_ = true;
+    contentFallback_.cancel();
+    if (QQuickWindow* window = delegate_.mainAppWindow()) {
+        disconnect(window, &QQuickWindow::frameSwapped, this, &KIVNativeMacApp::showContent);
+        window->setProperty("contentWanted", true);
+    }
+    // Once the event loop turns again, so the content is drawn before the start's work.
     QMetaObject::invokeMethod(this, &KIVNativeMacApp::startTask, Qt::QueuedConnection);
 }
 

@@ -101,7 +101,15 @@ protected:
         app = std::make_unique<KIVNativeMacApp>(env, std::move(receiver));
         ASSERT_TRUE(app->loaded());
         window = app->delegate().mainAppWindow();
+        // What the window's first frame held.
+        firstFrame = QObject::connect(window, &QQuickWindow::frameSwapped, window, [this] {
+            QObject::disconnect(firstFrame);
+            contentInFirstFrame = app->contentShown() || window->findChild<QObject*>(QStringLiteral("menuBar"));
+            sawFirstFrame = true;
+        }, Qt::DirectConnection);
         ASSERT_TRUE(waitUntil([&] { return window->isExposed(); }));
+        // The menus and the content come after the window's first frame.
+        ASSERT_TRUE(waitUntil([&] { return app->contentShown(); }));
     }
     void TearDown() override {
         // The state object's flows live as long as the application; let its start end first.
@@ -129,7 +137,20 @@ protected:
     KIVAppEnvironment env;
     std::unique_ptr<KIVNativeMacApp> app;
     QQuickWindow* window = nullptr;
+    QMetaObject::Connection firstFrame;
+    bool sawFirstFrame = false;
+    bool contentInFirstFrame = false;
 };
+
+// The window's first frame is its ground alone: the menus and the content, and the start
+// task after them, come once that frame is on the screen.
+TEST_F(InProcessApp, TheContentFollowsTheWindowsFirstFrame) {
+    ASSERT_TRUE(sawFirstFrame);
+    EXPECT_FALSE(contentInFirstFrame);
+    EXPECT_TRUE(app->contentShown());
+    EXPECT_NE(window->findChild<QObject*>(QStringLiteral("menuBar")), nullptr);
+    EXPECT_TRUE(waitUntil([&] { return app->started(); }, 60s));
+}
 
 TEST_F(InProcessApp, TheWindowItsMenusAndItsClosing) {
     EXPECT_EQ(window->title(), "KIV");

@@ -11,8 +11,8 @@ import KIV.Shell
 // it.
 //
 // The window gives it the state object (`appState`) and the helper model (`helper`); every
-// page is made with both (see PageSlot). The pages of the sections are components, so a test
-// can give its own.
+// page is made with both (see PageSlot). The pages of the sections are components or the
+// addresses of their QML files (read when first shown), so a test can give its own.
 Item {
     id: root
     objectName: "contentView"
@@ -20,11 +20,11 @@ Item {
     required property QtObject appState
     required property QtObject helper
 
-    property Component homePage: null
-    property Component accountPage: null
-    property Component supportPage: null
-    property Component signInPage: null
-    property Component settingsPage: settingsPageComponent
+    property var homePage: null
+    property var accountPage: null
+    property var supportPage: null
+    property var signInPage: null
+    property var settingsPage: Qt.resolvedUrl("KIVSettingsView.qml")
 
     // The selected section's text value ("home", "account", "support", "settings").
     readonly property alias selection: presenter.selection
@@ -38,11 +38,6 @@ Item {
         id: presenter
         appState: root.appState
         helper: root.helper
-    }
-
-    Component {
-        id: settingsPageComponent
-        KIVSettingsView {}
     }
 
     function pageOf(section) {
