@@ -743,11 +743,15 @@ std::pair<double, double> cpuOver(Run& run, std::chrono::seconds seconds) {
     const double elapsed = double(clock.elapsed()) / 1000.0;
     const qint64 app1 = cpuTicks(run.app().processId()), helper1 = cpuTicks(helper);
     require(app0 >= 0 && app1 >= 0, QStringLiteral("the application ended while it was measured"));
+    // A helper that was restarted meanwhile is not measured.
+    const bool helperMeasured = helper >= 0 && helper0 >= 0 && helper1 >= helper0 && helperPid() == helper;
     return {100.0 * double(app1 - app0) / double(ticks) / elapsed,
-            helper >= 0 ? 100.0 * double(helper1 - helper0) / double(ticks) / elapsed : -1.0};
+            helperMeasured ? 100.0 * double(helper1 - helper0) / double(ticks) / elapsed : -1.0};
 }
 
-QString percent(double value) { return QString::number(value, 'f', 2) + QStringLiteral(" %"); }
+QString percent(double value) {
+    return value < 0 ? QStringLiteral("not measured") : QString::number(value, 'f', 2) + QStringLiteral(" %");
+}
 
 void connectAndSettle(Run& run) {
     run.key(QStringLiteral("ctrl+k"));
@@ -795,6 +799,9 @@ void bench(Run& run, std::chrono::seconds seconds, const QString& shots, const Q
 
     // The application, alone on the screen as well.
     const qint64 appFrame = firstFrame(probe, "KIV", [&] { run.launchApp(); });
+    if (appFrame < 0 && run.app().state() == QProcess::NotRunning)
+        throw StepFailed{QStringLiteral("KIVNativeMac ended (exit code %1) before its window showed a frame")
+                             .arg(run.app().exitCode())};
     require(appFrame >= 0, QStringLiteral("the main window showed no frame"));
     pause(std::max(0ms, 5s - std::chrono::milliseconds(appFrame)));
     const qint64 appMemory = residentKiB(run.app().processId());

@@ -416,6 +416,11 @@ TEST_F(HomeScreenTest, PowerControlConnectsAndDisconnects) {
 
     pressPowerUntil(VpnConnectionState::connected);
     ASSERT_EQ(helper->status().state, VpnConnectionState::connected);
+    // Each new label entered while the one it replaced left; both ends have settled.
+    EXPECT_TRUE(harness->waitUntil([this] {
+        return !item("powerLabelLeaving")->isVisible() && item("powerLabel")->opacity() == 1 &&
+               item("powerLabel")->scale() == 1;
+    }));
     // The helper model releases any earlier tunnel (keeping the kill switch) before its "up".
     EXPECT_EQ(commands(), (std::vector<std::string>{"down-keep-antileak", upCommand()}));
     ASSERT_TRUE(harness->waitUntil([this] { return text("powerTitle") == QStringLiteral("Отключить"); }));

@@ -128,8 +128,11 @@ Item {
         }
         RotationAnimation on rotation {
             id: circling
-            // An arc faded out or out of sight turns unseen: stopping it spares the frames.
-            running: root.shown && arc.opacity > 0
+            objectName: "powerOrbitTurn"
+            // An arc faded out turns unseen: stopping it spares the frames. Out of sight it
+            // waits where it is and turns on from there.
+            running: arc.opacity > 0
+            paused: running && !root.shown
             from: 0
             to: 360
             duration: look.orbitTurnMs
