@@ -49,7 +49,8 @@ KIVNativeMacApp::KIVNativeMacApp(KIVAppEnvironment environment, std::unique_ptr<
         connect(receiver_.get(), &CallbackURLReceiver::showRequested, this, [this] { delegate_.showMainWindow(); });
     }
 
-    KIVViews::install(engine_);
+    // The font and the icon theme wait for the content: the window's first frame has no text.
+    KIVViews::installModules(engine_);
     engine_.rootContext()->setContextProperty(QStringLiteral("appState"), appState_.get());
     engine_.rootContext()->setContextProperty(QStringLiteral("helper"), helper_.get());
     engine_.rootContext()->setContextProperty(QStringLiteral("shell"), &delegate_);
@@ -70,6 +71,7 @@ void KIVNativeMacApp::showContent() {
     if (contentShown_) return;
     contentShown_ = true;
     contentFallback_.cancel();
+    KIVViews::installLook();
     if (QQuickWindow* window = delegate_.mainAppWindow()) {
         disconnect(window, &QQuickWindow::frameSwapped, this, &KIVNativeMacApp::showContent);
         window->setProperty("contentWanted", true);

@@ -780,35 +780,67 @@ void bench(Run& run, std::chrono::seconds seconds, const QString& shots, const Q
     const e2e::XWindowProbe probe(run.display().display());
     require(probe.isValid(), QStringLiteral("no connection to the X server"));
 
-    // The yardstick alone on the screen: its first frame, then its memory 5 s after start.
+    // Each alone on the screen, in turns: the yardstick, then the application, three times.
+    // The first frames are the medians of the three (one launch on a busy machine is
+    // noise); the memory is read 5 s after the last start of each.
     QProcess bare;
     QProcessEnvironment bareEnvironment = run.appEnvironment();
     bareEnvironment.remove(QStringLiteral("KIV_DEMO_BROWSER"));
     bare.setProcessEnvironment(bareEnvironment);
     bare.setProcessChannelMode(QProcess::SeparateChannels);
-    const qint64 bareFrame = firstFrame(probe, "bare", [&] {
-        bare.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--bare")});
-    });
-    require(bareFrame >= 0, QStringLiteral("the bare window showed no frame"));
-    pause(std::max(0ms, 5s - std::chrono::milliseconds(bareFrame)));
-    const qint64 bareMemory = residentKiB(bare.processId());
-    const QString renderer = QString::fromUtf8(bare.readAllStandardOutput()).trimmed();
-    bare.kill();
-    bare.waitForFinished(10000);
-    report.note(renderer.isEmpty() ? QStringLiteral("renderer: not reported") : renderer);
+    QList<qint64> bareFrames, appFrames;
+    qint64 bareMemory = -1, appMemory = -1;
+    QString renderer;
+    constexpr int launches = 3;
+    for (int launch = 1; launch <= launches; ++launch) {
+        const bool last = launch == launches;
+        const qint64 bareFrame = firstFrame(probe, "bare", [&] {
+            bare.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--bare")});
+        });
+        require(bareFrame >= 0, QStringLiteral("the bare window showed no frame"));
+        bareFrames << bareFrame;
+        if (last) {
+            pause(std::max(0ms, 5s - std::chrono::milliseconds(bareFrame)));
+            bareMemory = residentKiB(bare.processId());
+        }
+        renderer = QString::fromUtf8(bare.readAllStandardOutput()).trimmed();
+        bare.kill();
+        bare.waitForFinished(10000);
 
-    // The application, alone on the screen as well.
-    const qint64 appFrame = firstFrame(probe, "KIV", [&] { run.launchApp(); });
-    if (appFrame < 0 && run.app().state() == QProcess::NotRunning)
-        throw StepFailed{QStringLiteral("KIVNativeMac ended (exit code %1) before its window showed a frame")
-                             .arg(run.app().exitCode())};
-    require(appFrame >= 0, QStringLiteral("the main window showed no frame"));
-    pause(std::max(0ms, 5s - std::chrono::milliseconds(appFrame)));
-    const qint64 appMemory = residentKiB(run.app().processId());
+        const qint64 appFrame = firstFrame(probe, "KIV", [&] { run.launchApp(); });
+        if (appFrame < 0 && run.app().state() == QProcess::NotRunning)
+            throw StepFailed{QStringLiteral("KIVNativeMac ended (exit code %1) before its window showed a frame")
+                                 .arg(run.app().exitCode())};
+        require(appFrame >= 0, QStringLiteral("the main window showed no frame"));
+        appFrames << appFrame;
+        if (last) {
+            pause(std::max(0ms, 5s - std::chrono::milliseconds(appFrame)));
+            appMemory = residentKiB(run.app().processId());
+        } else {
+            // Its window has to be gone before the next launch looks for a frame.
+            run.app().terminate();
+            require(run.app().waitForFinished(20000), QStringLiteral("KIVNativeMac did not end"));
+            require(runUntil([&] { return probe.find("KIV") == XCB_NONE; }, 20s),
+                    QStringLiteral("the ended application's window stayed"));
+        }
+    }
+    report.note(renderer.isEmpty() ? QStringLiteral("renderer: not reported") : renderer);
     run.waitForWindow();
+    const auto median = [](QList<qint64> values) {
+        std::sort(values.begin(), values.end());
+        return values[values.size() / 2];
+    };
+    const auto inList = [](const QList<qint64>& values) {
+        QStringList texts;
+        for (const qint64 v : values) texts << QString::number(v);
+        return texts.join(QStringLiteral(", "));
+    };
+    report.note(QStringLiteral("first frames: KIVNativeMac %1 ms, bare window %2 ms").arg(inList(appFrames), inList(bareFrames)));
+    const qint64 appFrame = median(appFrames);
+    const qint64 bareFrame = median(bareFrames);
 
     const double frameRatio = double(appFrame) / double(std::max<qint64>(bareFrame, 1));
-    report.add({QStringLiteral("start to first frame, KIVNativeMac / bare Qt Quick window"),
+    report.add({QStringLiteral("start to first frame (median of 3), KIVNativeMac / bare Qt Quick window"),
                 QStringLiteral("%1 ms / %2 ms = %3x").arg(appFrame).arg(bareFrame).arg(frameRatio, 0, 'f', 2),
                 QStringLiteral("<= 1.5x"), frameRatio <= 1.5});
     const double memoryRatio = bareMemory > 0 ? double(appMemory) / double(bareMemory) : 0.0;
