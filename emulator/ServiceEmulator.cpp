@@ -26,9 +26,7 @@ QByteArray randomToken(int bytes) {
 QString isoUtc(const QDateTime& t) { return t.toUTC().toString(Qt::ISODate); }
 std::string isoUtcStd(const QDateTime& t) { return isoUtc(t).toStdString(); }
 
-QByteArray dump(const Json& j) { return QByteArray::fromStdString(j.dump()); }
-
-HttpResponse ok(const Json& j, int status = 200) { return HttpResponse::json(status, dump(j)); }
+HttpResponse ok(const Json& j, int status = 200) { return HttpResponse::json(status, jsonBytes(j)); }
 
 HttpResponse fail(int status, const char* text) {
     return HttpResponse::message(status, QString::fromUtf8(text));
@@ -106,7 +104,7 @@ Fault Fault::fromJson(const Json& j) {
     }
     if (j.contains("json") && j.contains("body"))
         throw std::invalid_argument("give \"body\" or \"json\", not both");
-    if (j.contains("json")) f.body = dump(j["json"]);
+    if (j.contains("json")) f.body = jsonBytes(j["json"]);
     if (j.contains("body")) {
         if (!j["body"].is_string()) throw std::invalid_argument("\"body\" is a text");
         f.body = QByteArray::fromStdString(j["body"].get<std::string>());

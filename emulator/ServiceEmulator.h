@@ -28,6 +28,9 @@ namespace kivemu {
 
 using Json = nlohmann::json;
 
+// A JSON value as the bytes of a reply body.
+inline QByteArray jsonBytes(const Json& j) { return QByteArray::fromStdString(j.dump()); }
+
 // One received request, as the log keeps it.
 struct RecordedRequest {
     qint64 seq = 0;

@@ -2,6 +2,7 @@
 // attempt: the autopilot's verdict, one repair (a new key or a fresh profile) and at most one
 // failover to another location.
 #include "Stores/KIVAppState.h"
+#include "Stores/StateFlowShared.h"
 
 #include "Stores/VpnFlowErrors.h"
 #include "Support/KIVError.h"
@@ -13,10 +14,6 @@ namespace {
 
 const QString connectFailedText = QStringLiteral("VPN connection failed.");
 
-// Adds an entry only where the map has none of that key.
-void fill(QMap<QString, QString>& samples, const QString& key, const QString& value) {
-    if (!samples.contains(key)) samples.insert(key, value);
-}
 
 }  // namespace
 
@@ -110,7 +107,7 @@ QCoro::Task<PreparedTunnel> KIVAppState::connectWithAutopilot(PreparedTunnel ini
 
     // 9. Report.
     QMap<QString, QString> samples = assessment.samples;
-    fill(samples, QStringLiteral("error"), localizedDescription(firstFailure));
+    fillMissingSample(samples, QStringLiteral("error"), localizedDescription(firstFailure));
     auto report = submitDiagnostics(QStringLiteral("vpn_autopilot_initial_failed"), assessment.diagnosticStatus,
                                     helper.status(), samples);
     co_await std::move(report);
@@ -162,8 +159,8 @@ QCoro::Task<PreparedTunnel> KIVAppState::connectWithAutopilot(PreparedTunnel ini
 
     // 12.4
     QMap<QString, QString> failoverSamples = assessment.samples;
-    fill(failoverSamples, QStringLiteral("previous_location_id"), first.locationId);
-    fill(failoverSamples, QStringLiteral("next_location_id"), best->id);
+    fillMissingSample(failoverSamples, QStringLiteral("previous_location_id"), first.locationId);
+    fillMissingSample(failoverSamples, QStringLiteral("next_location_id"), best->id);
     auto failoverReport = submitDiagnostics(QStringLiteral("vpn_autopilot_failover"), assessment.diagnosticStatus,
                                             helper.status(), failoverSamples);
     co_await std::move(failoverReport);

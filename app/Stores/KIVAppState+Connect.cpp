@@ -1,5 +1,6 @@
 // The power toggle, the connect command, the connect pipeline and its subscription gate.
 #include "Stores/KIVAppState.h"
+#include "Stores/StateFlowShared.h"
 
 #include "Stores/VpnFlowErrors.h"
 #include "Support/KIVError.h"
@@ -12,7 +13,6 @@ namespace {
 const QString busyText = QStringLiteral("Операция VPN уже выполняется.");
 const QString cancellingText = QStringLiteral("Отменяем подключение VPN.");
 const QString connectAfterDisconnectText = QStringLiteral("Подключим VPN после отключения.");
-const QString sessionExpiredText = QStringLiteral("Сессия истекла. Войдите снова.");
 
 bool grantsVpnAccess(const std::optional<Entitlement>& entitlement) {
     return entitlement && (entitlement->active || entitlement->vpnAccess);
@@ -162,7 +162,7 @@ QCoro::Task<> KIVAppState::performConnectVPN(KIVHelperModel& helper, Epoch gener
             if (again) {
                 // Only a refusal of the session's own token ends it; a newer one stays.
                 if (isUnauthorizedAPIError(again) && isSessionToken(*token)) {
-                    expireAuthenticatedSession(sessionExpiredText);
+                    expireAuthenticatedSession(kSessionExpiredText);
                 }
                 std::rethrow_exception(again);
             }
@@ -270,7 +270,7 @@ QCoro::Task<std::optional<QString>> KIVAppState::ensureEntitlementForConnect(QSt
         failure = std::current_exception();
     }
     if (isUnauthorizedAPIError(failure)) {
-        if (isSessionToken(*renewed)) expireAuthenticatedSession(sessionExpiredText);
+        if (isSessionToken(*renewed)) expireAuthenticatedSession(kSessionExpiredText);
         co_return std::nullopt;
     }
     setStatusMessage(localizedDescription(failure));

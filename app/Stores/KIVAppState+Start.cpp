@@ -1,6 +1,7 @@
 // Start-up and the data refresh: the seven loaders and the warm-up of the selected location's
 // tunnel profile.
 #include "Stores/KIVAppState.h"
+#include "Stores/StateFlowShared.h"
 
 #include "Support/KIVError.h"
 
@@ -9,7 +10,6 @@
 namespace {
 
 const QString noSessionText = QStringLiteral("Сессия не найдена. Войдите через браузер.");
-const QString sessionExpiredText = QStringLiteral("Сессия истекла. Войдите снова.");
 constexpr qint64 paymentsLimit = 24;
 
 }  // namespace
@@ -146,7 +146,7 @@ QCoro::Task<> KIVAppState::loadUser(QString accessToken) {
     if (!isCurrentAccount(epoch)) co_return;
     if (isUnauthorizedAPIError(failure)) {
         // Only a refusal of the session's own token ends it; a newer one stays.
-        if (isSessionToken(*renewed)) expireAuthenticatedSession(sessionExpiredText);
+        if (isSessionToken(*renewed)) expireAuthenticatedSession(kSessionExpiredText);
         co_return;
     }
     setStatusMessage(localizedDescription(failure));

@@ -1,3 +1,4 @@
+#include "RefusingPort.h"
 #include "ScriptedHttpServer.h"
 #include "TaskRunner.h"
 
@@ -72,16 +73,11 @@ protected:
     }
 
     // A loopback port with nobody listening.
-    static QUrl unreachable() {
-        QTcpServer probe;
-        probe.listen(QHostAddress::LocalHost, 0);
-        const quint16 port = probe.serverPort();
-        probe.close();
-        return QUrl(QStringLiteral("http://127.0.0.1:%1").arg(port));
-    }
+    QUrl unreachable() const { return refusing.url(); }
 
     QTemporaryDir dir;
     ScriptedHttpServer server;
+    RefusingPort refusing;
     KIVManualClock clock{QDateTime(QDate(2026, 3, 1), QTime(12, 0), Qt::UTC)};
 };
 

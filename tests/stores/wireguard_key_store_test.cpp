@@ -10,7 +10,6 @@ using namespace storetest;
 namespace {
 
 using Op = InMemoryKeychainBackend::Operation;
-const QString kNative = QStringLiteral("app.kiv.vpn.native.sensitive-storage");
 const QString kKey = QStringLiteral("kiv.wireguard.keypair.v1");
 
 const WireGuardKeyPair kFilePair{QStringLiteral("cHJpdmF0ZS1maWxl"), QStringLiteral("cHVibGljLWZpbGU="), 3};
