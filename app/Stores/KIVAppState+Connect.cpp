@@ -138,10 +138,11 @@ QCoro::Task<> KIVAppState::performConnectVPN(KIVHelperModel& helper, Epoch gener
         // 8. Profile, with one session refresh after a 401. It is prepared without the
         // helper's file: the bring-up writes that right before its "up", so a flow overtaken
         // while it waits for its profile never rewrites the file under a newer tunnel.
+        const VPNProfileService profiles = profileServiceFor(generation);
         std::optional<PreparedTunnel> prepared;
         std::exception_ptr refused;
         try {
-            auto profile = profileService_.prepareProfile(*token, location, mode, rotationRequired);
+            auto profile = profiles.resolveProfile(*token, location, mode, rotationRequired);
             prepared = co_await std::move(profile);
         } catch (...) {
             refused = std::current_exception();
@@ -151,10 +152,11 @@ QCoro::Task<> KIVAppState::performConnectVPN(KIVHelperModel& helper, Epoch gener
             auto refresh = refreshSessionForRetry();
             const std::optional<QString> renewed = co_await std::move(refresh);
             if (!renewed) std::rethrow_exception(refused);
+            checkVpnOperation(generation);
             token = renewed;
             std::exception_ptr again;
             try {
-                auto profile = profileService_.prepareProfile(*token, location, mode, true);
+                auto profile = profiles.resolveProfile(*token, location, mode, true);
                 prepared = co_await std::move(profile);
             } catch (...) {
                 again = std::current_exception();

@@ -443,6 +443,9 @@ private:
     QCoro::Task<PreparedTunnel> connectWithAutopilot(PreparedTunnel initialTunnel, QString accessToken,
                                                      KIVHelperModel& helper, Epoch generation);
     std::optional<VpnLocation> bestFailoverLocation(const QString& excludedId) const;
+    // The profile service as a connect of `generation` uses it: its requests stop at the first
+    // check point after the wish has changed, and it never writes the helper's file.
+    VPNProfileService profileServiceFor(Epoch generation) const;
 
     // ---- switch (KIVAppState+Switch.cpp)
     QCoro::Task<> switchConnectedVPNLocation(KIVHelperModel& helper);

@@ -3,6 +3,8 @@
 // helper model over a fake daemon and the fake installer, against the service emulator.
 #include "VpnFlowHarness.h"
 
+#include <QDir>
+#include <QFileInfo>
 #include <QUrlQuery>
 
 #include <functional>
@@ -359,6 +361,115 @@ TEST_P(OverlapTest, EachWishIsCarriedOutOnceAndNoStaleFlowActs) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Races, OverlapTest, ::testing::ValuesIn(overlapRows),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------- cancelling a connect
+
+// A cancel while the connect waits at one of its awaits: the service then hears nothing more
+// from it and the helper's file is not written again.
+struct CancelRow {
+    const char* name;
+    bool smartRouting;  // smart routing asks for a fresh profile on connect; full tunnel uses the cache
+    // Before the connect: what makes it reach its await.
+    std::function<void(kivemu::ServiceEmulator&, TunnelDaemon&, const QString& deviceId)> arrange;
+    QByteArray held;  // the service request the cancel meets; empty: the helper's "up"
+    // Where the connect stands then: helper commands sent and reports made.
+    size_t commandsBefore;
+    QStringList reasonsBefore;
+};
+
+void PrintTo(const CancelRow& row, std::ostream* os) { *os << row.name; }
+
+// The first bring-up fails over both endpoint candidates.
+void firstAttemptFails(kivemu::ServiceEmulator&, TunnelDaemon& d, const QString&) { d.scriptUps(failures(2)); }
+
+const CancelRow cancelRows[] = {
+    // The account's device list of the profile preparation; the managed profile would come next.
+    {"DuringTheProfile", true, nullptr, "/v1/devices", 0, {}},
+    {"DuringTheBringUp", false, nullptr, {}, 2, {}},
+    // The service's reachability half of the probe, after two candidates failed.
+    {"DuringTheProbe", false, firstAttemptFails, "/v1/app/remote-config", 6, {}},
+    {"DuringTheUsage", false, firstAttemptFails, "/v1/devices/usage", 6, {}},
+    // The profile demands a new key: the new key's upload, then its profile would follow.
+    {"DuringTheKeyRepair", true,
+     [](kivemu::ServiceEmulator& e, TunnelDaemon& d, const QString& device) {
+         e.setProfileReply(device, kivemu::ProfileReply::rotationRequired, 1);
+         d.scriptUps(failures(2));
+     },
+     "/v1/vpn/rotate-key", 6, {"vpn_autopilot_initial_failed"}},
+    // The same location's fresh profile: its device list.
+    {"DuringTheRetry", false, firstAttemptFails, "/v1/devices", 6, {"vpn_autopilot_initial_failed"}},
+};
+
+class CancelConnectTest : public VpnFlowHarness, public ::testing::WithParamInterface<CancelRow> {
+protected:
+    // The service requests so far, by path (the support socket's, sent on its own time, excepted).
+    QStringList serviceRequests() const {
+        QStringList out;
+        for (const auto& r : emulator.requests()) {
+            if (!r.path.startsWith("/v1/support-ws")) out << QString::fromUtf8(r.path);
+        }
+        return out;
+    }
+};
+
+TEST_P(CancelConnectTest, NothingIsSentOrWrittenAfterTheCancel) {
+    const CancelRow& row = GetParam();
+    startSignedIn(row.smartRouting);
+    if (row.arrange) row.arrange(emulator, *daemon, state->activeTunnel()->device.id);
+    const size_t commandsBefore = daemon->commands().size();
+    if (row.held.isEmpty()) {
+        daemon->hold("up");
+    } else {
+        emulator.addFault(fault(row.held, std::nullopt, true));
+    }
+
+    auto connect = state->toggleVPNPower(*helper);
+    if (row.held.isEmpty()) {
+        ASSERT_TRUE(daemon->waitForCommands(commandsBefore + 2));  // "down-keep-antileak", then the "up"
+    } else {
+        ASSERT_TRUE(waitUntil([&] { return emulator.heldCount() == 1; }));
+    }
+
+    const size_t commandsAtCancel = daemon->configsSeen().size();
+    ASSERT_EQ(commandsAtCancel - commandsBefore, row.commandsBefore);
+    ASSERT_EQ(reportReasons(), row.reasonsBefore);
+
+    // The press that cancels. Whatever the flow writes from now on replaces the marker.
+    const QStringList sentBefore = serviceRequests();
+    const QString marker = QStringLiteral("written before the cancel\n");
+    QDir().mkpath(QFileInfo(configPath()).path());
+    QFile file(configPath());
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(marker.toUtf8());
+    file.close();
+    const qsizetype reportsBefore = reports().size();
+    statusTexts.clear();
+    auto cancel = state->toggleVPNPower(*helper);
+
+    if (row.held.isEmpty()) {
+        daemon->release();
+    } else {
+        emulator.releaseHeld();
+    }
+    ASSERT_TRUE(runTask(std::move(connect)).ok());
+    ASSERT_TRUE(runTask(std::move(cancel)).ok());
+    ASSERT_TRUE(waitForQuiet());
+
+    EXPECT_EQ(serviceRequests().mid(sentBefore.size()), QStringList());
+    EXPECT_EQ(reports().size(), reportsBefore);
+    EXPECT_EQ(fileText(), marker);
+    // Only the cancel's own interrupt reaches the helper.
+    std::vector<std::string> commandsAfter;
+    for (const auto& [command, config] : daemon->configsSeen()) commandsAfter.push_back(command);
+    EXPECT_EQ(after(commandsAfter, commandsAtCancel), (std::vector<std::string>{"down-keep-antileak"}));
+    EXPECT_EQ(statusTexts, QStringList({"Отменяем подключение VPN.", "Подключение VPN отменено."}));
+    EXPECT_EQ(helper->status().state, VpnConnectionState::disconnected);
+    EXPECT_FALSE(state->isVpnBusy());
+    EXPECT_FALSE(state->vpnBusyOwner());
+}
+
+INSTANTIATE_TEST_SUITE_P(Awaits, CancelConnectTest, ::testing::ValuesIn(cancelRows),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ConnectTest, AWarmUpDuringAConnectLeavesTheHelpersFileAlone) {
