@@ -115,7 +115,7 @@ QCoro::Task<PreparedTunnel> KIVAppState::connectWithAutopilot(PreparedTunnel ini
     const VpnAutopilotAssessment assessment = autopilotService_.assess(firstFailure, reasons, helper.status(), probe);
 
     // 8.
-    setStatusMessage(assessment.userMessage);
+    if (isLatestVpnOperation(generation)) setStatusMessage(assessment.userMessage);
 
     // 9. Report.
     QMap<QString, QString> samples = assessment.samples;

@@ -102,7 +102,7 @@ QCoro::Task<> KIVAppState::performConnectVPN(KIVHelperModel& helper, Epoch gener
     }
 
     // 4. Gate; from here on its token (the same or a renewed one).
-    auto gate = ensureEntitlementForConnect(*token);
+    auto gate = ensureEntitlementForConnect(*token, generation);
     token = co_await std::move(gate);
     if (!token) {
         vpnBusy_.release(generation);
@@ -239,7 +239,7 @@ QCoro::Task<> KIVAppState::endCancelledConnect(KIVHelperModel& helper, Epoch gen
     co_await std::move(trailing);
 }
 
-QCoro::Task<std::optional<QString>> KIVAppState::ensureEntitlementForConnect(QString accessToken) {
+QCoro::Task<std::optional<QString>> KIVAppState::ensureEntitlementForConnect(QString accessToken, Epoch generation) {
     const Epoch epoch = accountEpoch_.current();
 
     // 2.
@@ -253,9 +253,10 @@ QCoro::Task<std::optional<QString>> KIVAppState::ensureEntitlementForConnect(QSt
         failure = std::current_exception();
     }
 
-    // 4. Any other failure is shown.
+    // 4. Any other failure is shown, unless a newer operation has started meanwhile: its text
+    // stays.
     if (!isUnauthorizedAPIError(failure)) {
-        setStatusMessage(localizedDescription(failure));
+        if (isLatestVpnOperation(generation)) setStatusMessage(localizedDescription(failure));
         co_return std::nullopt;
     }
 
@@ -275,6 +276,6 @@ QCoro::Task<std::optional<QString>> KIVAppState::ensureEntitlementForConnect(QSt
         if (isSessionToken(*renewed)) expireAuthenticatedSession(sessionExpiredText);
         co_return std::nullopt;
     }
-    setStatusMessage(localizedDescription(failure));
+    if (isLatestVpnOperation(generation)) setStatusMessage(localizedDescription(failure));
     co_return std::nullopt;
 }

@@ -435,7 +435,7 @@ private:
     QCoro::Task<> cancelVpnConnect(KIVHelperModel& helper);
     QCoro::Task<> performConnectVPN(KIVHelperModel& helper, Epoch generation);
     QCoro::Task<> endCancelledConnect(KIVHelperModel& helper, Epoch generation);
-    QCoro::Task<std::optional<QString>> ensureEntitlementForConnect(QString accessToken);
+    QCoro::Task<std::optional<QString>> ensureEntitlementForConnect(QString accessToken, Epoch generation);
 
     // ---- bring-up, recovery and failover (KIVAppState+BringUp.cpp)
     QCoro::Task<PreparedTunnel> connectPreparedTunnel(PreparedTunnel tunnel, KIVHelperModel& helper,

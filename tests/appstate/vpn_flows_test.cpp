@@ -472,6 +472,26 @@ TEST_P(CancelConnectTest, NothingIsSentOrWrittenAfterTheCancel) {
 INSTANTIATE_TEST_SUITE_P(Awaits, CancelConnectTest, ::testing::ValuesIn(cancelRows),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A connect cancelled while its subscription check waits, then a newer connect that succeeds:
+// the old check's failure, arriving last, leaves the newer connect's text alone.
+TEST_F(ConnectTest, AStaleSubscriptionCheckLeavesTheNewerConnectsText) {
+    startSignedIn(false);
+    emulator.addFault(fault("/v1/billing/entitlement", 500, true));
+    auto stale = state->toggleVPNPower(*helper);
+    ASSERT_TRUE(waitUntil([&] { return emulator.heldCount() == 1; }));
+    ASSERT_TRUE(runTask(state->toggleVPNPower(*helper)).ok());  // the cancel
+    ASSERT_TRUE(runTask(state->toggleVPNPower(*helper)).ok());  // a new connect, to its end
+    ASSERT_EQ(helper->status().state, VpnConnectionState::connected);
+    ASSERT_EQ(optionalText(state->statusMessage()), frankfurt);
+
+    emulator.releaseHeld();
+    ASSERT_TRUE(runTask(std::move(stale)).ok());
+
+    EXPECT_EQ(optionalText(state->statusMessage()), frankfurt);
+    EXPECT_EQ(helper->status().state, VpnConnectionState::connected);
+    EXPECT_FALSE(state->isVpnBusy());
+}
+
 TEST_F(ConnectTest, AWarmUpDuringAConnectLeavesTheHelpersFileAlone) {
     startSignedIn();
     daemon->hold("up");
