@@ -68,6 +68,9 @@ QCoro::Task<> KIVAppState::cancelVpnConnect(KIVHelperModel& helper) {
     setStatusMessage(cancellingText);
     auto interrupt = interruptVpnOperation(helper, generation);
     co_await std::move(interrupt);
+    // A press meanwhile asked to connect again; the cancelled flow may have ended first.
+    auto trailing = carryOutConnectWish(helper, generation);
+    co_await std::move(trailing);
 }
 
 QCoro::Task<> KIVAppState::connectVPN(KIVHelperModel& helper) {
@@ -209,7 +212,7 @@ QCoro::Task<> KIVAppState::performConnectVPN(KIVHelperModel& helper, Epoch gener
                                         {{QStringLiteral("error"), description}});
         co_await std::move(report);
         vpnBusy_.release(generation);
-        auto trailing = carryOutDisconnectWish(helper);
+        auto trailing = carryOutLastWish(helper, generation);
         co_await std::move(trailing);
         co_return;
     }
@@ -219,7 +222,7 @@ QCoro::Task<> KIVAppState::performConnectVPN(KIVHelperModel& helper, Epoch gener
     const QString name = connectedLocationName(connected->locationId);
     setStatusMessage(QStringLiteral("VPN подключен через ") + name + u'.');
     vpnBusy_.release(generation);
-    auto trailing = carryOutDisconnectWish(helper);
+    auto trailing = carryOutLastWish(helper, generation);
     co_await std::move(trailing);
 }
 
@@ -235,7 +238,7 @@ QCoro::Task<> KIVAppState::endCancelledConnect(KIVHelperModel& helper, Epoch gen
     }
     setStatusMessage(QStringLiteral("Подключение VPN отменено."));
     vpnBusy_.release(generation);
-    auto trailing = carryOutDisconnectWish(helper);
+    auto trailing = carryOutLastWish(helper, generation);
     co_await std::move(trailing);
 }
 

@@ -36,6 +36,9 @@ QCoro::Task<> KIVAppState::performDisconnectVPN(KIVHelperModel& helper, QString 
         auto interrupt = interruptVpnOperation(helper, generation);
         co_await std::move(interrupt);
         setActiveTunnel(std::nullopt);
+        // A press meanwhile asked to connect again; the interrupted connect may have ended first.
+        auto trailing = carryOutConnectWish(helper, generation);
+        co_await std::move(trailing);
         co_return;
     }
 

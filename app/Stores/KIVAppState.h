@@ -422,9 +422,14 @@ private:
     // the flag passes to `generation` meanwhile (the cancelled operation sends no interrupt
     // of its own) and is cleared afterwards.
     QCoro::Task<> interruptVpnOperation(KIVHelperModel& helper, Epoch generation);
-    // The trailing rule: a disconnect wish that arrived while an operation ran is carried out,
-    // unless another operation holds the flag and carries it.
-    QCoro::Task<> carryOutDisconnectWish(KIVHelperModel& helper);
+    // The trailing rule of the operation of `generation`: the last wish, whichever way it
+    // points, when it changed while the operation ran, unless another operation holds the flag
+    // and carries it.
+    QCoro::Task<> carryOutLastWish(KIVHelperModel& helper, Epoch generation);
+    // Its connect half, also for the end of an interrupt: a connect wish recorded after
+    // `generation` (the user was promised "Подключим VPN после отключения.") is carried out once
+    // nothing else runs.
+    QCoro::Task<> carryOutConnectWish(KIVHelperModel& helper, Epoch generation);
     // The helper configuration of a tunnel's text, resolved and written on a worker.
     QCoro::Task<> writeHelperConfiguration(QString config) const;
     // How a success text names a location: the listed location's display name, else the

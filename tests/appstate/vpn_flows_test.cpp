@@ -472,6 +472,34 @@ TEST_P(CancelConnectTest, NothingIsSentOrWrittenAfterTheCancel) {
 INSTANTIATE_TEST_SUITE_P(Awaits, CancelConnectTest, ::testing::ValuesIn(cancelRows),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// The user cancels a connect, and while its "up" still runs presses the power control again:
+// they are promised a reconnect, and it comes when the cancelled connect has ended.
+TEST_F(ConnectTest, APressAfterACancelIsCarriedOutWhenTheCancelledConnectEnds) {
+    startSignedIn(false);
+    daemon->hold("up");
+    auto connect = state->toggleVPNPower(*helper);
+    ASSERT_TRUE(daemon->waitForCommands(2));
+
+    auto cancel = state->toggleVPNPower(*helper);
+    EXPECT_EQ(optionalText(state->statusMessage()), "Отменяем подключение VPN.");
+    ASSERT_TRUE(runTask(state->toggleVPNPower(*helper)).ok());
+    EXPECT_EQ(optionalText(state->statusMessage()), "Подключим VPN после отключения.");
+
+    daemon->release();
+    ASSERT_TRUE(runTask(std::move(connect)).ok());
+    ASSERT_TRUE(runTask(std::move(cancel)).ok());
+    ASSERT_TRUE(waitUntil([&] { return !state->isVpnBusy() && !helper->isBusy() && daemon->tunnelUp(); }));
+    ASSERT_TRUE(waitForQuiet());
+
+    // The cancelled "up", the interrupt, then the promised connect.
+    EXPECT_EQ(daemon->commands(), (std::vector<std::string>{"down-keep-antileak", upCommand(), "down-keep-antileak",
+                                                            "down-keep-antileak", upCommand()}));
+    EXPECT_EQ(helper->status().state, VpnConnectionState::connected);
+    EXPECT_EQ(optionalText(state->statusMessage()), frankfurt);
+    EXPECT_EQ(count("/v1/vpn/connect"), 1);
+    EXPECT_FALSE(state->isVpnBusy());
+}
+
 // A connect cancelled while its subscription check waits, then a newer connect that succeeds:
 // the old check's failure, arriving last, leaves the newer connect's text alone.
 TEST_F(ConnectTest, AStaleSubscriptionCheckLeavesTheNewerConnectsText) {
