@@ -7,7 +7,7 @@
 QCoro::Task<> KIVAppState::disconnectVPN(KIVHelperModel& helper) {
     // A disconnect wish that a running operation already carries out is left alone.
     if (desiredVpnState_ == DesiredVpnState::disconnected && (isVpnBusy() || helper.isBusy())) {
-        setStatusMessage(QStringLiteral("Операция VPN уже выполняется."));
+        setStatusMessage(QStringLiteral("Отключаем VPN."));
         co_return;
     }
     const Epoch generation = recordVpnWish(DesiredVpnState::disconnected);

@@ -246,13 +246,13 @@ const OverlapRow overlapRows[] = {
          EXPECT_EQ(t.app().vpnBusyOwner(), 1u);
      },
      nullptr, {"down-keep-antileak", "<up>"}, frankfurt, {"connect"}, VpnConnectionState::connected},
-    // A repeated disconnect leaves the running one alone.
+    // A repeated disconnect leaves the running one alone and says that it disconnects.
     {"ARepeatedDisconnect", true, [](OverlapTest& t) { t.connectFirst(); }, "/v1/vpn/disconnect", std::nullopt,
      [](KIVAppState& s, KIVHelperModel& h) { return s.disconnectVPN(h); },
      [](OverlapTest& t) {
          const quint64 generation = t.app().vpnOperationGeneration();
          ASSERT_TRUE(runTask(t.app().disconnectVPN(t.model())).ok());
-         EXPECT_EQ(optionalText(t.app().statusMessage()), "Операция VPN уже выполняется.");
+         EXPECT_EQ(optionalText(t.app().statusMessage()), "Отключаем VPN.");
          EXPECT_EQ(t.app().vpnOperationGeneration(), generation);
      },
      nullptr, {"down-keep-antileak"}, "VPN отключен.", {"disconnect:user"}, VpnConnectionState::disconnected},
