@@ -73,6 +73,7 @@ QCoro::Task<> KIVAppState::refreshAll() {
     if (!isCurrentAccount(epoch)) co_return;
 
     // 3.-5. Seven children at once, awaited in order; none fails to this operation.
+    const QString account = session_ ? session_->user.id : QString();
     beginLoading(epoch);
     auto user = loadUser(*token);
     auto locations = loadLocations(*token);
@@ -80,7 +81,8 @@ QCoro::Task<> KIVAppState::refreshAll() {
     auto update = loadUpdate();
     auto remoteConfig = loadRemoteConfig();
     auto billing = loadBilling(*token);
-    auto flush = diagnosticsService_->flush(*token);
+    // Only this account's queued reports go out with its token.
+    auto flush = diagnosticsService_->flush(account, *token);
     co_await std::move(user);
     co_await std::move(locations);
     co_await std::move(support);

@@ -451,6 +451,34 @@ TEST_F(SessionRaceTest, NothingOfAnAccountOutlivesIt) {
     }
 }
 
+// A report that could not be sent carries its account's device and endpoint: it waits for
+// that account and never goes out under another one's token.
+TEST_F(SessionRaceTest, QueuedReportsGoOutOnlyUnderTheirOwnAccount) {
+    const AuthSession first = storeSession();
+    build();
+    // The remote configuration fails, and so does the report of it: the report is queued.
+    emulator.addFault(fault(kRemote, 500));
+    emulator.addFault(fault(kReports, 503));
+    ASSERT_TRUE(runTask(state->start()).ok());
+    ASSERT_EQ(count(kReports), 1);
+
+    // Another account starts; its refresh flushes its own queue only.
+    const AuthSession second = storeSession(
+        86400, KIVUser{QStringLiteral("usr_other"), QStringLiteral("other@kiv.example"), QStringLiteral("active")});
+    ASSERT_TRUE(runTask(state->start()).ok());
+    ASSERT_EQ(state->session(), second);
+    EXPECT_EQ(count(kReports), 1);
+
+    // The first account again: its report goes out with its token.
+    KIVServiceFactory(env).sessionStore().saveSession(first);
+    ASSERT_TRUE(runTask(state->start()).ok());
+    ASSERT_EQ(state->session(), first);
+    const auto sent = emulator.requestsTo(kReports);
+    ASSERT_EQ(sent.size(), 2);
+    EXPECT_EQ(sent[1].header("Authorization"), "Bearer " + first.accessToken.toUtf8());
+    EXPECT_EQ(kivemu::Json::parse(sent[1].body.toStdString())["reason"], "remote_config_failed");
+}
+
 TEST_F(SessionRaceTest, ALate401OnAnOldTokenLeavesTheNewSessionAlone) {
     // The stored session is due, so the refresh runs first; the service refuses it, but only
     // after a newer session of the same account has been published.

@@ -40,8 +40,8 @@ TEST(DiagnosticsEmulator, DeliversPausesOn429AndFlushesLater) {
     KIVManualClock clock(QDateTime(QDate(2026, 3, 1), QTime(9, 0), Qt::UTC));
     DiagnosticsService service(KIVAPIClient(emulator.baseUrl(), clock), KIVAppLocations{.applicationSupport = dir.path()}, clock);
 
-    runTask(service.upload(token, report(QStringLiteral("first"))));
-    EXPECT_FALSE(QFile::exists(service.queueURL()));
+    runTask(service.upload(QStringLiteral("usr_1"), token, report(QStringLiteral("first"))));
+    EXPECT_FALSE(QFile::exists(service.queueURL(QStringLiteral("usr_1"))));
 
     kivemu::Fault limit;
     limit.path = "/v1/diagnostics/client";
@@ -49,15 +49,15 @@ TEST(DiagnosticsEmulator, DeliversPausesOn429AndFlushesLater) {
     limit.body = R"({"message":"Too many reports"})";
     limit.times = 1;
     emulator.addFault(limit);
-    runTask(service.upload(token, report(QStringLiteral("limited"))));
-    runTask(service.upload(token, report(QStringLiteral("paused"))));
-    runTask(service.flush(token));
-    EXPECT_EQ(service.loadQueue().size(), 2);
+    runTask(service.upload(QStringLiteral("usr_1"), token, report(QStringLiteral("limited"))));
+    runTask(service.upload(QStringLiteral("usr_1"), token, report(QStringLiteral("paused"))));
+    runTask(service.flush(QStringLiteral("usr_1"), token));
+    EXPECT_EQ(service.loadQueue(QStringLiteral("usr_1")).size(), 2);
     EXPECT_EQ(emulator.requestsTo("/v1/diagnostics/client").size(), 2);
 
     clock.advance(60'000);
-    runTask(service.flush(token));
-    EXPECT_FALSE(QFile::exists(service.queueURL()));
+    runTask(service.flush(QStringLiteral("usr_1"), token));
+    EXPECT_FALSE(QFile::exists(service.queueURL(QStringLiteral("usr_1"))));
     // The emulator logs the refused attempt too; each report reached it, in order.
     EXPECT_EQ(deliveredReasons(emulator), QStringList({"first", "limited", "limited", "paused"}));
 }
