@@ -25,7 +25,7 @@ QList<SupportTicket> withoutTicket(QList<SupportTicket> tickets, const QString& 
 QCoro::Task<> KIVAppState::refreshSupport() {
     if (!session_) co_return;
     const Epoch epoch = accountEpoch_.current();
-    auto load = loadSupport(session_->accessToken);
+    auto load = loadSupport(session_->accessToken, loadScope());
     co_await std::move(load);
     if (!isCurrentAccount(epoch)) co_return;
     // The socket again, with the current token.

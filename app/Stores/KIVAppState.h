@@ -13,6 +13,7 @@
 #include "Services/Startup/NativeUpdaterService.h"
 #include "Services/Startup/StartupService.h"
 #include "Stores/KIVAppSettings.h"
+#include "Support/Cancellation.h"
 #include "Support/OperationGeneration.h"
 
 #include <QList>
@@ -195,8 +196,9 @@ public:
     QCoro::Task<> start();
     Q_INVOKABLE void requestStart();
     // The seven loaders with one token, concurrently; `isLoading` while any refresh of the
-    // current account runs.
-    QCoro::Task<> refreshAll();
+    // current account runs. A screen that starts it for as long as it is shown passes its
+    // `cancellation`: once called off, the refresh sends nothing more and changes nothing.
+    QCoro::Task<> refreshAll(std::shared_ptr<const Cancellation> cancellation = {});
     Q_INVOKABLE void requestRefreshAll();
 
     // Sign-in, deep links and sign-out (KIVAppState+SignIn.cpp).
@@ -244,7 +246,8 @@ public:
     Q_INVOKABLE void requestRecoverTunnelIfNeeded(KIVHelperModel* helper);
 
     // Billing (KIVAppState+Billing.cpp).
-    QCoro::Task<> refreshBilling();
+    // The billing data again; `cancellation` as for refreshAll.
+    QCoro::Task<> refreshBilling(std::shared_ptr<const Cancellation> cancellation = {});
     Q_INVOKABLE void requestRefreshBilling();
     // Opens the service's payment page for the plan in the browser.
     QCoro::Task<> startCheckout(BillingPlanOption plan);
@@ -354,12 +357,25 @@ private:
     enum class DesiredVpnState { connected, disconnected };
 
     // ---- start and refresh (KIVAppState+Start.cpp)
-    QCoro::Task<> loadUser(QString accessToken);
-    QCoro::Task<> loadLocations(QString accessToken);
-    QCoro::Task<> loadSupport(QString accessToken);
-    QCoro::Task<> loadUpdate();
-    QCoro::Task<> loadRemoteConfig();
-    QCoro::Task<> loadBilling(QString accessToken);
+    // A load for the current account, which its starter may call off.
+    struct LoadScope {
+        Epoch account = 0;
+        std::shared_ptr<const Cancellation> cancellation;
+    };
+    LoadScope loadScope(std::shared_ptr<const Cancellation> cancellation = {}) const {
+        return LoadScope{accountEpoch_.current(), std::move(cancellation)};
+    }
+    // What the load learns still counts: its account is the current one and nobody called it
+    // off.
+    bool isWanted(const LoadScope& scope) const {
+        return isCurrentAccount(scope.account) && !(scope.cancellation && scope.cancellation->isCancelled());
+    }
+    QCoro::Task<> loadUser(QString accessToken, LoadScope scope);
+    QCoro::Task<> loadLocations(QString accessToken, LoadScope scope);
+    QCoro::Task<> loadSupport(QString accessToken, LoadScope scope);
+    QCoro::Task<> loadUpdate(LoadScope scope);
+    QCoro::Task<> loadRemoteConfig(LoadScope scope);
+    QCoro::Task<> loadBilling(QString accessToken, LoadScope scope);
     QCoro::Task<> prepareSelectedProfile(bool forceRefresh);
     void beginLoading(Epoch epoch);
     void endLoading(Epoch epoch);

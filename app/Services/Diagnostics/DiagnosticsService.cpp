@@ -145,8 +145,9 @@ QCoro::Task<> DiagnosticsService::upload(QString account, QString accessToken, C
     return runUpload(core_, core_->queuePath(account), std::move(accessToken), std::move(report));
 }
 
-QCoro::Task<> DiagnosticsService::flush(QString account, QString accessToken) {
-    return runFlush(core_, core_->queuePath(account), std::move(accessToken));
+QCoro::Task<> DiagnosticsService::flush(QString account, QString accessToken,
+                                        std::shared_ptr<const Cancellation> cancellation) {
+    return runFlush(core_, core_->queuePath(account), std::move(accessToken), std::move(cancellation));
 }
 
 std::optional<QDateTime> DiagnosticsService::rateLimitedUntil() const { return core_->rateLimitedUntil; }
@@ -192,9 +193,11 @@ QCoro::Task<> DiagnosticsService::runUpload(std::shared_ptr<Core> core, QString 
     Core::saveQueue(queuePath, failed);
 }
 
-QCoro::Task<> DiagnosticsService::runFlush(std::shared_ptr<Core> core, QString queuePath, QString accessToken) {
+QCoro::Task<> DiagnosticsService::runFlush(std::shared_ptr<Core> core, QString queuePath, QString accessToken,
+                                           std::shared_ptr<const Cancellation> cancellation) {
     co_await core->turns.next();
     const SerialTurns::Turn turn(&core->turns);
+    if (cancellation && cancellation->isCancelled()) co_return;
 
     if (core->rateLimitedUntil) {
         if (*core->rateLimitedUntil > core->clock->now()) co_return;
@@ -204,6 +207,11 @@ QCoro::Task<> DiagnosticsService::runFlush(std::shared_ptr<Core> core, QString q
     const QList<ClientDiagnosticsReport> queued = Core::loadQueue(queuePath);
     QList<ClientDiagnosticsReport> kept;
     for (qsizetype i = 0; i < queued.size(); ++i) {
+        // Called off: the rest stays queued for a later flush.
+        if (cancellation && cancellation->isCancelled()) {
+            kept.append(queued.mid(i));
+            break;
+        }
         const Delivery delivery = co_await deliver(core->api, accessToken, queued[i]);
         if (delivery == Delivery::delivered) continue;
         kept.append(queued[i]);

@@ -3,6 +3,7 @@
 #include "Models/SupportRecords.h"
 #include "Platform/KIVAppLocations.h"
 #include "Services/APIClient/KIVAPIClient.h"
+#include "Support/Cancellation.h"
 #include "Support/Clock.h"
 
 #include <QDateTime>
@@ -44,8 +45,9 @@ public:
     // Sends the account's queued reports and then this one, or queues it (only while paused,
     // or when it fails).
     QCoro::Task<> upload(QString account, QString accessToken, ClientDiagnosticsReport report);
-    // Sends the account's queued reports unless paused.
-    QCoro::Task<> flush(QString account, QString accessToken);
+    // Sends the account's queued reports unless paused. Once `cancellation` is called off it
+    // sends nothing more; what was not sent stays queued.
+    QCoro::Task<> flush(QString account, QString accessToken, std::shared_ptr<const Cancellation> cancellation = {});
 
     // The end of the current pause, if one was started and not yet found over.
     std::optional<QDateTime> rateLimitedUntil() const;
@@ -61,7 +63,8 @@ private:
     // ends cleanly, and the next in line still gets its turn.
     static QCoro::Task<> runUpload(std::shared_ptr<Core> core, QString queuePath, QString accessToken,
                                    ClientDiagnosticsReport report);
-    static QCoro::Task<> runFlush(std::shared_ptr<Core> core, QString queuePath, QString accessToken);
+    static QCoro::Task<> runFlush(std::shared_ptr<Core> core, QString queuePath, QString accessToken,
+                                  std::shared_ptr<const Cancellation> cancellation);
 
     std::shared_ptr<Core> core_;
 };
