@@ -47,6 +47,8 @@ QCoro::Task<PreparedTunnel> KIVAppState::connectPreparedTunnel(PreparedTunnel tu
         // 6.3 A file that cannot be written ends the bring-up at once.
         auto write = writeHelperConfiguration(candidate.config);
         co_await std::move(write);
+        // No "up" after the wish has changed: the cancel's interrupt may have gone already.
+        checkVpnOperation(generation);
         // 6.4
         auto up = helper.connectTunnel(antiLeakEnabled());
         co_await std::move(up);
@@ -85,15 +87,22 @@ QCoro::Task<PreparedTunnel> KIVAppState::connectWithAutopilot(PreparedTunnel ini
     // 3. Check point (a cancellation of the first attempt ends here as well).
     checkVpnOperation(generation);
 
+    // The repairs' own requests stop with the flow, and only a bring-up writes the helper's
+    // file: a key rotated for a cancelled flow would pull the file from under a newer one.
+    const VPNProfileService profiles = profileServiceFor(generation);
+
     // 4. Probe.
     std::optional<QString> endpoint = first.device.endpoint;
     if (!endpoint) endpoint = configEndpoint(first);
     auto probing = autopilotService_.probe(endpoint);
     const VpnAutopilotProbeResult probe = co_await std::move(probing);
+    // From here on a flow that is no longer wanted tells the service nothing more.
+    checkVpnOperation(generation);
 
     // 5. Usage.
     auto lookUp = autopilotService_.usage(accessToken, first.device.id);
     const std::optional<VpnDeviceUsage> usage = co_await std::move(lookUp);
+    checkVpnOperation(generation);
 
     // 6. Health.
     const QList<NativeTunnelHealthReason> reasons =
@@ -103,7 +112,7 @@ QCoro::Task<PreparedTunnel> KIVAppState::connectWithAutopilot(PreparedTunnel ini
     const VpnAutopilotAssessment assessment = autopilotService_.assess(firstFailure, reasons, helper.status(), probe);
 
     // 8.
-    setStatusMessage(assessment.userMessage);
+    if (isLatestVpnOperation(generation)) setStatusMessage(assessment.userMessage);
 
     // 9. Report.
     QMap<QString, QString> samples = assessment.samples;
@@ -113,8 +122,9 @@ QCoro::Task<PreparedTunnel> KIVAppState::connectWithAutopilot(PreparedTunnel ini
     co_await std::move(report);
 
     // 10. Key repair; its failure ends the flow without failover.
+    checkVpnOperation(generation);
     if (assessment.cause == VpnAutopilotCause::keyOrProfile || first.rotationRequired) {
-        auto rotation = profileService_.rotateKey(accessToken, first);
+        auto rotation = profiles.rotateKey(accessToken, first);
         const std::optional<PreparedTunnel> rotated = co_await std::move(rotation);
         if (rotated) {
             checkVpnOperation(generation);
@@ -127,7 +137,7 @@ QCoro::Task<PreparedTunnel> KIVAppState::connectWithAutopilot(PreparedTunnel ini
     checkVpnOperation(generation);
     std::exception_ptr retryFailure;
     try {
-        auto profile = profileService_.prepareProfile(accessToken, first.locationId, routingMode(), true);
+        auto profile = profiles.resolveProfile(accessToken, first.locationId, routingMode(), true);
         PreparedTunnel refreshed = co_await std::move(profile);
         auto attempt = connectPreparedTunnel(std::move(refreshed), helper, generation);
         co_return co_await std::move(attempt);
@@ -151,7 +161,7 @@ QCoro::Task<PreparedTunnel> KIVAppState::connectWithAutopilot(PreparedTunnel ini
     setAutoServerEnabled(false);
 
     // 12.2
-    auto profile = profileService_.prepareProfile(accessToken, best->id, routingMode(), true);
+    auto profile = profiles.resolveProfile(accessToken, best->id, routingMode(), true);
     PreparedTunnel failover = co_await std::move(profile);
 
     // 12.3
@@ -168,6 +178,10 @@ QCoro::Task<PreparedTunnel> KIVAppState::connectWithAutopilot(PreparedTunnel ini
     // 12.5
     auto attempt = connectPreparedTunnel(std::move(failover), helper, generation);
     co_return co_await std::move(attempt);
+}
+
+VPNProfileService KIVAppState::profileServiceFor(Epoch generation) const {
+    return profileService_.withoutHelperFile().stoppingAt([this, generation] { checkVpnOperation(generation); });
 }
 
 std::optional<VpnLocation> KIVAppState::bestFailoverLocation(const QString& excludedId) const {

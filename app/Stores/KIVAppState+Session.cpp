@@ -105,6 +105,8 @@ void KIVAppState::beginNewAccount() {
     setBillingSummary(std::nullopt);
     setBillingPayments({});
     setBillingError(std::nullopt);
+    // An unsent message is the previous user's too.
+    setSupportDraft(QString());
 }
 
 bool KIVAppState::endedByExpiry(Epoch epoch) const {

@@ -318,6 +318,77 @@ TEST_F(RefreshOverlapTest, LoadingEndsWhenTheLastRunningRefreshEnds) {
     EXPECT_FALSE(state->isLoading());
 }
 
+// A refresh that a screen started for as long as it is shown, called off when the screen goes:
+// what arrives for it afterwards changes nothing, and it sends nothing more.
+class CalledOffRefreshTest : public AppStateHarness {
+protected:
+    // The requests the service received so far, without the chat socket's (its ticket and
+    // its upgrade, which the start's socket sends on its own time).
+    QStringList serviceRequests() const {
+        QStringList out;
+        for (const auto& r : emulator.requests()) {
+            if (!r.path.startsWith("/v1/support-ws")) out << QString::fromUtf8(r.method + " " + r.path);
+        }
+        return out;
+    }
+};
+
+TEST_F(CalledOffRefreshTest, ARefreshCalledOffChangesNothingAndSendsNothingMore) {
+    storeSession();
+    build();
+    ASSERT_TRUE(runTask(state->start()).ok());
+    const QList<VpnLocation> locationsBefore = state->locations();
+    ASSERT_FALSE(locationsBefore.isEmpty());
+    const std::optional<BillingSummary> summaryBefore = state->billingSummary();
+    const QList<BillingPayment> paymentsBefore = state->billingPayments();
+
+    // Every loader's answer would change something or say something: the list is empty, the
+    // user is refused once (a session refresh and a retry would follow), the plans fail (a
+    // report would follow).
+    kivemu::Fault noLocations = fault(kLocations, 200, true);
+    noLocations.body = "[]";
+    emulator.addFault(noLocations);
+    emulator.addFault(fault(kMe, 401, true));
+    emulator.addFault(fault(kPlans, 500, true));
+    const qsizetype sentBefore = serviceRequests().size();
+    const auto cancellation = std::make_shared<Cancellation>();
+    auto refresh = state->refreshAll(cancellation);
+    // All eight first requests have arrived, three of them held.
+    ASSERT_TRUE(waitUntil([&] { return emulator.heldCount() == 3 && serviceRequests().size() == sentBefore + 8; }));
+    EXPECT_TRUE(state->isLoading());
+
+    cancellation->cancel();
+    statusTexts.clear();
+    emulator.releaseHeld();
+    ASSERT_TRUE(runTask(std::move(refresh)).ok());
+    ASSERT_TRUE(waitForQuiet());
+
+    EXPECT_EQ(state->locations(), locationsBefore);
+    EXPECT_EQ(state->billingSummary(), summaryBefore);
+    EXPECT_EQ(state->billingPayments(), paymentsBefore);
+    EXPECT_FALSE(state->billingError());
+    EXPECT_EQ(statusTexts, QStringList());
+    EXPECT_EQ(serviceRequests().mid(sentBefore + 8), QStringList());
+    EXPECT_FALSE(state->isLoading());
+
+    // The billing refresh of the account screen, the same way.
+    emulator.addFault(fault(kPlans, 500, true));
+    const qsizetype billingSentBefore = serviceRequests().size();
+    const auto billing = std::make_shared<Cancellation>();
+    auto billingRefresh = state->refreshBilling(billing);
+    // Plans (held), entitlement and payments.
+    ASSERT_TRUE(waitUntil([&] { return emulator.heldCount() == 1 && serviceRequests().size() == billingSentBefore + 3; }));
+    billing->cancel();
+    emulator.releaseHeld();
+    ASSERT_TRUE(runTask(std::move(billingRefresh)).ok());
+    ASSERT_TRUE(waitForQuiet());
+    EXPECT_FALSE(state->billingError());
+    EXPECT_EQ(state->billingSummary(), summaryBefore);
+    EXPECT_EQ(statusTexts, QStringList());
+    EXPECT_EQ(serviceRequests().mid(billingSentBefore + 3), QStringList());
+    EXPECT_EQ(count(kReports), 0);
+}
+
 // ---------------------------------------------------------------- late results of an earlier session
 
 class SessionRaceTest : public AppStateHarness {};
@@ -449,6 +520,34 @@ TEST_F(SessionRaceTest, NothingOfAnAccountOutlivesIt) {
             ASSERT_TRUE(runTask(std::move(*secondStart)).ok());
         }
     }
+}
+
+// A report that could not be sent carries its account's device and endpoint: it waits for
+// that account and never goes out under another one's token.
+TEST_F(SessionRaceTest, QueuedReportsGoOutOnlyUnderTheirOwnAccount) {
+    const AuthSession first = storeSession();
+    build();
+    // The remote configuration fails, and so does the report of it: the report is queued.
+    emulator.addFault(fault(kRemote, 500));
+    emulator.addFault(fault(kReports, 503));
+    ASSERT_TRUE(runTask(state->start()).ok());
+    ASSERT_EQ(count(kReports), 1);
+
+    // Another account starts; its refresh flushes its own queue only.
+    const AuthSession second = storeSession(
+        86400, KIVUser{QStringLiteral("usr_other"), QStringLiteral("other@kiv.example"), QStringLiteral("active")});
+    ASSERT_TRUE(runTask(state->start()).ok());
+    ASSERT_EQ(state->session(), second);
+    EXPECT_EQ(count(kReports), 1);
+
+    // The first account again: its report goes out with its token.
+    KIVServiceFactory(env).sessionStore().saveSession(first);
+    ASSERT_TRUE(runTask(state->start()).ok());
+    ASSERT_EQ(state->session(), first);
+    const auto sent = emulator.requestsTo(kReports);
+    ASSERT_EQ(sent.size(), 2);
+    EXPECT_EQ(sent[1].header("Authorization"), "Bearer " + first.accessToken.toUtf8());
+    EXPECT_EQ(kivemu::Json::parse(sent[1].body.toStdString())["reason"], "remote_config_failed");
 }
 
 TEST_F(SessionRaceTest, ALate401OnAnOldTokenLeavesTheNewSessionAlone) {

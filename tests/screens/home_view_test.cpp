@@ -254,6 +254,37 @@ TEST_F(HomeScreenTest, PickerListsTheLocationsAndClosesOnItsButtonAndEscape) {
     EXPECT_TRUE(harness->errors().isEmpty()) << harness->errors().toStdString();
 }
 
+// The sheet's refresh lasts as long as the sheet: closed before the servers arrive, it takes
+// the refresh along, and the late (empty) list changes nothing.
+TEST_F(HomeScreenTest, ClosingThePickerCallsItsRefreshOff) {
+    startSignedIn();
+    load();
+    const auto ids = [this] {
+        QStringList out;
+        for (const VpnLocation& l : state->locations()) out << l.id;
+        return out;
+    };
+    ASSERT_EQ(ids(), QStringList({"de", "nl", "fi"}));
+    kivemu::Fault empty;
+    empty.path = "/v1/locations";
+    empty.status = 200;
+    empty.body = "[]";
+    empty.hold = true;
+    empty.times = 1;
+    emulator.addFault(empty);
+    ASSERT_TRUE(harness->click(QStringLiteral("serverChip")));
+    ASSERT_TRUE(harness->waitUntil([this] { return pickerOpen() && emulator.heldCount() == 1; }));
+
+    ASSERT_TRUE(harness->click(QStringLiteral("sheetCloseButton")));
+    ASSERT_TRUE(harness->waitUntil([this] { return !showingPicker() && !picker(); }));
+    emulator.releaseHeld();
+    ASSERT_TRUE(harness->waitUntil([this] { return !state->isLoading(); }));
+    ASSERT_TRUE(waitForQuiet());
+
+    EXPECT_EQ(ids(), QStringList({"de", "nl", "fi"}));
+    EXPECT_EQ(text("serverTitle"), QStringLiteral("DE"));
+}
+
 // An empty list shows the loading face while the servers load and the unavailable face
 // after; a list that is there hides the empty row even while it loads again.
 TEST_F(HomeScreenTest, EmptyRowWhileLoadingAndAfter) {

@@ -141,8 +141,17 @@ QVariantMap KIVServerPickerPresenter::emptyRow() const {
     return ServerPickerRules::emptyRow(appState() && appState()->isLoading()).toVariant();
 }
 
+KIVServerPickerPresenter::~KIVServerPickerPresenter() {
+    if (refresh_) refresh_->cancel();
+}
+
 void KIVServerPickerPresenter::refresh() {
-    if (appState()) appState()->requestRefreshAll();
+    if (!appState()) return;
+    // One refresh per showing: an earlier one of this sheet is called off.
+    if (refresh_) refresh_->cancel();
+    refresh_ = std::make_shared<Cancellation>();
+    auto task = appState()->refreshAll(refresh_);
+    Q_UNUSED(task);
 }
 
 void KIVServerPickerPresenter::chooseAutomatic() {

@@ -185,14 +185,16 @@ class KIVServerPickerPresenter : public KIVScreenSources {
 
 public:
     using KIVScreenSources::KIVScreenSources;
+    // The sheet goes, and its refresh with it.
+    ~KIVServerPickerPresenter() override;
 
     QVariantMap automaticRow() const;
     QVariantList locationRows() const;
     bool showsEmptyRow() const;
     QVariantMap emptyRow() const;
 
-    // The sheet's data refresh, each time it opens. It runs to its end: the state object's
-    // refresh cannot be called off.
+    // The sheet's data refresh, each time it opens. It lasts as long as the sheet: closing
+    // the sheet calls it off.
     Q_INVOKABLE void refresh();
     // The automatic row's pick: automatic choice stored with its status line, then applied
     // to a running tunnel.
@@ -205,6 +207,9 @@ public:
 protected:
     QList<void (KIVAppState::*)()> stateSignals() const override;
     bool readsHelper() const override { return false; }
+
+private:
+    std::shared_ptr<Cancellation> refresh_;
 };
 
 // The home screen's tunnel recovery loop (KIVRecoveryLoop): it runs while `active` and
