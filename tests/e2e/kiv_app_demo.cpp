@@ -207,6 +207,17 @@ public:
                              requests_ << QString::fromLatin1(line);
                          });
         require(display_.start(), display_.error());
+        // The check runs the route tool at the pace of a loaded machine, where a process start
+        // costs milliseconds: 40 ms a split route makes the smart-routing bring-up last about
+        // ten seconds, twice the usual limit of the application's helper exchanges.
+        if (g_mode == Mode::check) {
+            const QString knobs = qEnvironmentVariable("MACSIM_STATE", QStringLiteral("/var/db/macsim")) +
+                                  QStringLiteral("/knobs");
+            QFile slowRoutes(knobs + QStringLiteral("/route.delay"));
+            require(QDir().mkpath(knobs) && slowRoutes.open(QIODevice::WriteOnly) &&
+                        slowRoutes.write("40 -q -n add -inet\n") > 0,
+                    QStringLiteral("the route tool could not be slowed"));
+        }
         if (!shots_.isEmpty()) QDir().mkpath(shots_);
     }
 
