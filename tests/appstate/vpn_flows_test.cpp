@@ -393,7 +393,9 @@ TEST_F(ConnectTest, AWarmUpDuringAConnectLeavesTheHelpersFileAlone) {
 // once status reads the busy daemon left unanswered show that the usual limit has passed.
 struct LongBringUpRow {
     const char* name;
-    bool cancel;  // the power control pressed again while the up waits
+    // What the user does while the up waits (nothing, the power control again, the menu's
+    // disconnect command).
+    std::function<QCoro::Task<>(KIVAppState&, KIVHelperModel&)> meanwhile;
     std::vector<std::string> commands;
     QString text;
     QStringList tunnelReports;
@@ -403,10 +405,16 @@ struct LongBringUpRow {
 void PrintTo(const LongBringUpRow& row, std::ostream* os) { *os << row.name; }
 
 const LongBringUpRow longBringUpRows[] = {
-    {"ConnectsOnceAndStaysUp", false, {"down-keep-antileak", "<up>"}, frankfurt, {"connect"},
+    {"ConnectsOnceAndStaysUp", nullptr, {"down-keep-antileak", "<up>"}, frankfurt, {"connect"},
      VpnConnectionState::connected},
-    {"ACancelIsPendingUntilTheDaemonIsFree", true, {"down-keep-antileak", "<up>", "down-keep-antileak"},
-     "Подключение VPN отменено.", {}, VpnConnectionState::disconnected},
+    {"ACancelIsPendingUntilTheDaemonIsFree",
+     [](KIVAppState& s, KIVHelperModel& h) { return s.toggleVPNPower(h); },
+     {"down-keep-antileak", "<up>", "down-keep-antileak"}, "Подключение VPN отменено.", {},
+     VpnConnectionState::disconnected},
+    {"ADisconnectCommandIsPendingUntilTheDaemonIsFree",
+     [](KIVAppState& s, KIVHelperModel& h) { return s.disconnectVPN(h); },
+     {"down-keep-antileak", "<up>", "down-keep-antileak"}, "Подключение VPN отменено.", {},
+     VpnConnectionState::disconnected},
 };
 
 class LongBringUpTest : public VpnFlowHarness, public ::testing::WithParamInterface<LongBringUpRow> {
@@ -441,8 +449,8 @@ TEST_P(LongBringUpTest, TheUpWaitsForTheDaemonAndNothingUndoesIt) {
     EXPECT_FALSE(helper->message());
 
     std::optional<QCoro::Task<>> cancel;
-    if (row.cancel) {
-        cancel.emplace(state->toggleVPNPower(*helper));
+    if (row.meanwhile) {
+        cancel.emplace(row.meanwhile(*state, *helper));
         EXPECT_EQ(optionalText(state->statusMessage()), "Отменяем подключение VPN.");
         unansweredStatusRead();  // the usual limit has passed since the press
         // The disconnect waits for the daemon instead of giving up on it, and shows so.
