@@ -167,7 +167,8 @@ QCoro::Task<void> KIVHelperModel::readStatus(bool quiet, bool commandsOwn) {
     applyStatusReply(reply, quiet, commandsOwn);
 }
 
-void KIVHelperModel::applyStatusReply(const std::optional<QString>& reply, bool quiet, bool commandsOwn) {
+void KIVHelperModel::applyStatusReply(const std::optional<QString>& reply, bool quiet,
+                                      bool commandsOwn) {
     const bool held = upInFlight() && !commandsOwn;
     if (!reply) {
         if (held) {
@@ -296,8 +297,8 @@ QCoro::Task<void> KIVHelperModel::interruptWithDisconnect(bool releaseAntiLeak) 
     const QString command = releaseAntiLeak ? QStringLiteral("down") : kDownKeepAntiLeak;
 
     // The daemon answers nothing before the running bring-up ends: wait for the up command
-    // rather than queue behind it and give up after the usual limit.
-    // Until its own reading, the status keeps showing the disconnect under way.
+    // rather than queue behind it and give up after the usual limit. Until this disconnect's
+    // own reading, other readings keep showing it under way.
     bool waited = false;
     if (UpFlight* flight = upFlight_.get(); flight && !flight->ended) {
         flight->interruptRequested = true;

@@ -105,8 +105,8 @@ private:
     // A status reading of the poll or of a refresh. While an up command of this model waits
     // for the daemon (or a disconnect waits for that command), the daemon's silence is its
     // being busy, not a broken tunnel: a failed reading counts for nothing, and a reading
-    // that arrives keeps the state the command shows.
-    // A command's own reading after its exchange (`commandsOwn`) always counts.
+    // that arrives keeps the state the command shows. A command's own reading after its
+    // exchange (`commandsOwn`) always counts.
     void applyStatusReply(const std::optional<QString>& reply, bool quiet, bool commandsOwn);
     QCoro::Task<void> readStatus(bool quiet, bool commandsOwn);
     bool upInFlight() const { return upFlight_ != nullptr || pendingInterrupts_ > 0; }
