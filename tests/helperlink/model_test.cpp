@@ -415,6 +415,24 @@ TEST_F(HelperModelTest, InterruptWithDisconnectDuringAConnect) {
     EXPECT_FALSE(m.isBusy());
 }
 
+// The application quits while its up waits for a bring-up, with a disconnect pending: the
+// model goes at once, and both flows end once the exchange does.
+TEST_F(HelperModelTest, AModelGoneWhileItsUpWaitsLeavesNoFlowBehind) {
+    helper->on("up", {"ok\n", 800ms});
+    auto& m = makeModel();
+    auto connecting = m.connectTunnel(true);
+    ASSERT_TRUE(helper->daemon.waitForRequests(2));  // the daemon is busy with "up"
+    auto interrupt = m.interruptWithDisconnect(true);
+
+    model.reset();
+    EXPECT_GT(KIVHelperClient::exchangePool()->activeThreadCount(), 0);  // the up still waits
+    EXPECT_FALSE(interrupt.isReady());
+    drainExchanges();
+    EXPECT_TRUE(connecting.isReady());
+    EXPECT_TRUE(interrupt.isReady());
+    EXPECT_EQ(helper->commands(), (std::vector<std::string>{"down-keep-antileak", upCommand("up")}));
+}
+
 TEST_F(HelperModelTest, InterruptMessages) {
     struct Case {
         bool release;
