@@ -7,7 +7,8 @@
 // with one click on the power control with the default settings, smart routing on (the
 // helper is installed from scratch on the way), disconnects with Ctrl+D, turns smart
 // routing off on the settings page, connects again with Ctrl+K, switches the server in
-// the picker, disconnects and quits with Ctrl+Q.
+// the picker, disconnects, turns smart routing on again, and quits with Ctrl+Q while the
+// helper still brings the next tunnel up (the helper then takes it down by itself).
 //
 //   kiv-app-demo --demo  [--shots DIR]   tells each step: what the helper and the emulator saw
 //   kiv-app-demo --check [--shots DIR]   the same run, quiet; exit status 0 when all held
@@ -177,6 +178,12 @@ QStringList afterLastUp(const QStringList& commands) {
     for (qsizetype i = commands.size() - 1; i >= 0; --i)
         if (commands[i].startsWith(QLatin1String("up"))) return commands.mid(i + 1);
     return commands;
+}
+
+// The application's stored settings.
+QByteArray settingsText() {
+    QFile settings(qEnvironmentVariable("XDG_CONFIG_HOME") + QStringLiteral("/app.kiv.vpn.native.ini"));
+    return settings.open(QIODevice::ReadOnly) ? settings.readAll() : QByteArray();
 }
 
 // How many of the ranges the simulated machine routes through the interface (its routing
@@ -538,14 +545,7 @@ void journey(Run& run) {
     pause(1500ms);
     run.screenshot(QStringLiteral("05-settings"));
     run.click(smartRoutingSwitch);
-    const QString settingsFile = qEnvironmentVariable("XDG_CONFIG_HOME") + QStringLiteral("/app.kiv.vpn.native.ini");
-    require(runUntil(
-                [&] {
-                    QFile settings(settingsFile);
-                    return settings.open(QIODevice::ReadOnly) &&
-                           settings.readAll().contains("native.smartRoutingEnabled=false");
-                },
-                20s),
+    require(runUntil([&] { return settingsText().contains("native.smartRoutingEnabled=false"); }, 20s),
             QStringLiteral("the switch did not turn smart routing off"));
     pause(500ms);
     run.screenshot(QStringLiteral("06-smart-routing-off"));
@@ -607,12 +607,34 @@ void journey(Run& run) {
     require(run.countRequests(QStringLiteral("POST /v1/auth/token")) == 1,
             QStringLiteral("the sign-in exchanged its code more than once, or never"));
 
-    step(QStringLiteral("Quit with Ctrl+Q"));
+    step(QStringLiteral("Smart routing on again, a click on the power control, and Ctrl+Q while the helper still "
+                        "brings the tunnel up"));
+    run.key(QStringLiteral("ctrl+comma"));
+    pause(1500ms);
+    run.click(smartRoutingSwitch);
+    require(runUntil([&] { return settingsText().contains("native.smartRoutingEnabled=true"); }, 20s),
+            QStringLiteral("the switch did not turn smart routing on"));
+    run.click(homeRow);
+    pause(1500ms);
+    const int startsBeforeQuit = run.tools().tunnelStarts();
+    run.click(powerControl);
+    require(runUntil([&] { return run.tools().tunnelStarts() > startsBeforeQuit; }, 60s),
+            QStringLiteral("the helper did not begin the bring-up"));
     run.key(QStringLiteral("ctrl+q"));
     require(runUntil([&] { return run.app().state() == QProcess::NotRunning; }, 30s),
             QStringLiteral("the application did not quit"));
     require(run.app().exitStatus() == QProcess::NormalExit && run.app().exitCode() == 0,
             QStringLiteral("the application did not end cleanly"));
+    // The helper ends its bring-up, finds its owner gone and takes the tunnel down, kill
+    // switch included.
+    require(runUntil(
+                [&] {
+                    const QString line = helperLine();
+                    return line.contains(QStringLiteral("iface= ")) &&
+                           line.contains(QStringLiteral("leak_protection=off"));
+                },
+                120s),
+            QStringLiteral("the helper did not take the tunnel down after the application quit"));
     run.report();
 }
 
