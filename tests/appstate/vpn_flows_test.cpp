@@ -444,6 +444,8 @@ TEST_P(LongBringUpTest, TheUpWaitsForTheDaemonAndNothingUndoesIt) {
     ASSERT_TRUE(daemon->waitForCommands(2));  // the up is with the daemon
     // Three unanswered reads in a row: a busy daemon, not a broken tunnel.
     for (int read = 0; read < 3; ++read) unansweredStatusRead();
+    // The home screen's recovery check finds nothing to recover meanwhile.
+    ASSERT_TRUE(runTask(state->recoverTunnelIfNeeded(*helper)).ok());
     EXPECT_EQ(helper->status().state, VpnConnectionState::connecting);
     EXPECT_EQ(optionalText(state->statusMessage()), "Готовим VPN-профиль.");
     EXPECT_FALSE(helper->message());
