@@ -544,6 +544,106 @@ TEST_F(ConnectTest, AWarmUpDuringAConnectLeavesTheHelpersFileAlone) {
     }
 }
 
+// ---------------------------------------------------------------- a long bring-up
+
+// The daemon answers an up command only when its bring-up has ended: with the thousands of
+// routes of smart routing, long after the usual limit of every other exchange. The test's
+// limits are the product's shortened. The daemon holds the up until the test lets it go,
+// once status reads the busy daemon left unanswered show that the usual limit has passed.
+struct LongBringUpRow {
+    const char* name;
+    // What the user does while the up waits (nothing, the power control again, the menu's
+    // disconnect command).
+    std::function<QCoro::Task<>(KIVAppState&, KIVHelperModel&)> meanwhile;
+    std::vector<std::string> commands;
+    QString text;
+    QStringList tunnelReports;
+    VpnConnectionState helperState;
+};
+
+void PrintTo(const LongBringUpRow& row, std::ostream* os) { *os << row.name; }
+
+const LongBringUpRow longBringUpRows[] = {
+    {"ConnectsOnceAndStaysUp", nullptr, {"down-keep-antileak", "<up>"}, frankfurt, {"connect"},
+     VpnConnectionState::connected},
+    {"ACancelIsPendingUntilTheDaemonIsFree",
+     [](KIVAppState& s, KIVHelperModel& h) { return s.toggleVPNPower(h); },
+     {"down-keep-antileak", "<up>", "down-keep-antileak"}, "Подключение VPN отменено.", {},
+     VpnConnectionState::disconnected},
+    {"ADisconnectCommandIsPendingUntilTheDaemonIsFree",
+     [](KIVAppState& s, KIVHelperModel& h) { return s.disconnectVPN(h); },
+     {"down-keep-antileak", "<up>", "down-keep-antileak"}, "Подключение VPN отменено.", {},
+     VpnConnectionState::disconnected},
+};
+
+class LongBringUpTest : public VpnFlowHarness, public ::testing::WithParamInterface<LongBringUpRow> {
+protected:
+    // One status read that the busy daemon does not answer: each of its attempts fails after
+    // the usual limit; the pauses between them pass on the manual clock.
+    void unansweredStatusRead() {
+        const auto pause = env.intervals.helperExchange.statusRetryDelay;
+        auto read = helper->refreshStatus(true);
+        while (!read.isReady()) {
+            ASSERT_TRUE(waitUntil([&] { return read.isReady() || test.scheduler->hasCallDueIn(pause); }));
+            if (!read.isReady()) test.scheduler->advance(pause);
+        }
+    }
+};
+
+TEST_P(LongBringUpTest, TheUpWaitsForTheDaemonAndNothingUndoesIt) {
+    const LongBringUpRow& row = GetParam();
+    env.intervals.helperExchange.sendTimeout = 150ms;
+    env.intervals.helperExchange.receiveTimeout = 150ms;
+    env.intervals.helperExchange.upReceiveTimeout = 20s;
+    startSignedIn();  // smart routing on, as it is by default
+    statusTexts.clear();
+    daemon->hold("up");
+
+    auto connect = state->toggleVPNPower(*helper);
+    ASSERT_TRUE(daemon->waitForCommands(2));  // the up is with the daemon
+    // Three unanswered reads in a row: a busy daemon, not a broken tunnel.
+    for (int read = 0; read < 3; ++read) unansweredStatusRead();
+    // The home screen's recovery check finds nothing to recover meanwhile.
+    ASSERT_TRUE(runTask(state->recoverTunnelIfNeeded(*helper)).ok());
+    EXPECT_EQ(helper->status().state, VpnConnectionState::connecting);
+    EXPECT_EQ(optionalText(state->statusMessage()), "Готовим VPN-профиль.");
+    EXPECT_FALSE(helper->message());
+
+    std::optional<QCoro::Task<>> cancel;
+    if (row.meanwhile) {
+        cancel.emplace(row.meanwhile(*state, *helper));
+        EXPECT_EQ(optionalText(state->statusMessage()), "Отменяем подключение VPN.");
+        unansweredStatusRead();  // the usual limit has passed since the press
+        // The disconnect waits for the daemon instead of giving up on it, and shows so.
+        EXPECT_FALSE(cancel->isReady());
+        EXPECT_TRUE(state->isVpnBusy());
+        EXPECT_EQ(helper->status().state, VpnConnectionState::disconnecting);
+        EXPECT_FALSE(helper->message());
+    }
+
+    daemon->release();
+    ASSERT_TRUE(runTask(std::move(connect)).ok());
+    if (cancel) ASSERT_TRUE(runTask(std::move(*cancel)).ok());
+    ASSERT_TRUE(waitForQuiet());
+
+    std::vector<std::string> expected = row.commands;
+    for (std::string& c : expected) {
+        if (c == "<up>") c = upCommand();
+    }
+    EXPECT_EQ(daemon->commands(), expected);
+    EXPECT_EQ(optionalText(state->statusMessage()), row.text);
+    EXPECT_EQ(tunnelReports(), row.tunnelReports);
+    EXPECT_EQ(helper->status().state, row.helperState);
+    EXPECT_EQ(daemon->tunnelUp(), row.helperState == VpnConnectionState::connected);
+    EXPECT_TRUE(reports().empty());  // no failure, no failover
+    EXPECT_EQ(state->storedSelectedLocationId(), "de");
+    EXPECT_TRUE(state->autoServerEnabled());
+    EXPECT_FALSE(state->isVpnBusy());
+}
+
+INSTANTIATE_TEST_SUITE_P(SmartRouting, LongBringUpTest, ::testing::ValuesIn(longBringUpRows),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // ---------------------------------------------------------------- switch
 
 class SwitchTest : public VpnFlowHarness {};
