@@ -85,12 +85,20 @@ protected:
         helper.reset();  // its socket path is reused
         helper = std::make_unique<ScriptedHelper>(folder.path("h.sock"));
         settings.socketPath = folder.qpath("h.sock");
+        // The model's poll and pauses run on the test's time.
+        settings.scheduler = time;
         installer = std::make_shared<FakeInstaller>();
     }
     void TearDown() override {
         model.reset();
         drainExchanges();
     }
+    // Runs a task of the model to its end, moving the test's time on while it only waits.
+    template <class T>
+    T await(QCoro::Task<T>&& task) {
+        return awaitOn(*time, std::move(task));
+    }
+
     KIVHelperModel& makeModel() {
         model = std::make_unique<KIVHelperModel>(installer, settings);
         QObject::connect(model.get(), &KIVHelperModel::statusChanged,
@@ -111,6 +119,7 @@ protected:
         return std::string(word) + " owner_pid=" + std::to_string(::getpid());
     }
 
+    std::shared_ptr<KIVManualScheduler> time = std::make_shared<KIVManualScheduler>();
     SocketFolder folder;
     std::unique_ptr<ScriptedHelper> helper;
     KIVHelperModelSettings settings;
@@ -267,8 +276,7 @@ class LongUpTest : public HelperModelTest, public ::testing::WithParamInterface<
 
 TEST_P(LongUpTest, TheUpWaitsForTheBringUpAndNothingElseActsOnTheBusyDaemon) {
     const LongUpRow& row = GetParam();
-    auto scheduler = std::make_shared<KIVManualScheduler>();
-    settings.scheduler = scheduler;
+    const std::shared_ptr<KIVManualScheduler>& scheduler = time;
     settings.timings.receiveTimeout = usual;
     settings.timings.sendTimeout = usual;
     settings.timings.upReceiveTimeout = row.upLimit;
@@ -499,7 +507,6 @@ TEST_F(HelperModelTest, RefreshStatusCountsFailuresInARow) {
 }
 
 TEST_F(HelperModelTest, StartDetachesTheOwnerReadsStatusThenPolls) {
-    settings.pollInterval = 100ms;
     helper->on("status", {kConnectedLine});
     auto& m = makeModel();
 
@@ -511,29 +518,33 @@ TEST_F(HelperModelTest, StartDetachesTheOwnerReadsStatusThenPolls) {
     EXPECT_EQ(m.status(), VpnStatus::fromHelperResponse(kConnectedLine));
     EXPECT_FALSE(m.message());
 
-    // From now on only the poll talks to the daemon. Make every status request fail: the
-    // status holds through two failed polls and falls back on the third.
+    // From now on only the poll talks to the daemon, every 3 s. Make every status request
+    // fail: the status holds through two failed polls and falls back on the third.
     const size_t before = helper->daemon.connectionCount();
+    const auto started = time->now();
     helper->on("status", {""});
     size_t connectionsAtFallback = 0;
+    std::chrono::milliseconds fellBackAt{0};
     QObject::connect(&m, &KIVHelperModel::statusChanged, [&] {
         if (m.status() == VpnStatus::disconnected && connectionsAtFallback == 0) {
             connectionsAtFallback = helper->daemon.connectionCount() - before;
+            fellBackAt = time->now() - started;
         }
     });
-    ASSERT_TRUE(runUntil([&] { return connectionsAtFallback != 0; }));
+    ASSERT_TRUE(driveOnManualTime(*time, [&] { return connectionsAtFallback != 0; }));
     EXPECT_EQ(connectionsAtFallback, 9u);  // three polls of three attempts each
-    EXPECT_FALSE(m.message());             // the poll never touches the message
+    // Each poll starts an interval after the previous one ended; its attempts are 120 ms apart.
+    EXPECT_EQ(fellBackAt, 3 * settings.pollInterval + 6 * settings.timings.statusRetryDelay);
+    EXPECT_FALSE(m.message());  // the poll never touches the message
     EXPECT_FALSE(m.isBusy());
 
     // And it recovers with the next good answer.
     helper->on("status", {kConnectedLine});
-    ASSERT_TRUE(runUntil([&] { return m.status().state == VpnConnectionState::connected; }));
+    ASSERT_TRUE(driveOnManualTime(*time, [&] { return m.status().state == VpnConnectionState::connected; }));
 }
 
 TEST_F(HelperModelTest, StartWithHelperNotReady) {
     installer->failure = QStringLiteral("VPN helper установлен, но сокет не поднялся после launchctl kickstart.");
-    settings.pollInterval = 1h;
     struct Case {
         const char* name;
         bool daemonAnswers;
@@ -561,7 +572,6 @@ TEST_F(HelperModelTest, StartWithHelperNotReady) {
 }
 
 TEST_F(HelperModelTest, FailedOwnerDetachShowsItsTextUntilTheRefresh) {
-    settings.pollInterval = 1h;
     helper->on("detach-owner", {""});
     auto& m = makeModel();
     await(m.start());
@@ -570,17 +580,22 @@ TEST_F(HelperModelTest, FailedOwnerDetachShowsItsTextUntilTheRefresh) {
 }
 
 TEST_F(HelperModelTest, SecondStartReplacesThePoll) {
-    settings.pollInterval = 300ms;
     auto& m = makeModel();
     await(m.start());
     await(m.start());
-    // With one poll running, status requests come one cycle apart; two polls would
-    // double them. Count the requests over a few cycles.
+    // One poll is armed, not two: status requests come one interval apart.
+    ASSERT_EQ(time->pendingCount(), 1);
     const size_t before = helper->daemon.connectionCount();
-    runUntil([] { return false; }, 1600ms);
-    const size_t polls = helper->daemon.connectionCount() - before;
-    EXPECT_GE(polls, 2u);
-    EXPECT_LE(polls, 6u);
+    for (size_t polls = 1; polls <= 3; ++polls) {
+        time->advance(settings.pollInterval - 1ms);
+        ASSERT_EQ(helper->daemon.connectionCount() - before, polls - 1);
+        time->advance(1ms);
+        // The poll's answer arrives and the next one is armed.
+        ASSERT_TRUE(runUntil([&] {
+            return helper->daemon.connectionCount() - before == polls && time->hasCallDueIn(settings.pollInterval);
+        }));
+        EXPECT_EQ(time->pendingCount(), 1);
+    }
 }
 
 TEST(RetryClassifierTest, SocketFailuresAreRetryableDaemonRepliesAreNot) {
