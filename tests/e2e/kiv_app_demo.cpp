@@ -5,7 +5,7 @@
 // which follows the emulator's sign-in page and opens the callback link through the
 // desktop, so the link reaches the running application as a second launch), connects
 // with Ctrl+K (the helper is installed from scratch on the way), switches the server in
-// the picker, disconnects with Ctrl+D and quits with Ctrl+Q.
+// the picker, disconnects with Ctrl+D, writes to support and quits with Ctrl+Q.
 //
 //   kiv-app-demo --demo  [--shots DIR]   tells each step: what the helper and the emulator saw
 //   kiv-app-demo --check [--shots DIR]   the same run, quiet; exit status 0 when all held
@@ -267,6 +267,14 @@ public:
         tool(display_.display(), {QStringLiteral("key"), keys});
     }
 
+    // Typed into the focused field, as from the keyboard.
+    void type(const QString& text) {
+        focus();
+        // Slowly: each letter the keyboard map lacks is mapped first, which the application has
+        // to take in before the key arrives.
+        tool(display_.display(), {QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("60"), text});
+    }
+
     // A click at a point of the window (logical pixels from its top-left corner).
     void click(QPoint at) {
         const QPoint origin = windowOrigin();
@@ -349,6 +357,8 @@ private:
 const QPoint signInButton{430, 495};
 const QPoint serverChip{590, 543};
 const QPoint secondServerRow{430, 355};
+const QPoint supportRow{90, 174};
+const QPoint supportComposer{560, 722};
 const QString switchQuery = QStringLiteral("location=nl");
 
 void step(const QString& text) { say(QStringLiteral("\n==> ") + text); }
@@ -477,6 +487,31 @@ void journey(Run& run) {
             QStringLiteral("the helper did not take the interface down"));
     require(run.countRequests(QStringLiteral("POST /v1/auth/token")) == 1,
             QStringLiteral("the sign-in exchanged its code more than once, or never"));
+
+    step(QStringLiteral("Write to support: the transcript ends at the newest message"));
+    run.click(supportRow);
+    pause(1500ms);
+    const QStringList messages = {
+        QStringLiteral("Добрый день! После смены сервера подключение держится пару минут и пропадает."),
+        QStringLiteral("Пробовал Frankfurt и Amsterdam, на обоих одно и то же."),
+        QStringLiteral("Интернет без VPN работает нормально, другие устройства подключаются."),
+        QStringLiteral("Отчет диагностики могу отправить отдельно, если нужно."),
+        QStringLiteral("Спасибо!"),
+    };
+    for (const QString& text : messages) {
+        // Over the support socket, or over HTTPS while the socket is down.
+        const auto sent = [&] {
+            return run.emulator().receivedFrames().size() + run.countRequests(QStringLiteral("POST /v1/support-tickets"));
+        };
+        const qsizetype before = sent();
+        run.click(supportComposer);
+        run.type(text);
+        run.key(QStringLiteral("Return"));
+        require(runUntil([&] { return sent() > before; }, 30s), QStringLiteral("the support chat did not send the message"));
+    }
+    pause(1500ms);
+    run.screenshot(QStringLiteral("07-support"));
+    run.report();
 
     step(QStringLiteral("Quit with Ctrl+Q"));
     run.key(QStringLiteral("ctrl+q"));
