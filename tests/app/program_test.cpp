@@ -320,6 +320,8 @@ TEST_F(InProcessApp, AfterALinkIsHandledTheWindowComesForward) {
     emulator.releaseHeld();
     ASSERT_TRUE(waitUntil([&] { return app->appState().isAuthenticated() && !app->appState().isAuthBusy(); }, 30s));
     EXPECT_TRUE(waitUntil([&] { return window->isVisible(); }));
+    // What the sign-in started (the account's data, the support socket) ends here.
+    EXPECT_TRUE(waitForQuiet());
 }
 
 // The sidebar's update item shows the check's outcome in the same dialog as the window
@@ -354,6 +356,7 @@ TEST_F(SignedInApp, TheSidebarsUpdateItemShowsTheOutcome) {
                item("updateDownloadButton")->isVisible();
     })) << object("updateCheckMessage")->property("text").toString().toStdString();
     EXPECT_EQ(app->appState().statusMessage(), "Открыли проверку обновлений.");
+    EXPECT_TRUE(waitForQuiet());
 }
 
 // The window's content fills it below the menus; the section requests of the menus and the

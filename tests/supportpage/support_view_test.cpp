@@ -481,6 +481,15 @@ TEST_P(SupportEndTest, TheNewestBubbleEndsTheView) {
     load();
     EXPECT_TRUE(endsAtTheNewestBubble()) << "on opening again";
 
+    // The composer grows to three lines: the view, now shorter, ends at the newest bubble in
+    // the very frame that shows it so.
+    view->find("composerInput")->setProperty("text", QStringLiteral("Первая\nВторая\nТретья"));
+    view->grab();
+    const std::optional<qreal> gap = newestBubbleGap();
+    ASSERT_TRUE(gap.has_value());
+    EXPECT_NEAR(*gap, 0, 0.5) << "in the frame after the composer grew";
+    view->find("composerInput")->setProperty("text", QString());
+
     // A tall message of the user's (sent over HTTPS: the socket is shut).
     const int before = bubbleCount();
     QString tall;

@@ -339,6 +339,7 @@ Item {
                 // scrolls away. Rows have estimated heights until they are laid out, so the end
                 // is found again whenever the content changes size and when a scroll ends.
                 property bool followsEnd: true
+                readonly property bool scrolling: scrollAnimation.running
 
                 // The bottom edge of the last item at the bottom of the view, eased out.
                 function scrollToBottom() {
@@ -361,8 +362,11 @@ Item {
                     const last = itemAtIndex(count - 1);
                     return last !== null && last.y + last.height <= contentY + height + 0.5;
                 }
+                // The view's own height changes while the page is laid out (a hint below comes or
+                // goes, the composer grows): found again at once, before that frame is drawn with
+                // the newest bubble cut.
                 onContentHeightChanged: Qt.callLater(holdEnd)
-                onHeightChanged: Qt.callLater(holdEnd)
+                onHeightChanged: holdEnd()
                 onMovementStarted: followsEnd = false
                 onMovementEnded: followsEnd = count > 0 && lastItemShowsWhole()
                 NumberAnimation {
