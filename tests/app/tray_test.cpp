@@ -1,8 +1,8 @@
 // The program's item in the desktop's status area: under an X server, with a session bus on
 // which a status-area watcher runs (from the start, or only once the program has started),
 // the real program registers its item there, and a click on the item (its activation)
-// shows the window that closing hid. Without any status area, closing the window
-// minimises it and it stays on screen.
+// shows the window that closing hid; an X11 system tray that starts later gets the item too.
+// Without any status area, closing the window minimises it and it stays on screen.
 #include "Services/Environment/KIVServiceFactory.h"
 
 #include "EventLoopWait.h"
@@ -237,6 +237,24 @@ TEST_F(StatusArea, AWatcherThatComesLaterGetsTheItem) {
     ASSERT_NO_FATAL_FAILURE(startWatcher());
     ASSERT_TRUE(waitUntil([&] { return !watcher.items().isEmpty(); }, 60s)) << "no item was registered";
     expectTheItemToShowTheClosedWindow(window);
+}
+
+// A system tray of the older X11 protocol that starts after the application gets the item
+// too (the application looks for one every few seconds while it has no status area), and
+// closing then hides the window.
+TEST_F(StatusArea, AnX11TrayThatComesLaterGetsTheItem) {
+    storeSession();
+    ASSERT_NO_FATAL_FAILURE(startProgram());
+    const xcb_window_t window = waitForWindow();
+    ASSERT_NE(window, XCB_NONE);
+    ASSERT_TRUE(started());
+
+    kivtest::XWindowWatch tray(xserver.display());
+    ASSERT_TRUE(tray.connected());
+    ASSERT_TRUE(tray.becomeTray());
+    EXPECT_TRUE(waitUntil([&] { return tray.dockRequested(); }, 30s)) << "the item never asked to be docked";
+    tray.requestClose(window);
+    EXPECT_TRUE(waitUntil([&] { return !tray.viewable(window); })) << "closing did not hide the window";
 }
 
 // No status area at all: closing asks for the window to be minimised, and it stays on screen

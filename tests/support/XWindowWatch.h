@@ -2,7 +2,9 @@
 
 // A test's own connection to an X server, to treat a program's window as a window manager
 // would: ask it to close, see whether it is on screen, and hear the program ask for it to be
-// minimised (a request made to the window manager, which the root window carries).
+// minimised (a request made to the window manager, which the root window carries). It can
+// also stand for a system tray (the X11 protocol): own the tray selection and hear a program
+// ask to dock its item.
 
 #include <QByteArray>
 #include <QString>
@@ -71,6 +73,47 @@ public:
         return asked;
     }
 
+    // Becomes the display's system tray: owns "_NET_SYSTEM_TRAY_S0" and says so (MANAGER).
+    bool becomeTray() {
+        tray_ = xcb_generate_id(connection_);
+        xcb_create_window(connection_, XCB_COPY_FROM_PARENT, tray_, root_, 0, 0, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_ONLY,
+                          XCB_COPY_FROM_PARENT, 0, nullptr);
+        const xcb_atom_t selection = atom("_NET_SYSTEM_TRAY_S0");
+        xcb_set_selection_owner(connection_, tray_, selection, XCB_CURRENT_TIME);
+        xcb_client_message_event_t event;
+        std::memset(&event, 0, sizeof event);
+        event.response_type = XCB_CLIENT_MESSAGE;
+        event.format = 32;
+        event.window = root_;
+        event.type = atom("MANAGER");
+        event.data.data32[0] = XCB_CURRENT_TIME;
+        event.data.data32[1] = selection;
+        event.data.data32[2] = tray_;
+        xcb_send_event(connection_, 0, root_, XCB_EVENT_MASK_STRUCTURE_NOTIFY, reinterpret_cast<const char*>(&event));
+        xcb_get_selection_owner_reply_t* owner =
+            xcb_get_selection_owner_reply(connection_, xcb_get_selection_owner(connection_, selection), nullptr);
+        const bool owned = owner && owner->owner == tray_;
+        std::free(owner);
+        return owned;
+    }
+
+    // Whether a program has asked this tray, since the last look, to dock an item
+    // (SYSTEM_TRAY_REQUEST_DOCK). Reads what has arrived; never waits.
+    bool dockRequested() {
+        const xcb_atom_t opcode = atom("_NET_SYSTEM_TRAY_OPCODE");
+        bool asked = false;
+        while (xcb_generic_event_t* event = xcb_poll_for_event(connection_)) {
+            if ((event->response_type & 0x7f) == XCB_CLIENT_MESSAGE) {
+                const auto* message = reinterpret_cast<const xcb_client_message_event_t*>(event);
+                constexpr uint32_t requestDock = 0;
+                asked = asked || (message->window == tray_ && message->type == opcode &&
+                                  message->data.data32[1] == requestDock);
+            }
+            std::free(event);
+        }
+        return asked;
+    }
+
 private:
     xcb_atom_t atom(const char* name) {
         xcb_intern_atom_reply_t* reply =
@@ -82,6 +125,7 @@ private:
 
     xcb_connection_t* connection_;
     xcb_window_t root_ = XCB_NONE;
+    xcb_window_t tray_ = XCB_NONE;
 };
 
 }  // namespace kivtest
