@@ -2,7 +2,7 @@
 
 // The clock of the thread's animations (Qt Quick's transitions and behaviours included) in
 // the test's hand while it lives: animations move only when the test advances it, so a
-// transition can be looked at part way, whatever the machine's speed.
+// transition can be looked at half-way, whatever the machine's speed.
 
 #include <QAnimationDriver>
 

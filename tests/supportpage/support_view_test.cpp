@@ -399,11 +399,19 @@ TEST_F(SupportViewTest, LongMessagesAndReportGroupsExpand) {
                   row.collapsedLabel);
         EXPECT_TRUE(body().startsWith(row.collapsedStart)) << body().toStdString();
         const auto press = [&] {
-            // Where the user sees the button: once the change has been laid out and drawn.
-            drainEvents();
-            view->grab();
-            QQuickItem* button = expandButton();
-            view->click(button->mapToScene({button->width() / 2, button->height() / 2}));
+            // Where the user sees the button: once the change has been laid out, the view has
+            // followed its end and a frame shows the button where it stays.
+            const auto centre = [&] {
+                QQuickItem* button = expandButton();
+                return button->mapToScene({button->width() / 2, button->height() / 2});
+            };
+            QPointF at(-1, -1);
+            for (int round = 0; round < 10 && at != centre(); ++round) {
+                at = centre();
+                drainEvents();
+                view->grab();
+            }
+            view->click(centre());
         };
         press();
         ASSERT_TRUE(view->waitUntil([&] { return body().startsWith(row.expandedStart); })) << body().toStdString();

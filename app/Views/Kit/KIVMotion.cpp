@@ -10,7 +10,7 @@ namespace KIVMotion {
 namespace {
 
 constexpr double kSettled = 0.001;
-// Qt's Bézier easing holds at most ten pieces.
+// Qt's Bézier easing holds at most ten segments.
 constexpr int kSegments = 10;
 
 double angularFrequency(Spring spring) { return 2 * std::numbers::pi / std::max(spring.response, 1e-3); }
@@ -55,8 +55,8 @@ int settleMilliseconds(Spring spring) {
 }
 
 QEasingCurve springEasing(Spring spring) {
-    // Cubic pieces that meet the spring's value and slope at their ends (Hermite, written as
-    // Bézier control points); time runs evenly along each piece's x. The pieces are shorter
+    // Cubic segments that meet the spring's value and slope at their ends (Hermite, written as
+    // Bézier control points); time runs evenly along each segment's x. The segments are shorter
     // at the start, where the spring bends most.
     const double duration = settleMilliseconds(spring) / 1000.0;
     QEasingCurve curve(QEasingCurve::BezierSpline);

@@ -105,7 +105,6 @@ Item {
             // the leaving ones fade out (the waiting view also shrinks to 0.98), the coming
             // ones fade in, and the heights they take follow.
             ColumnLayout {
-                id: cardColumn
                 Layout.fillWidth: true
                 spacing: 0
 
