@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Shell/AppDelegate.h"
+#include "Shell/KIVStatusArea.h"
 #include "Platform/CallbackURLForwarder.h"
 #include "Services/Environment/KIVServiceFactory.h"
 #include "Services/HelperLink/KIVHelperModel.h"
@@ -22,9 +23,9 @@ class KIVNativeMacApp : public QObject {
 
 public:
     // Builds everything and shows the window; the window's start task runs once the event
-    // loop turns. `receiver` already listens.
+    // loop turns. `receiver` already listens. `statusArea`: the desktop's when not given.
     KIVNativeMacApp(KIVAppEnvironment environment, std::unique_ptr<CallbackURLReceiver> receiver,
-                    QObject* parent = nullptr);
+                    std::unique_ptr<KIVStatusArea> statusArea = {}, QObject* parent = nullptr);
     ~KIVNativeMacApp() override;
 
     bool loaded() const { return delegate_.mainAppWindow() != nullptr; }

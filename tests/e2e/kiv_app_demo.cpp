@@ -7,8 +7,9 @@
 // with one click on the power control with the default settings, smart routing on (the
 // helper is installed from scratch on the way), disconnects with Ctrl+D, turns smart
 // routing off on the settings page, connects again with Ctrl+K, switches the server in
-// the picker, disconnects, turns smart routing on again, and quits with Ctrl+Q while the
-// helper still brings the next tunnel up (the helper then takes it down by itself).
+// the picker, disconnects, writes to support, turns smart routing on again, and quits with
+// Ctrl+Q while the helper still brings the next tunnel up (the helper then takes it down by
+// itself).
 //
 //   kiv-app-demo --demo  [--shots DIR]   tells each step: what the helper and the emulator saw
 //   kiv-app-demo --check [--shots DIR]   the same run, quiet; exit status 0 when all held
@@ -320,6 +321,14 @@ public:
         tool(display_.display(), {QStringLiteral("key"), keys});
     }
 
+    // Typed into the focused field, as from the keyboard.
+    void type(const QString& text) {
+        focus();
+        // Slowly: each letter the keyboard map lacks is mapped first, which the application has
+        // to take in before the key arrives.
+        tool(display_.display(), {QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("60"), text});
+    }
+
     // A click at a point of the window (logical pixels from its top-left corner).
     void click(QPoint at) {
         const QPoint origin = windowOrigin();
@@ -417,6 +426,8 @@ const QPoint powerControl{588, 340};
 const QPoint smartRoutingSwitch{770, 349};
 const QPoint homeRow{80, 106};
 const QPoint secondServerRow{430, 355};
+const QPoint supportRow{90, 174};
+const QPoint supportComposer{560, 722};
 const QString switchQuery = QStringLiteral("location=nl");
 
 void step(const QString& text) { say(QStringLiteral("\n==> ") + text); }
@@ -606,6 +617,31 @@ void journey(Run& run) {
             QStringLiteral("the helper did not take the interface down"));
     require(run.countRequests(QStringLiteral("POST /v1/auth/token")) == 1,
             QStringLiteral("the sign-in exchanged its code more than once, or never"));
+
+    step(QStringLiteral("Write to support: the transcript ends at the newest message"));
+    run.click(supportRow);
+    pause(1500ms);
+    const QStringList messages = {
+        QStringLiteral("Добрый день! После смены сервера подключение держится пару минут и пропадает."),
+        QStringLiteral("Пробовал Frankfurt и Amsterdam, на обоих одно и то же."),
+        QStringLiteral("Интернет без VPN работает нормально, другие устройства подключаются."),
+        QStringLiteral("Отчет диагностики могу отправить отдельно, если нужно."),
+        QStringLiteral("Спасибо!"),
+    };
+    for (const QString& text : messages) {
+        // Over the support socket, or over HTTPS while the socket is down.
+        const auto sent = [&] {
+            return run.emulator().receivedFrames().size() + run.countRequests(QStringLiteral("POST /v1/support-tickets"));
+        };
+        const qsizetype before = sent();
+        run.click(supportComposer);
+        run.type(text);
+        run.key(QStringLiteral("Return"));
+        require(runUntil([&] { return sent() > before; }, 30s), QStringLiteral("the support chat did not send the message"));
+    }
+    pause(1500ms);
+    run.screenshot(QStringLiteral("11-support"));
+    run.report();
 
     step(QStringLiteral("Smart routing on again, a click on the power control, and Ctrl+Q while the helper still "
                         "brings the tunnel up"));

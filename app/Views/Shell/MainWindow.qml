@@ -1,21 +1,25 @@
 import QtQuick
 import QtQuick.Controls
+import QtQuick.Layouts
 import KIV.Kit as Kit
 import KIV.Home as Home
 import KIV.SignIn as SignIn
 import KIV.Account as Account
 import KIV.Support as Support
+import KIV.Shell
 
-// The application's one window: its menus, and the content that fills it. Closing hides it;
-// the application keeps running (the status item or a later launch brings it back).
+// The application's one window: its menus, and the content that fills it. Closing hides or
+// minimises it (the delegate decides); the application keeps running (the status item, the
+// task list or a later launch brings it back).
 ApplicationWindow {
     id: window
     objectName: "mainWindow"
     title: "KIV"
     width: 860
     height: 760
+    // The content's minimum; the menu bar comes on top of it.
     minimumWidth: 760
-    minimumHeight: 720
+    minimumHeight: 720 + (menuBar ? menuBar.height : 0)
     color: Kit.Color.kivBackground
     visible: true
 
@@ -29,14 +33,13 @@ ApplicationWindow {
         Menu {
             title: "KIV"
             objectName: "applicationMenu"
+            delegate: ShortcutMenuItem {}
             Action {
                 objectName: "checkForUpdatesAction"
                 text: "Check for Updates..."
                 enabled: appState.nativeUpdater.canCheckForUpdates
-                onTriggered: {
-                    shell.checkForUpdates()
-                    updateDialog.open()
-                }
+                // The outcome shows in the dialog, as for the sidebar's update items.
+                onTriggered: shell.checkForUpdates()
             }
             // The one registration of Ctrl+,: the sidebar's menu only names it.
             Action {
@@ -56,6 +59,7 @@ ApplicationWindow {
         Menu {
             title: "VPN"
             objectName: "vpnMenu"
+            delegate: ShortcutMenuItem {}
             Action {
                 objectName: "refreshStatusAction"
                 text: "Refresh Status"
@@ -101,8 +105,44 @@ ApplicationWindow {
         supportPage: Component { Support.SupportPanel {} }
     }
 
+    // Every update check the user asks for (the menu, the sidebar's items) shows its outcome here.
     UpdateCheckDialog {
         id: updateDialog
         controller: appState.nativeUpdater.updaterController
+    }
+    Connections {
+        target: appState.nativeUpdater.updaterController
+        function onCheckRequested() { updateDialog.open() }
+    }
+
+    MenuPresenter {
+        id: menus
+    }
+
+    // A menu item as the style draws it, with its action's shortcut at the trailing end.
+    component ShortcutMenuItem: MenuItem {
+        id: menuItem
+
+        contentItem: RowLayout {
+            spacing: 24
+
+            Text {
+                Layout.fillWidth: true
+                text: menuItem.text
+                textFormat: Text.PlainText
+                font: menuItem.font
+                color: menuItem.palette.windowText
+                elide: Text.ElideRight
+            }
+            Text {
+                objectName: "shortcutHint"
+                visible: text.length > 0
+                text: menus.shortcutText(menuItem.action ? menuItem.action.shortcut : undefined)
+                textFormat: Text.PlainText
+                font: menuItem.font
+                color: menuItem.palette.windowText
+                opacity: 0.6
+            }
+        }
     }
 }
