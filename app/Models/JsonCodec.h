@@ -131,9 +131,11 @@ struct ValueCodec<QMap<QString, T>> {
     static QMap<QString, T> decode(const Json& v, const std::string& path) {
         if (!v.is_object()) fail(path, "expected an object");
         QMap<QString, T> out;
+        // A member is named by its position: its name is input (a user id, a flag's name).
+        std::size_t i = 0;
         for (auto it = v.begin(); it != v.end(); ++it) {
             out.insert(QString::fromStdString(it.key()),
-                       ValueCodec<T>::decode(it.value(), path + "." + it.key()));
+                       ValueCodec<T>::decode(it.value(), path + "{" + std::to_string(i++) + "}"));
         }
         return out;
     }
@@ -249,21 +251,31 @@ Json ValueCodec<T>::encode(const T& v)
     return w.take();
 }
 
-// Parses bytes into a JSON value. Syntax errors report the byte offset only.
+// Parses bytes into a JSON value. Every failure is a JsonDecodeError: syntax errors report
+// the byte offset only, any other failure of the library its error number.
 Json parse(const QByteArray& bytes);
 
+// The codec's error for one of the library's own, without the library's text (which may
+// quote the input).
+JsonDecodeError libraryFailure(const Json::exception& e);
+
 }  // namespace jsoncodec
+
+// Decodes an already parsed value, for callers that look inside an envelope first.
+// Throws JsonDecodeError and nothing else of the library.
+template <class T>
+T decodeJsonValue(const Json& value, const std::string& path = "$") {
+    try {
+        return jsoncodec::ValueCodec<T>::decode(value, path);
+    } catch (const Json::exception& e) {
+        throw jsoncodec::libraryFailure(e);
+    }
+}
 
 // Decodes a whole document (a record, a list of records, a map, ...). Throws JsonDecodeError.
 template <class T>
 T decodeJson(const QByteArray& bytes) {
-    return jsoncodec::ValueCodec<T>::decode(jsoncodec::parse(bytes), "$");
-}
-
-// Decodes an already parsed value, for callers that look inside an envelope first.
-template <class T>
-T decodeJsonValue(const Json& value, const std::string& path = "$") {
-    return jsoncodec::ValueCodec<T>::decode(value, path);
+    return decodeJsonValue<T>(jsoncodec::parse(bytes));
 }
 
 template <class T>

@@ -3,6 +3,7 @@
 // the next account.
 #include "AppStateHarness.h"
 
+#include "Services/Storage/AppSensitiveFileStore.h"
 #include "Services/Storage/BillingService.h"
 
 #include <QFile>
@@ -66,7 +67,8 @@ void expectSeedAccountLoaded(const KIVAppState& state) {
 }
 
 TEST_F(StartTest, StartsFromWhatIsStoredAndLoadsTheAccount) {
-    enum class Stored { none, fresh, due };
+    // `undecodable`: the session file holds a number no double holds.
+    enum class Stored { none, fresh, due, undecodable };
     struct Row {
         const char* name;
         Stored stored;
@@ -95,6 +97,8 @@ TEST_F(StartTest, StartsFromWhatIsStoredAndLoadsTheAccount) {
         {"the user request answered 401 is retried once after a refresh", Stored::fresh, false,
          {fault(kMe, 401, false, 1, "token expired")}, true, true, {renewed, profileReady}, std::nullopt,
          with(signedInRequests, {{kMe, 2}, {kRefresh, 1}})},
+        {"a session file the JSON library refuses is no session", Stored::undecodable, false, {}, false, true,
+         {noSession}, std::nullopt, {}},
         {"a refused refresh ends the session", Stored::due, false, {fault(kRefresh, 401, false, 1, "revoked")},
          false, false, {expired, noSession}, expired, {{kRefresh, 1}}},
     };
@@ -110,7 +114,9 @@ TEST_F(StartTest, StartsFromWhatIsStoredAndLoadsTheAccount) {
             env.biometrics = [] { return BiometricAuthAvailability{true, QStringLiteral("Face ID")}; };
         }
         std::optional<AuthSession> stored;
-        if (row.stored != Stored::none) {
+        if (row.stored == Stored::undecodable) {
+            AppSensitiveFileStore(env.locations).setData("{\"user\":9e999}", QStringLiteral("kiv.auth.session.v1"));
+        } else if (row.stored != Stored::none) {
             // Store through the row's own environment.
             AuthSession session;
             session.user = seedUser();
