@@ -3,6 +3,7 @@
 #include "Models/KIVAppInfo.h"
 #include "Services/APIClient/HttpTransport.h"
 #include "Services/APIClient/URLError.h"
+#include "Support/Background.h"
 #include "Support/TextHelpers.h"
 
 #include <QStringDecoder>
@@ -173,8 +174,9 @@ struct ApiRequest {
     std::optional<QString> idempotencyKey;
 };
 
-// Sends one request and returns the body of a 2xx reply; every other outcome throws.
-QCoro::Task<QByteArray> perform(KIVAPIClient client, ApiRequest request) {
+// Sends one request and returns its reply; a failure to get one throws. A body beyond the
+// transport's limit is an invalid response, refused before anything reads it.
+QCoro::Task<HttpTransport::Response> perform(KIVAPIClient client, ApiRequest request) {
     HttpTransport::Request http;
     http.url = client.requestURL(request.path);
     http.method = request.method;
@@ -196,28 +198,40 @@ QCoro::Task<QByteArray> perform(KIVAPIClient client, ApiRequest request) {
         http.body = QByteArray::fromStdString(request.body->dump());
     }
 
-    const HttpTransport::Response response = co_await HttpTransport::send(std::move(http));
+    auto sending = HttpTransport::send(std::move(http));
+    try {
+        HttpTransport::Response response = co_await std::move(sending);
+        co_return response;
+    } catch (const URLError& e) {
+        if (e.urlCode() == URLError::dataLengthExceedsMaximum) throw KIVAPIError::invalidResponse();
+        throw;
+    }
+}
+
+// The reply as the operation's result: a status outside 2xx is an HTTP error with the
+// service's message, a 2xx body decodes as T. Runs on a worker: a large body is read there.
+template <class T>
+T readReply(const HttpTransport::Response& response) {
     if (!response.status) throw KIVAPIError::invalidResponse();
     if (*response.status < 200 || *response.status > 299) {
         throw KIVAPIError::http(*response.status, KIVAPIClient::apiErrorMessage(response.body));
     }
-    co_return response.body;
-}
-
-template <class T>
-T decodeReply(const QByteArray& body) {
     if constexpr (std::is_same_v<T, EmptyResponse>) {
-        if (!body.isEmpty()) jsoncodec::parse(body);  // any well-formed JSON will do
+        if (!response.body.isEmpty()) jsoncodec::parse(response.body);  // any well-formed JSON will do
         return EmptyResponse{};
     } else {
-        return decodeJson<T>(body);
+        return decodeJson<T>(response.body);
     }
 }
 
 template <class T>
 QCoro::Task<T> fetch(KIVAPIClient client, ApiRequest request) {
-    const QByteArray body = co_await perform(std::move(client), std::move(request));
-    co_return decodeReply<T>(body);
+    auto sending = perform(std::move(client), std::move(request));
+    HttpTransport::Response response = co_await std::move(sending);
+    // The window keeps drawing while the reply is read.
+    auto reading = Background::run([response = std::move(response)] { return readReply<T>(response); });
+    T result = co_await std::move(reading);
+    co_return result;
 }
 
 Json text(const QString& value) { return Json(value.toStdString()); }
