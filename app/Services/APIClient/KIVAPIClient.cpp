@@ -224,13 +224,21 @@ T readReply(const HttpTransport::Response& response) {
     }
 }
 
+// `refine`, when given, runs on the worker too: what an operation keeps of a long list is
+// chosen there, not on the thread that draws.
 template <class T>
-QCoro::Task<T> fetch(KIVAPIClient client, ApiRequest request) {
+QCoro::Task<T> fetch(KIVAPIClient client, ApiRequest request, T (*refine)(T) = nullptr) {
     auto sending = perform(std::move(client), std::move(request));
     HttpTransport::Response response = co_await std::move(sending);
     // The window keeps drawing while the reply is read.
-    auto reading = Background::run([response = std::move(response)] { return readReply<T>(response); });
+    auto reading = Background::run([response = std::move(response), refine] {
+        T value = readReply<T>(response);
+        if (refine) return refine(std::move(value));
+        return value;
+    });
     T result = co_await std::move(reading);
+    // What the caller drops of it goes on a worker too.
+    Background::releaseLater(result);
     co_return result;
 }
 
@@ -374,22 +382,18 @@ QCoro::Task<Entitlement> KIVAPIClient::cancelSubscription(QString accessToken) c
 
 namespace {
 
-QCoro::Task<QList<VpnLocation>> fetchLocations(KIVAPIClient client, ApiRequest request) {
-    const auto all = co_await fetch<QList<VpnLocation>>(std::move(client), std::move(request));
-    QList<VpnLocation> usable;
-    for (const auto& location : all) {
-        if (location.healthyNodes > 0 && location.availability != QLatin1String("retired")) {
-            usable.append(location);
-        }
-    }
-    co_return usable;
+QList<VpnLocation> usableLocations(QList<VpnLocation> all) {
+    all.removeIf([](const VpnLocation& location) {
+        return location.healthyNodes <= 0 || location.availability == QLatin1String("retired");
+    });
+    return all;
 }
 
 }  // namespace
 
 QCoro::Task<QList<VpnLocation>> KIVAPIClient::vpnLocations(QString accessToken) const {
-    return fetchLocations(*this, {"/v1/locations", "GET", std::move(accessToken), std::nullopt,
-                                  std::nullopt});
+    return fetch<QList<VpnLocation>>(
+        *this, {"/v1/locations", "GET", std::move(accessToken), std::nullopt, std::nullopt}, &usableLocations);
 }
 
 QCoro::Task<VpnDevice> KIVAPIClient::registerNativeDevice(QString accessToken,
