@@ -6,7 +6,6 @@
 #include "Support/Background.h"
 #include "Support/TextHelpers.h"
 
-#include <QStringDecoder>
 #include <QSysInfo>
 #include <QUuid>
 
@@ -16,17 +15,7 @@
 #error "KIV_API_DEFAULT_ORIGIN must be set by the build"
 #endif
 
-// ---------------------------------------------------------------- errors and classifiers
-
-KIVAPIError KIVAPIError::http(int status, QString message) {
-    QString text = QStringLiteral("HTTP ") + QString::number(status) + QStringLiteral(": ") + message;
-    return KIVAPIError(Case::http, status, std::move(message), std::move(text));
-}
-
-KIVAPIError KIVAPIError::invalidResponse() {
-    return KIVAPIError(Case::invalidResponse, 0, QString(),
-                       QStringLiteral("Некорректный ответ API."));
-}
+// ---------------------------------------------------------------- classifiers
 
 namespace {
 
@@ -134,25 +123,6 @@ QUrl KIVAPIClient::requestURL(const QString& path) const {
     return url;
 }
 
-QString KIVAPIClient::apiErrorMessage(const QByteArray& body) {
-    try {
-        const Json json = jsoncodec::parse(body);
-        if (json.is_object()) {
-            const auto it = json.find("message");
-            if (it != json.end() && it->is_string()) {
-                const auto& s = it->get_ref<const std::string&>();
-                return QString::fromUtf8(s.data(), qsizetype(s.size()));
-            }
-        }
-    } catch (const std::exception&) {
-        // Not JSON: the body's text is the message.
-    }
-    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    QString text = decoder.decode(body);
-    if (decoder.hasError()) return QStringLiteral("HTTP request failed");
-    return text;
-}
-
 QString KIVAPIClient::absolutize(const QString& value) const {
     if (value.isEmpty()) return value;
     if (value.startsWith(QLatin1String("http://")) || value.startsWith(QLatin1String("https://"))) {
@@ -208,22 +178,6 @@ QCoro::Task<HttpTransport::Response> perform(KIVAPIClient client, ApiRequest req
     }
 }
 
-// The reply as the operation's result: a status outside 2xx is an HTTP error with the
-// service's message, a 2xx body decodes as T. Runs on a worker: a large body is read there.
-template <class T>
-T readReply(const HttpTransport::Response& response) {
-    if (!response.status) throw KIVAPIError::invalidResponse();
-    if (*response.status < 200 || *response.status > 299) {
-        throw KIVAPIError::http(*response.status, KIVAPIClient::apiErrorMessage(response.body));
-    }
-    if constexpr (std::is_same_v<T, EmptyResponse>) {
-        if (!response.body.isEmpty()) jsoncodec::parse(response.body);  // any well-formed JSON will do
-        return EmptyResponse{};
-    } else {
-        return decodeJson<T>(response.body);
-    }
-}
-
 // `refine`, when given, runs on the worker too: what an operation keeps of a long list is
 // chosen there, not on the thread that draws.
 template <class T>
@@ -232,7 +186,7 @@ QCoro::Task<T> fetch(KIVAPIClient client, ApiRequest request, T (*refine)(T) = n
     HttpTransport::Response response = co_await std::move(sending);
     // The window keeps drawing while the reply is read.
     auto reading = Background::run([response = std::move(response), refine] {
-        T value = readReply<T>(response);
+        T value = APIReplies::read<T>(response.status, response.body);
         if (refine) return refine(std::move(value));
         return value;
     });
@@ -244,48 +198,14 @@ QCoro::Task<T> fetch(KIVAPIClient client, ApiRequest request, T (*refine)(T) = n
 
 Json text(const QString& value) { return Json(value.toStdString()); }
 
-// Replies that only this client reads.
-struct AuthSessionPayload {
-    QString accessToken;
-    std::optional<QString> expiresAt;
-    static AuthSessionPayload fromJson(const JsonObjectReader& r) {
-        return {r.required<QString>("access_token"), r.optional<QString>("expires_at")};
-    }
-};
-
-struct AuthResponse {
-    KIVUser user;
-    AuthSessionPayload session;
-    static AuthResponse fromJson(const JsonObjectReader& r) {
-        return {r.required<KIVUser>("user"), r.required<AuthSessionPayload>("session")};
-    }
-    AuthSession toSession() const {
-        return AuthSession{user, session.accessToken, session.expiresAt, std::nullopt};
-    }
-};
-
-struct NativeDeviceRegistrationResponse {
-    VpnDevice device;
-    static NativeDeviceRegistrationResponse fromJson(const JsonObjectReader& r) {
-        return {r.required<VpnDevice>("device")};
-    }
-};
-
-struct SupportSocketTicketResponse {
-    std::optional<QString> ticket;
-    static SupportSocketTicketResponse fromJson(const JsonObjectReader& r) {
-        return {r.optional<QString>("ticket")};
-    }
-};
-
 QCoro::Task<AuthSession> fetchSession(KIVAPIClient client, ApiRequest request) {
-    const auto reply = co_await fetch<AuthResponse>(std::move(client), std::move(request));
+    const auto reply = co_await fetch<APIReplies::AuthResponse>(std::move(client), std::move(request));
     co_return reply.toSession();
 }
 
 QCoro::Task<VpnDevice> fetchDevice(KIVAPIClient client, ApiRequest request) {
     const auto reply =
-        co_await fetch<NativeDeviceRegistrationResponse>(std::move(client), std::move(request));
+        co_await fetch<APIReplies::NativeDeviceRegistrationResponse>(std::move(client), std::move(request));
     co_return reply.device;
 }
 
@@ -494,7 +414,7 @@ namespace {
 QCoro::Task<QUrl> fetchSocketURL(KIVAPIClient client, ApiRequest request) {
     const KIVAPIClient base = client;
     const auto reply =
-        co_await fetch<SupportSocketTicketResponse>(std::move(client), std::move(request));
+        co_await fetch<APIReplies::SupportSocketTicketResponse>(std::move(client), std::move(request));
     if (!reply.ticket) throw KIVAPIError::invalidResponse();
     co_return base.socketURLForTicket(*reply.ticket);
 }

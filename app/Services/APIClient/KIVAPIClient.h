@@ -5,6 +5,8 @@
 #include "Models/KIVAppInfo.h"
 #include "Models/SupportRecords.h"
 #include "Models/VpnRecords.h"
+#include "Services/APIClient/APIReplies.h"
+#include "Services/APIClient/KIVAPIError.h"
 #include "Support/Clock.h"
 #include "Support/KIVError.h"
 #include "Support/Scheduler.h"
@@ -32,30 +34,6 @@ struct KIVAPIClientSettings {
     std::shared_ptr<KIVScheduler> scheduler = KIVScheduler::precise();
 };
 
-// The API client's own error.
-class KIVAPIError : public KIVError {
-public:
-    enum class Case { http, invalidResponse };
-
-    // A reply arrived with a status outside 200 to 299: "HTTP <status>: <message>".
-    static KIVAPIError http(int status, QString message);
-    // The URL did not parse, the reply was not HTTP, or the reply was unusable.
-    static KIVAPIError invalidResponse();
-
-    Case errorCase() const { return case_; }
-    int status() const { return status_; }  // 0 for invalidResponse
-    const QString& message() const { return message_; }
-    const QString& errorDescription() const { return description(); }
-
-private:
-    KIVAPIError(Case c, int status, QString message, QString description)
-        : KIVError(std::move(description)), case_(c), status_(status), message_(std::move(message)) {}
-
-    Case case_;
-    int status_;
-    QString message_;
-};
-
 // KIV_API_BASE_URL is set to something that is not a usable URL (an empty value included).
 // The client refuses to start rather than talk to an address nobody meant.
 class KIVAPIBaseURLError : public KIVError {
@@ -63,11 +41,6 @@ public:
     KIVAPIBaseURLError()
         : KIVError(QStringLiteral(
               "KIV_API_BASE_URL is set but is not a usable URL (scheme and host required).")) {}
-};
-
-// The reply of operations whose body is not used: any JSON, or no body at all.
-struct EmptyResponse {
-    bool operator==(const EmptyResponse&) const = default;
 };
 
 // Classifiers for any error an operation throws.
@@ -105,7 +78,7 @@ public:
     QUrl requestURL(const QString& path) const;
 
     // The text shown for a failed reply's body.
-    static QString apiErrorMessage(const QByteArray& body);
+    static QString apiErrorMessage(const QByteArray& body) { return APIReplies::errorMessage(body); }
 
     // A URL returned by the service, made absolute against the base.
     QString absolutize(const QString& value) const;
