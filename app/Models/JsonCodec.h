@@ -159,14 +159,6 @@ struct ValueCodec<E> {
     static Json encode(E v) { return Json(EnumText<E>::raw(v).toStdString()); }
 };
 
-template <class T>
-    requires JsonDecodableRecord<T>
-struct ValueCodec<T> {
-    static T decode(const Json& v, const std::string& path);
-    static Json encode(const T& v)
-        requires JsonEncodableRecord<T>;
-};
-
 }  // namespace jsoncodec
 
 // Reads the keys of one JSON object by the record rules.
@@ -235,21 +227,20 @@ private:
 
 namespace jsoncodec {
 
+// Records, after the reader and the writer they use. Defined in the class: clang 14 (the
+// fuzzing build) does not match out-of-line members of a constrained specialization.
 template <class T>
     requires JsonDecodableRecord<T>
-T ValueCodec<T>::decode(const Json& v, const std::string& path) {
-    return T::fromJson(JsonObjectReader(v, path));
-}
-
-template <class T>
-    requires JsonDecodableRecord<T>
-Json ValueCodec<T>::encode(const T& v)
-    requires JsonEncodableRecord<T>
-{
-    JsonObjectWriter w;
-    v.toJson(w);
-    return w.take();
-}
+struct ValueCodec<T> {
+    static T decode(const Json& v, const std::string& path) { return T::fromJson(JsonObjectReader(v, path)); }
+    static Json encode(const T& v)
+        requires JsonEncodableRecord<T>
+    {
+        JsonObjectWriter w;
+        v.toJson(w);
+        return w.take();
+    }
+};
 
 // Parses bytes into a JSON value. Every failure is a JsonDecodeError: syntax errors report
 // the byte offset only, any other failure of the library its error number.
