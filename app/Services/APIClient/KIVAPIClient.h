@@ -26,7 +26,8 @@
 // What every request of a client carries besides its base URL.
 struct KIVAPIClientSettings {
     // An idle time-out: it restarts whenever bytes move, like the platform's request
-    // time-out interval. Zero or less means the default.
+    // time-out interval; the whole exchange may last HttpTransport::deadlineFor(it). Zero or
+    // less means the default.
     std::chrono::milliseconds requestTimeout{12000};
     // Sent in the client headers, the client facts and device registration.
     KIVAppInfo appInfo;
