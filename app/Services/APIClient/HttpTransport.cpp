@@ -88,19 +88,14 @@ struct Exchange {
         if (stop == Stop::none) stop = why;
         reply->abort();
     }
-    // Takes what has arrived; false (and the exchange stopped) once the body passes its limit.
-    bool take() {
-        if (stop != Stop::none) return false;
-        if (!reply->isOpen()) return true;
+    // Takes what has arrived; stops the exchange once the body passes its limit.
+    void take() {
+        if (stop != Stop::none || !reply->isOpen()) return;
         // One byte past the limit is enough to know; the rest is never taken.
         const qint64 room = limit - body.size();
         const QByteArray chunk = reply->read(std::min(room + 1, reply->bytesAvailable()));
         body += chunk;
-        if (chunk.size() > room) {
-            abort(Stop::tooLarge);
-            return false;
-        }
-        return true;
+        if (chunk.size() > room) abort(Stop::tooLarge);
     }
     // A length announced beyond the limit ends the exchange before the body comes.
     void checkAnnouncedLength() {
