@@ -77,14 +77,14 @@ TEST(ReplyBounds, DrippingRepliesEndAtTheDeadlineAndTheNextRequestGoesOut) {
         return std::count_if(endings.cbegin(), endings.cend(), [](const auto& e) { return e->done; });
     };
 
-    // A second at a time, each after a byte has reached every reply: the idle time-out keeps
-    // being renewed, so nothing ends before the deadline.
-    for (auto elapsed = 0s; elapsed < deadline; elapsed += 1s) {
+    // A byte every 2 s on every connection, each reaching its reply before time moves on: the
+    // idle time-out keeps being renewed, so nothing ends before the deadline.
+    for (auto elapsed = 0s; elapsed < deadline; elapsed += 2s) {
         ASSERT_EQ(ended(), 0) << "ended after " << elapsed.count() << " s";
         const auto before = arrivals.now();
         ASSERT_EQ(server.drip(), connectionsPerHost);
         ASSERT_TRUE(waitUntil([&] { return arrivals.eachGrewSince(before); }));
-        scheduler->advance(1s);
+        scheduler->advance(2s);
     }
     ASSERT_TRUE(waitUntil([&] { return ended() == connectionsPerHost; }));
     for (const auto& ending : endings) {

@@ -565,14 +565,15 @@ TEST_F(MisbehavingServiceTest, TheNextRefreshListsTheLocationsAfterAStalledOrOve
             ReplyArrivals arrivals;
             arrivals.watchOpenReplies(QString::fromLatin1(kLocations));
             ASSERT_EQ(arrivals.watched(), 1);
-            // A byte reaches the client before every second: only the deadline ends it.
+            // A byte every 2 s, each reaching the client before time moves on: only the
+            // deadline ends it.
             const auto deadline = HttpTransport::deadlineFor(env.intervals.apiRequestTimeout);
-            for (auto elapsed = 0s; elapsed < deadline; elapsed += 1s) {
+            for (auto elapsed = 0s; elapsed < deadline; elapsed += 2s) {
                 ASSERT_TRUE(state->isLoading()) << "ended after " << elapsed.count() << " s";
                 const auto before = arrivals.now();
                 ASSERT_EQ(emulator.drip(), 1);
                 ASSERT_TRUE(waitUntil([&] { return arrivals.eachGrewSince(before); }));
-                fresh->scheduler->advance(1s);
+                fresh->scheduler->advance(2s);
             }
         }
         ASSERT_TRUE(runTask(std::move(starting)).ok());
