@@ -175,6 +175,7 @@ void ServiceEmulator::reset() {
     log_.clear();
     faults_.clear();
     releaseHeld();  // let waiting clients go rather than leaving them hanging
+    for (const Dripping& d : std::exchange(dripping_, {})) d.exchange->finish();
     user_ = seed::user();
     entitlement_ = seed::entitlement();
     plans_ = seed::plans();
@@ -241,6 +242,15 @@ int ServiceEmulator::releaseHeld(const QByteArray& method, const QByteArray& pat
 }
 
 int ServiceEmulator::heldCount() const { return int(held_.size()); }
+
+int ServiceEmulator::drip() {
+    dripping_.removeIf([](const Dripping& d) { return !d.exchange->isConnected() || d.next >= d.body.size(); });
+    for (Dripping& d : dripping_) {
+        d.exchange->sendMore(d.body.mid(d.next++, 1));
+        if (d.next == d.body.size()) d.exchange->finish();
+    }
+    return int(dripping_.size());
+}
 
 QList<RecordedRequest> ServiceEmulator::requestsTo(const QByteArray& path) const {
     QList<RecordedRequest> out;
@@ -364,6 +374,11 @@ void ServiceEmulator::deliver(const ExchangePtr& exchange, const HttpResponse& r
                               const Fault* fault) {
     if (!fault) {
         exchange->respond(response);
+        return;
+    }
+    if (fault->drip) {
+        exchange->beginUnsized(response);
+        dripping_.append(Dripping{exchange, response.body});
         return;
     }
     const bool hold = fault->hold;

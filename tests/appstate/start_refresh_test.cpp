@@ -2,7 +2,9 @@
 // emulator through the real services; and the races between an account's late results and
 // the next account.
 #include "AppStateHarness.h"
+#include "ReplyArrivals.h"
 
+#include "Services/Storage/AppSensitiveFileStore.h"
 #include "Services/Storage/BillingService.h"
 
 #include <QFile>
@@ -66,7 +68,8 @@ void expectSeedAccountLoaded(const KIVAppState& state) {
 }
 
 TEST_F(StartTest, StartsFromWhatIsStoredAndLoadsTheAccount) {
-    enum class Stored { none, fresh, due };
+    // `undecodable`: the session file holds a number no double holds.
+    enum class Stored { none, fresh, due, undecodable };
     struct Row {
         const char* name;
         Stored stored;
@@ -95,6 +98,8 @@ TEST_F(StartTest, StartsFromWhatIsStoredAndLoadsTheAccount) {
         {"the user request answered 401 is retried once after a refresh", Stored::fresh, false,
          {fault(kMe, 401, false, 1, "token expired")}, true, true, {renewed, profileReady}, std::nullopt,
          with(signedInRequests, {{kMe, 2}, {kRefresh, 1}})},
+        {"a session file the JSON library refuses is no session", Stored::undecodable, false, {}, false, true,
+         {noSession}, std::nullopt, {}},
         {"a refused refresh ends the session", Stored::due, false, {fault(kRefresh, 401, false, 1, "revoked")},
          false, false, {expired, noSession}, expired, {{kRefresh, 1}}},
     };
@@ -110,7 +115,9 @@ TEST_F(StartTest, StartsFromWhatIsStoredAndLoadsTheAccount) {
             env.biometrics = [] { return BiometricAuthAvailability{true, QStringLiteral("Face ID")}; };
         }
         std::optional<AuthSession> stored;
-        if (row.stored != Stored::none) {
+        if (row.stored == Stored::undecodable) {
+            AppSensitiveFileStore(env.locations).setData("{\"user\":9e999}", QStringLiteral("kiv.auth.session.v1"));
+        } else if (row.stored != Stored::none) {
             // Store through the row's own environment.
             AuthSession session;
             session.user = seedUser();
@@ -591,6 +598,93 @@ TEST_F(SessionRaceTest, ARefreshThatEndsAfterSignOutDoesNotBringTheSessionBack) 
     EXPECT_FALSE(state->user());
     EXPECT_FALSE(KIVServiceFactory(env).sessionStore().hasStoredNativeSession());
     EXPECT_EQ(count(kMe), 0);
+}
+
+// ---------------------------------------------------------------- a service that misbehaves
+
+class MisbehavingServiceTest : public AppStateHarness {
+protected:
+    // A fresh state object over fresh stores, signed in, with `fault` in place.
+    void startOver(const kivemu::Fault& fault) {
+        TearDown();
+        emulator.reset();
+        statusTexts.clear();
+        fresh = std::make_unique<TestEnvironment>();
+        env = fresh->environment(emulator.baseUrl());
+        AuthSession session;
+        session.user = seedUser();
+        session.accessToken = emulator.mintSession(86400).accessToken;
+        session.expiresAt = fresh->clock->now().addSecs(86400).toString(Qt::ISODate);
+        KIVServiceFactory(env).sessionStore().saveSession(session);
+        emulator.addFault(fault);
+        build();
+    }
+    QStringList locationIds() const {
+        QStringList ids;
+        for (const auto& l : state->locations()) ids << l.id;
+        return ids;
+    }
+
+    std::unique_ptr<TestEnvironment> fresh;
+};
+
+// A locations reply that drips its bytes without end holds its loader only until the
+// request's deadline, and one far larger than any real list is refused; either way the
+// refresh ends with the loader's text, the list stays empty, and the next refresh lists the
+// locations.
+TEST_F(MisbehavingServiceTest, TheNextRefreshListsTheLocationsAfterAStalledOrOversizedReply) {
+    kivemu::Fault dripping;
+    dripping.path = kLocations;
+    dripping.drip = true;
+    dripping.times = 1;
+    kivemu::Fault oversized;
+    oversized.path = kLocations;
+    oversized.status = 200;
+    oversized.body = '[' + QByteArray(HttpTransport::maxBodyBytes, ' ') + ']';
+    oversized.times = 1;
+    struct Row {
+        const char* name;
+        kivemu::Fault fault;
+        QString text;
+    } rows[] = {
+        {"dripping", dripping, QStringLiteral("The request timed out.")},
+        {"oversized", oversized, QStringLiteral("Некорректный ответ API.")},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        startOver(row.fault);
+        QCoro::Task<> starting = state->start();
+        if (row.fault.drip) {
+            ASSERT_TRUE(waitUntil([&] { return !openReplies().isEmpty() && count(kLocations) == 1; }));
+            ASSERT_TRUE(waitUntil([&] {
+                const auto open = openReplies();
+                return std::any_of(open.cbegin(), open.cend(),
+                                   [](QNetworkReply* r) { return r->url().path() == kLocations; });
+            }));
+            ReplyArrivals arrivals;
+            arrivals.watchOpenReplies(QString::fromLatin1(kLocations));
+            ASSERT_EQ(arrivals.watched(), 1);
+            // A byte every 2 s, each reaching the client before time moves on: only the
+            // deadline ends it.
+            const auto deadline = HttpTransport::deadlineFor(env.intervals.apiRequestTimeout);
+            for (auto elapsed = 0s; elapsed < deadline; elapsed += 2s) {
+                ASSERT_TRUE(state->isLoading()) << "ended after " << elapsed.count() << " s";
+                const auto before = arrivals.now();
+                ASSERT_EQ(emulator.drip(), 1);
+                ASSERT_TRUE(waitUntil([&] { return arrivals.eachGrewSince(before); }));
+                fresh->scheduler->advance(2s);
+            }
+        }
+        ASSERT_TRUE(runTask(std::move(starting)).ok());
+        EXPECT_FALSE(state->isLoading());
+        EXPECT_TRUE(statusTexts.contains(row.text)) << statusTexts.join(" | ").toStdString();
+        EXPECT_TRUE(state->locations().isEmpty());
+
+        // The service is well again: the next refresh asks once more and lists them.
+        ASSERT_TRUE(runTask(state->refreshAll()).ok());
+        EXPECT_EQ(count(kLocations), 2);
+        EXPECT_EQ(locationIds(), QStringList({"de", "nl", "fi"}));
+    }
 }
 
 }  // namespace

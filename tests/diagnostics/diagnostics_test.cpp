@@ -198,7 +198,8 @@ TEST_F(DiagnosticsTest, EachAccountsReportsGoOutOnlyWithItsOwnToken) {
 
 TEST_F(DiagnosticsTest, UnreadableQueueCountsAsEmptyAndIsReplaced) {
     auto service = makeService(server.url());
-    for (const QByteArray& bytes : {QByteArray("{\"not\":\"an array\"}"), QByteArray("[1,2]"), QByteArray("\xff garbage")}) {
+    for (const QByteArray& bytes : {QByteArray("{\"not\":\"an array\"}"), QByteArray("[1,2]"), QByteArray("\xff garbage"),
+                                    QByteArray("[9e999]")}) {
         writeRaw(bytes);
         EXPECT_TRUE(service.loadQueue(kAccount).isEmpty());
         // Replaced by the next save ...

@@ -110,6 +110,28 @@ void KIVPowerHeroPresenter::update() {
 
 // ---------------------------------------------------------------- server picker
 
+KIVServerPickerPresenter::KIVServerPickerPresenter(QObject* parent)
+    : KIVScreenSources(parent), rows_(new KIVServerPickerRowsModel(this)) {
+    connect(this, &KIVScreenSources::appStateChanged, this, &KIVServerPickerPresenter::followState);
+}
+
+void KIVServerPickerPresenter::followState() {
+    for (const auto& c : rowSources_) disconnect(c);
+    rowSources_.clear();
+    KIVAppState* state = appState();
+    rows_->setLocations(state ? state->locations() : QList<VpnLocation>{});
+    if (!state) return;
+    const auto selection = [this, state] {
+        rows_->setSelection(state->serverSelectionMode(), state->storedSelectedLocationId());
+    };
+    selection();
+    rowSources_ = {
+        connect(state, &KIVAppState::locationsChanged, rows_, [this, state] { rows_->setLocations(state->locations()); }),
+        connect(state, &KIVAppState::serverSelectionModeChanged, rows_, selection),
+        connect(state, &KIVAppState::storedSelectedLocationIdChanged, rows_, selection),
+    };
+}
+
 QList<void (KIVAppState::*)()> KIVServerPickerPresenter::stateSignals() const {
     return {&KIVAppState::storedSelectedLocationIdChanged, &KIVAppState::serverSelectionModeChanged,
             &KIVAppState::locationsChanged, &KIVAppState::isLoadingChanged};
@@ -118,19 +140,6 @@ QList<void (KIVAppState::*)()> KIVServerPickerPresenter::stateSignals() const {
 QVariantMap KIVServerPickerPresenter::automaticRow() const {
     const QString mode = appState() ? appState()->serverSelectionMode() : QString();
     return ServerPickerRules::automaticRow(mode).toVariant();
-}
-
-QVariantList KIVServerPickerPresenter::locationRows() const {
-    QVariantList rows;
-    if (!appState()) return rows;
-    for (const VpnLocation& location : appState()->locations()) {
-        QVariantMap row = ServerPickerRules::locationRow(location, appState()->serverSelectionMode(),
-                                                         appState()->storedSelectedLocationId())
-                              .toVariant();
-        row.insert(QStringLiteral("id"), location.id);
-        rows.append(row);
-    }
-    return rows;
 }
 
 bool KIVServerPickerPresenter::showsEmptyRow() const {

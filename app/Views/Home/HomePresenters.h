@@ -8,7 +8,9 @@
 #include "Stores/KIVAppState.h"
 #include "Views/Home/KIVRecoveryLoop.h"
 #include "Views/Home/PowerHeroLook.h"
+#include "Views/Home/ServerPickerRowsModel.h"
 
+#include <QAbstractItemModel>
 #include <QColor>
 #include <QList>
 #include <QObject>
@@ -174,22 +176,23 @@ private:
 class KIVServerPickerPresenter : public KIVScreenSources {
     Q_OBJECT
     QML_NAMED_ELEMENT(ServerPickerPresenter)
-    // Each row: systemName, title, subtitle, trailing (null when none), selected; a
-    // location's row also its id.
+    // Each row: systemName, title, subtitle, trailing (null when none), selected.
     Q_PROPERTY(QVariantMap automaticRow READ automaticRow NOTIFY changed)
-    Q_PROPERTY(QVariantList locationRows READ locationRows NOTIFY changed)
+    // One row per listed location, those roles and its locationId; the view asks only for
+    // the rows it shows.
+    Q_PROPERTY(QAbstractItemModel* locationRows READ locationRows CONSTANT)
     // While the list is empty one row stands in for it: systemName, title, text,
     // showsProgress.
     Q_PROPERTY(bool showsEmptyRow READ showsEmptyRow NOTIFY changed)
     Q_PROPERTY(QVariantMap emptyRow READ emptyRow NOTIFY changed)
 
 public:
-    using KIVScreenSources::KIVScreenSources;
+    explicit KIVServerPickerPresenter(QObject* parent = nullptr);
     // The sheet goes, and its refresh with it.
     ~KIVServerPickerPresenter() override;
 
     QVariantMap automaticRow() const;
-    QVariantList locationRows() const;
+    QAbstractItemModel* locationRows() const { return rows_; }
     bool showsEmptyRow() const;
     QVariantMap emptyRow() const;
 
@@ -209,6 +212,11 @@ protected:
     bool readsHelper() const override { return false; }
 
 private:
+    // The rows follow the state object the picker is given.
+    void followState();
+
+    KIVServerPickerRowsModel* rows_;
+    QList<QMetaObject::Connection> rowSources_;
     std::shared_ptr<Cancellation> refresh_;
 };
 
