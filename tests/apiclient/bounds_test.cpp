@@ -37,7 +37,6 @@ QCoro::Task<> watch(QCoro::Task<T> task, std::shared_ptr<Ending> ending) {
     ending->done = true;
 }
 
-const QByteArray kEntitlement = R"({"active":true,"vpn_access":true,"plan_id":"pro"})";
 
 // A JSON text of exactly `size` bytes: one string.
 QByteArray jsonOfSize(qint64 size) {

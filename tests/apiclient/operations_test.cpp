@@ -8,7 +8,6 @@
 namespace {
 
 const QByteArray kUser = R"({"id":"u1","email":"a@example.test","status":"active"})";
-const QByteArray kEntitlement = R"({"active":true,"vpn_access":true,"plan_id":"pro"})";
 const QByteArray kDevice = R"({"device":{"id":"dev-1","status":"active","protocol":"amneziawg"}})";
 const QByteArray kTicket =
     R"({"id":"t1","subject":"S","message":"M","status":"open","source":"macos-native",)"
