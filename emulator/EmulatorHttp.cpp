@@ -130,6 +130,20 @@ void HttpExchange::respond(const HttpResponse& response) {
     connection_->send(response, keepAlive);
 }
 
+void HttpExchange::beginUnsized(const HttpResponse& response) {
+    if (done_) return;
+    done_ = true;
+    if (connection_) connection_->sendHead(response);
+}
+
+void HttpExchange::sendMore(const QByteArray& bytes) {
+    if (connection_) connection_->sendRaw(bytes);
+}
+
+void HttpExchange::finish() {
+    if (connection_) connection_->close();
+}
+
 void HttpExchange::drop() {
     if (done_) return;
     done_ = true;
@@ -284,6 +298,26 @@ void HttpConnection::send(const HttpResponse& response, bool keepAlive) {
     phase_ = Phase::Head;
     // A pipelined request may already be buffered.
     QMetaObject::invokeMethod(this, &HttpConnection::onReadyRead, Qt::QueuedConnection);
+}
+
+void HttpConnection::sendHead(const HttpResponse& response) {
+    if (phase_ == Phase::Closed || !socket_) return;
+    QByteArray out = "HTTP/1.1 " + QByteArray::number(response.status) + ' ' +
+                     reasonPhrase(response.status) + "\r\n";
+    for (const auto& [n, v] : response.headers) out += n + ": " + v + "\r\n";
+    out += "Connection: close\r\n\r\n";
+    socket_->write(out);
+}
+
+void HttpConnection::sendRaw(const QByteArray& bytes) {
+    if (phase_ == Phase::Closed || !socket_) return;
+    socket_->write(bytes);
+}
+
+void HttpConnection::close() {
+    if (phase_ == Phase::Closed || !socket_) return;
+    phase_ = Phase::Closed;
+    socket_->disconnectFromHost();
 }
 
 void HttpConnection::abortConnection() {

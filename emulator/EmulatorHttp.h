@@ -60,10 +60,17 @@ public:
 
     const HttpRequest& request() const { return request_; }
     bool isOpen() const;
+    // The client's connection is still there (a reply may be on its way).
+    bool isConnected() const { return !connection_.isNull(); }
     bool isDone() const { return done_; }
     void respond(const HttpResponse& response);
     // Closes the connection without a reply.
     void drop();
+    // The reply's head without a length; its body follows in pieces (sendMore), and the
+    // connection's close ends it (finish).
+    void beginUnsized(const HttpResponse& response);
+    void sendMore(const QByteArray& bytes);
+    void finish();
 
 private:
     QPointer<HttpConnection> connection_;
@@ -105,6 +112,9 @@ public:
     HttpConnection(EmulatorHttpServer* server, QTcpSocket* socket);
 
     void send(const HttpResponse& response, bool keepAlive);
+    void sendHead(const HttpResponse& response);
+    void sendRaw(const QByteArray& bytes);
+    void close();
     void abortConnection();
 
 private:

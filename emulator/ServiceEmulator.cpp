@@ -26,9 +26,7 @@ QByteArray randomToken(int bytes) {
 QString isoUtc(const QDateTime& t) { return t.toUTC().toString(Qt::ISODate); }
 std::string isoUtcStd(const QDateTime& t) { return isoUtc(t).toStdString(); }
 
-QByteArray dump(const Json& j) { return QByteArray::fromStdString(j.dump()); }
-
-HttpResponse ok(const Json& j, int status = 200) { return HttpResponse::json(status, dump(j)); }
+HttpResponse ok(const Json& j, int status = 200) { return HttpResponse::json(status, jsonBytes(j)); }
 
 HttpResponse fail(int status, const char* text) {
     return HttpResponse::message(status, QString::fromUtf8(text));
@@ -106,7 +104,7 @@ Fault Fault::fromJson(const Json& j) {
     }
     if (j.contains("json") && j.contains("body"))
         throw std::invalid_argument("give \"body\" or \"json\", not both");
-    if (j.contains("json")) f.body = dump(j["json"]);
+    if (j.contains("json")) f.body = jsonBytes(j["json"]);
     if (j.contains("body")) {
         if (!j["body"].is_string()) throw std::invalid_argument("\"body\" is a text");
         f.body = QByteArray::fromStdString(j["body"].get<std::string>());
@@ -177,6 +175,7 @@ void ServiceEmulator::reset() {
     log_.clear();
     faults_.clear();
     releaseHeld();  // let waiting clients go rather than leaving them hanging
+    for (const Dripping& d : std::exchange(dripping_, {})) d.exchange->finish();
     user_ = seed::user();
     entitlement_ = seed::entitlement();
     plans_ = seed::plans();
@@ -243,6 +242,15 @@ int ServiceEmulator::releaseHeld(const QByteArray& method, const QByteArray& pat
 }
 
 int ServiceEmulator::heldCount() const { return int(held_.size()); }
+
+int ServiceEmulator::drip() {
+    dripping_.removeIf([](const Dripping& d) { return !d.exchange->isConnected() || d.next >= d.body.size(); });
+    for (Dripping& d : dripping_) {
+        d.exchange->sendMore(d.body.mid(d.next++, 1));
+        if (d.next == d.body.size()) d.exchange->finish();
+    }
+    return int(dripping_.size());
+}
 
 QList<RecordedRequest> ServiceEmulator::requestsTo(const QByteArray& path) const {
     QList<RecordedRequest> out;
@@ -366,6 +374,11 @@ void ServiceEmulator::deliver(const ExchangePtr& exchange, const HttpResponse& r
                               const Fault* fault) {
     if (!fault) {
         exchange->respond(response);
+        return;
+    }
+    if (fault->drip) {
+        exchange->beginUnsized(response);
+        dripping_.append(Dripping{exchange, response.body});
         return;
     }
     const bool hold = fault->hold;

@@ -28,6 +28,9 @@ namespace kivemu {
 
 using Json = nlohmann::json;
 
+// A JSON value as the bytes of a reply body.
+inline QByteArray jsonBytes(const Json& j) { return QByteArray::fromStdString(j.dump()); }
+
 // One received request, as the log keeps it.
 struct RecordedRequest {
     qint64 seq = 0;
@@ -55,6 +58,9 @@ struct Fault {
     int delayMs = 0;
     bool drop = false;
     bool hold = false;
+    // The reply's head at once, then its body one byte at each drip() (a slow service
+    // that keeps a connection busy); only from C++.
+    bool drip = false;
     int times = -1;  // requests it applies to; -1: until cleared
 
     static Fault fromJson(const Json& j);  // throws std::invalid_argument
@@ -96,6 +102,8 @@ public:
     void clearFaults();
     int releaseHeld(const QByteArray& method = {}, const QByteArray& path = {});
     int heldCount() const;
+    // Sends the next byte of every dripping reply whose client is still there; how many went.
+    int drip();
     QList<RecordedRequest> requests() const { return log_; }
     QList<RecordedRequest> requestsTo(const QByteArray& path) const;
     void clearRequests() { log_.clear(); }
@@ -182,6 +190,11 @@ private:
         HttpResponse response;
         bool drop = false;
     };
+    struct Dripping {
+        ExchangePtr exchange;
+        QByteArray body;
+        qsizetype next = 0;
+    };
     enum class Auth { None, Bearer, BearerOrExpired };
 
     void handle(const ExchangePtr& exchange);
@@ -236,6 +249,7 @@ private:
     QList<std::pair<int, Fault>> faults_;
     int nextFaultId_ = 1;
     QList<Held> held_;
+    QList<Dripping> dripping_;
 
     // Account state.
     Json user_;

@@ -18,8 +18,6 @@ namespace {
 
 std::string nowText() { return QDateTime::currentDateTimeUtc().toString(Qt::ISODate).toStdString(); }
 
-QByteArray dump(const Json& j) { return QByteArray::fromStdString(j.dump()); }
-
 QString esc(const QString& s) { return s.toHtmlEscaped(); }
 
 HttpResponse page(int status, const QString& title, const QString& content) {
@@ -248,7 +246,7 @@ void ServiceEmulator::onSocketConnected() {
         });
         Json snapshot = envelope("support.snapshot");
         snapshot["tickets"] = tickets_;
-        ws->sendTextMessage(QString::fromUtf8(dump(snapshot)));
+        ws->sendTextMessage(QString::fromUtf8(jsonBytes(snapshot)));
         emit socketCountChanged(int(sockets_.size()));
     }
 }
@@ -263,7 +261,7 @@ Json* ServiceEmulator::findTicket(const std::string& id) {
 void ServiceEmulator::broadcastTicket(const Json& ticket) {
     Json event = envelope("support.ticket");
     event["ticket"] = ticket;
-    const QString text = QString::fromUtf8(dump(event));
+    const QString text = QString::fromUtf8(jsonBytes(event));
     for (QWebSocket* ws : std::as_const(sockets_)) ws->sendTextMessage(text);
 }
 
@@ -273,7 +271,7 @@ void ServiceEmulator::onSocketFrame(QWebSocket* socket, const QByteArray& frame)
     const auto reject = [socket](const char* text) {
         Json error = envelope("support.error");
         error["message"] = text;
-        socket->sendTextMessage(QString::fromUtf8(dump(error)));
+        socket->sendTextMessage(QString::fromUtf8(jsonBytes(error)));
     };
     const Json j = Json::parse(frame.constBegin(), frame.constEnd(), nullptr, false);
     if (!j.is_object() || j.value("type", Json()) != "support.message" || !j.contains("body") ||
@@ -390,7 +388,7 @@ Json ServiceEmulator::socketControl(const HttpRequest& r, const Json& body, int&
     if (p == "/__control/ws/push") {
         QByteArray frame;
         if (body.contains("json")) {
-            frame = dump(body["json"]);
+            frame = jsonBytes(body["json"]);
         } else if (body.contains("text") && body["text"].is_string()) {
             frame = QByteArray::fromStdString(body["text"].get<std::string>());
         } else if (body.contains("base64") && body["base64"].is_string()) {

@@ -38,7 +38,15 @@ Json parse(const QByteArray& bytes) {
     } catch (const Json::parse_error& e) {
         // nlohmann's own text quotes the bytes it last read; keep only the offset.
         throw JsonDecodeError("malformed JSON at byte " + std::to_string(e.byte));
+    } catch (const Json::exception& e) {
+        // A number that overflows a double (9e999) is the library's out_of_range, whose
+        // text quotes the number too.
+        throw libraryFailure(e);
     }
+}
+
+JsonDecodeError libraryFailure(const Json::exception& e) {
+    return JsonDecodeError("JSON library error " + std::to_string(e.id));
 }
 
 }  // namespace jsoncodec

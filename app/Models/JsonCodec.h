@@ -131,9 +131,11 @@ struct ValueCodec<QMap<QString, T>> {
     static QMap<QString, T> decode(const Json& v, const std::string& path) {
         if (!v.is_object()) fail(path, "expected an object");
         QMap<QString, T> out;
+        // A member is named by its position: its name is input (a user id, a flag's name).
+        std::size_t i = 0;
         for (auto it = v.begin(); it != v.end(); ++it) {
             out.insert(QString::fromStdString(it.key()),
-                       ValueCodec<T>::decode(it.value(), path + "." + it.key()));
+                       ValueCodec<T>::decode(it.value(), path + "{" + std::to_string(i++) + "}"));
         }
         return out;
     }
@@ -155,14 +157,6 @@ struct ValueCodec<E> {
         return *e;
     }
     static Json encode(E v) { return Json(EnumText<E>::raw(v).toStdString()); }
-};
-
-template <class T>
-    requires JsonDecodableRecord<T>
-struct ValueCodec<T> {
-    static T decode(const Json& v, const std::string& path);
-    static Json encode(const T& v)
-        requires JsonEncodableRecord<T>;
 };
 
 }  // namespace jsoncodec
@@ -233,37 +227,46 @@ private:
 
 namespace jsoncodec {
 
+// Records, after the reader and the writer they use. Defined in the class: clang 14 (the
+// fuzzing build) does not match out-of-line members of a constrained specialization.
 template <class T>
     requires JsonDecodableRecord<T>
-T ValueCodec<T>::decode(const Json& v, const std::string& path) {
-    return T::fromJson(JsonObjectReader(v, path));
-}
+struct ValueCodec<T> {
+    static T decode(const Json& v, const std::string& path) { return T::fromJson(JsonObjectReader(v, path)); }
+    static Json encode(const T& v)
+        requires JsonEncodableRecord<T>
+    {
+        JsonObjectWriter w;
+        v.toJson(w);
+        return w.take();
+    }
+};
 
-template <class T>
-    requires JsonDecodableRecord<T>
-Json ValueCodec<T>::encode(const T& v)
-    requires JsonEncodableRecord<T>
-{
-    JsonObjectWriter w;
-    v.toJson(w);
-    return w.take();
-}
-
-// Parses bytes into a JSON value. Syntax errors report the byte offset only.
+// Parses bytes into a JSON value. Every failure is a JsonDecodeError: syntax errors report
+// the byte offset only, any other failure of the library its error number.
 Json parse(const QByteArray& bytes);
 
+// The codec's error for one of the library's own, without the library's text (which may
+// quote the input).
+JsonDecodeError libraryFailure(const Json::exception& e);
+
 }  // namespace jsoncodec
+
+// Decodes an already parsed value, for callers that look inside an envelope first.
+// Throws JsonDecodeError and nothing else of the library.
+template <class T>
+T decodeJsonValue(const Json& value, const std::string& path = "$") {
+    try {
+        return jsoncodec::ValueCodec<T>::decode(value, path);
+    } catch (const Json::exception& e) {
+        throw jsoncodec::libraryFailure(e);
+    }
+}
 
 // Decodes a whole document (a record, a list of records, a map, ...). Throws JsonDecodeError.
 template <class T>
 T decodeJson(const QByteArray& bytes) {
-    return jsoncodec::ValueCodec<T>::decode(jsoncodec::parse(bytes), "$");
-}
-
-// Decodes an already parsed value, for callers that look inside an envelope first.
-template <class T>
-T decodeJsonValue(const Json& value, const std::string& path = "$") {
-    return jsoncodec::ValueCodec<T>::decode(value, path);
+    return decodeJsonValue<T>(jsoncodec::parse(bytes));
 }
 
 template <class T>

@@ -1,5 +1,6 @@
 #include "Shell/AppDelegate.h"
 
+#include "Shell/KIVStatusArea.h"
 #include "Shell/KIVStatusItemController.h"
 #include "Services/HelperLink/KIVHelperModel.h"
 #include "Services/Startup/KIVUpdateController.h"
@@ -10,7 +11,6 @@
 #include <QGuiApplication>
 #include <QQuickWindow>
 #include <QScreen>
-#include <QSystemTrayIcon>
 #include <QtDebug>
 
 #include <qcoro/qcorotask.h>
@@ -23,13 +23,26 @@ QCoro::Task<> refreshHelperStatus(QPointer<KIVHelperModel> helper) {
 
 }  // namespace
 
+// One URL's task: the state object handles the link, then the window comes forward again.
+QCoro::Task<> handleLinkThenComeForward(QPointer<AppDelegate> self, QPointer<KIVAppState> appState, QUrl url) {
+    if (!appState) co_return;
+    auto handling = appState->handleDeepLink(std::move(url));
+    co_await std::move(handling);
+    if (self) self->bringWindowToFront();
+}
+
 AppDelegate::AppDelegate(DeepLinkRegistrationService::Locations deepLinks, std::function<bool(const QUrl&)> openURL,
-                         QObject* parent)
-    : QObject(parent), deepLinks_(std::move(deepLinks)), openURL_(std::move(openURL)) {}
+                         std::unique_ptr<KIVStatusArea> statusArea, QObject* parent)
+    : QObject(parent),
+      deepLinks_(std::move(deepLinks)),
+      openURL_(std::move(openURL)),
+      statusArea_(std::move(statusArea)) {
+    connect(statusArea_.get(), &KIVStatusArea::availableChanged, this, &AppDelegate::trayAvailableChanged);
+}
 
 AppDelegate::~AppDelegate() = default;
 
-bool AppDelegate::trayAvailable() const { return QSystemTrayIcon::isSystemTrayAvailable(); }
+bool AppDelegate::trayAvailable() const { return statusArea_->available(); }
 
 void AppDelegate::setWindow(QQuickWindow* window) { window_ = window; }
 
@@ -59,7 +72,8 @@ void AppDelegate::configure(KIVHelperModel* helper, KIVAppState* appState) {
         actions.connectVPN = [this] { connectVPN(); };
         actions.disconnectVPN = [this] { disconnectVPN(); };
         actions.quit = [this] { quit(); };
-        statusController_ = std::make_unique<KIVStatusItemController>(*helper, *appState, std::move(actions));
+        statusController_ =
+            std::make_unique<KIVStatusItemController>(*helper, *appState, *statusArea_, std::move(actions));
     }
     if (statusController_) statusController_->refresh();
 }
@@ -115,13 +129,19 @@ void AppDelegate::openPage(const QString& url) {
 }
 
 void AppDelegate::windowShouldClose() {
-    if (window_) window_->hide();
+    if (!window_) return;
+    if (trayAvailable()) {
+        window_->hide();
+    } else {
+        window_->showMinimized();
+    }
 }
 
 void AppDelegate::openURLs(const QList<QUrl>& urls) {
     if (!appState_) return;
     bringWindowToFront();
     for (const QUrl& url : urls) {
-        appState_->requestHandleDeepLink(url);
+        auto task = handleLinkThenComeForward(QPointer<AppDelegate>(this), appState_, url);
+        Q_UNUSED(task);
     }
 }

@@ -9,12 +9,15 @@
 #include <QQuickWindow>
 #include <QUrl>
 
+#include <qcoro/qcorotask.h>
+
 #include <functional>
 #include <memory>
 #include <optional>
 
 class KIVAppState;
 class KIVHelperModel;
+class KIVStatusArea;
 class KIVStatusItemController;
 
 
@@ -23,13 +26,12 @@ class KIVStatusItemController;
 // commands. Views reach it as "shell". Main thread only.
 class AppDelegate : public QObject {
     Q_OBJECT
-    // Whether the desktop has a status area; without one a hidden window comes back only
-    // through a later launch.
-    Q_PROPERTY(bool trayAvailable READ trayAvailable CONSTANT)
+    // Whether the desktop has a status area now (it may come later, or go).
+    Q_PROPERTY(bool trayAvailable READ trayAvailable NOTIFY trayAvailableChanged)
 
 public:
     AppDelegate(DeepLinkRegistrationService::Locations deepLinks, std::function<bool(const QUrl&)> openURL,
-                QObject* parent = nullptr);
+                std::unique_ptr<KIVStatusArea> statusArea, QObject* parent = nullptr);
     ~AppDelegate() override;
 
     bool trayAvailable() const;
@@ -44,7 +46,8 @@ public:
     KIVStatusItemController* statusController() const { return statusController_.get(); }
 
     // URLs handed to the application. Dropped while the state object is not handed over yet;
-    // otherwise each goes to the state object's link handling in turn, the window in front.
+    // otherwise the window comes to the front and each goes to the state object's link
+    // handling in turn, the window coming to the front again when its handling has ended.
     void openURLs(const QList<QUrl>& urls);
 
     // Menu and status item commands.
@@ -58,15 +61,24 @@ public:
     Q_INVOKABLE void quit();
     // A page the application offers (an update's download page) goes to the browser.
     Q_INVOKABLE void openPage(const QString& url);
-    // The window's close request: hidden, never closed; the application keeps running.
+    // The window's close request: never closed, the application keeps running. With a status
+    // area the window is hidden (the status item brings it back); without one it is
+    // minimised, so it stays within reach of the desktop's task list, and the tunnel stays
+    // up as it would behind a status item.
     Q_INVOKABLE void windowShouldClose();
 
+signals:
+    void trayAvailableChanged();
+
 private:
+    friend QCoro::Task<> handleLinkThenComeForward(QPointer<AppDelegate> self, QPointer<KIVAppState> appState,
+                                                   QUrl url);
     void bringWindowToFront();
     void configureMainWindow();
 
     DeepLinkRegistrationService::Locations deepLinks_;
     std::function<bool(const QUrl&)> openURL_;
+    std::unique_ptr<KIVStatusArea> statusArea_;
     QPointer<QQuickWindow> window_;
     QPointer<KIVHelperModel> helper_;
     QPointer<KIVAppState> appState_;

@@ -25,7 +25,7 @@ QCoro::Task<> runStartTask(QPointer<KIVNativeMacApp> app) {
 }
 
 KIVNativeMacApp::KIVNativeMacApp(KIVAppEnvironment environment, std::unique_ptr<CallbackURLReceiver> receiver,
-                                 QObject* parent)
+                                 std::unique_ptr<KIVStatusArea> statusArea, QObject* parent)
     : QObject(parent),
       factory_(environment),
       receiver_(std::move(receiver)),
@@ -33,7 +33,8 @@ KIVNativeMacApp::KIVNativeMacApp(KIVAppEnvironment environment, std::unique_ptr<
       appState_(std::make_unique<KIVAppState>(factory_)),
       delegate_({environment.locations.applicationPath, environment.locations.xdgDataHome,
                  environment.locations.xdgConfigHome},
-                environment.openURL) {
+                environment.openURL,
+                statusArea ? std::move(statusArea) : std::make_unique<KIVDesktopStatusArea>(environment.scheduler)) {
     // URLs of later launches finish a waiting browser sign-in; any other goes to the
     // application's link handling. A later launch without a URL shows the window.
     if (receiver_) {
@@ -89,7 +90,7 @@ void KIVNativeMacApp::startTask() {
 
 int KIVNativeMacApp::main(int argc, char** argv) {
     // Widgets, not just a GUI application: the status item's menu is a widget. Closing the
-    // window hides it; the application ends only when asked to quit.
+    // window hides or minimises it; the application ends only when asked to quit.
     QApplication::setQuitOnLastWindowClosed(false);
     QApplication qtApp(argc, argv);
     QApplication::setApplicationName(QStringLiteral("KIVNativeMac"));

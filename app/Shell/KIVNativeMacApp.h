@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Shell/AppDelegate.h"
+#include "Shell/KIVStatusArea.h"
 #include "Platform/CallbackURLForwarder.h"
 #include "Services/Environment/KIVServiceFactory.h"
 #include "Services/HelperLink/KIVHelperModel.h"
@@ -23,8 +24,9 @@ class KIVNativeMacApp : public QObject {
 public:
     // Builds everything and shows the window, whose content is made once its first frame is on
     // the screen; the window's start task runs after that. `receiver` already listens.
+    // `statusArea`: the desktop's when not given.
     KIVNativeMacApp(KIVAppEnvironment environment, std::unique_ptr<CallbackURLReceiver> receiver,
-                    QObject* parent = nullptr);
+                    std::unique_ptr<KIVStatusArea> statusArea = {}, QObject* parent = nullptr);
     ~KIVNativeMacApp() override;
 
     bool loaded() const { return delegate_.mainAppWindow() != nullptr; }

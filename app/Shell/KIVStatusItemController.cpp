@@ -1,6 +1,7 @@
 #include "Shell/KIVStatusItemController.h"
 
 #include "Services/HelperLink/KIVHelperModel.h"
+#include "Shell/KIVStatusArea.h"
 #include "Stores/KIVAppState.h"
 
 #include <QAction>
@@ -8,11 +9,12 @@
 #include <QMenu>
 #include <QSystemTrayIcon>
 
-KIVStatusItemController::KIVStatusItemController(KIVHelperModel& helper, KIVAppState& appState, Actions actions,
-                                                 QObject* parent)
+KIVStatusItemController::KIVStatusItemController(KIVHelperModel& helper, KIVAppState& appState,
+                                                 KIVStatusArea& statusArea, Actions actions, QObject* parent)
     : QObject(parent),
       helper_(&helper),
       appState_(&appState),
+      statusArea_(&statusArea),
       actions_(std::move(actions)),
       refreshSoon_(appState.environment().scheduler, this, [this] { refresh(); }) {
     menu_ = new QMenu();
@@ -41,12 +43,9 @@ KIVStatusItemController::KIVStatusItemController(KIVHelperModel& helper, KIVAppS
     connect(quit_, &QAction::triggered, this, call(actions_.quit));
     connect(vpn_, &QAction::triggered, this, &KIVStatusItemController::triggerVPN);
 
-    item_ = new QSystemTrayIcon(this);
-    item_->setIcon(QIcon(QStringLiteral(":/images/kiv-status-shield.svg")));
-    item_->setToolTip(QStringLiteral("KIV"));
-    item_->setContextMenu(menu_);
     refresh();
-    item_->show();
+    connect(&statusArea, &KIVStatusArea::availableChanged, this, &KIVStatusItemController::showItemWhenThereIsAnArea);
+    showItemWhenThereIsAnArea();
 
     for (auto signal : {&KIVHelperModel::statusChanged, &KIVHelperModel::isBusyChanged}) {
         connect(&helper, signal, this, &KIVStatusItemController::refreshSoon);
@@ -61,6 +60,21 @@ KIVStatusItemController::~KIVStatusItemController() {
     delete item_;
     item_ = nullptr;
     delete menu_;
+}
+
+void KIVStatusItemController::showItemWhenThereIsAnArea() {
+    // Once shown, the item stays: Qt's item registers again with a panel that restarts.
+    if (item_ || !statusArea_ || !statusArea_->available()) return;
+    item_ = new QSystemTrayIcon(this);
+    item_->setIcon(QIcon(QStringLiteral(":/images/kiv-status-shield.svg")));
+    item_->setToolTip(QStringLiteral("KIV"));
+    item_->setContextMenu(menu_);
+    connect(item_, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
+        if ((reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::DoubleClick) && actions_.showWindow) {
+            actions_.showWindow();
+        }
+    });
+    item_->show();
 }
 
 void KIVStatusItemController::refreshSoon() {

@@ -10,6 +10,7 @@
 
 class KIVAppState;
 class KIVHelperModel;
+class KIVStatusArea;
 class QAction;
 class QMenu;
 class QSystemTrayIcon;
@@ -17,7 +18,10 @@ class QSystemTrayIcon;
 // The application's item in the desktop's status area (the tray), with its menu kept in step
 // with the helper model and the state object. One menu whose items change in place: a menu
 // rebuilt while it is open would close under the user's pointer. Changes within one turn of
-// the main loop are applied together, one turn later. Main thread only.
+// the main loop are applied together, one turn later. The item is put into the status area
+// once there is one, at creation or whenever one appears later; a click on it (the tray's
+// activation, as this desktop's panels use it) shows the window, the menu opens on the
+// context click. Main thread only.
 class KIVStatusItemController : public QObject {
     Q_OBJECT
 
@@ -31,8 +35,8 @@ public:
         std::function<void()> quit;
     };
 
-    KIVStatusItemController(KIVHelperModel& helper, KIVAppState& appState, Actions actions,
-                            QObject* parent = nullptr);
+    KIVStatusItemController(KIVHelperModel& helper, KIVAppState& appState, KIVStatusArea& statusArea,
+                            Actions actions, QObject* parent = nullptr);
     ~KIVStatusItemController() override;
 
     // Applies the current values to the menu now.
@@ -40,6 +44,7 @@ public:
     // What the menu shows now.
     const KIVStatusItemMenu& shown() const { return shown_; }
     QMenu* menu() const { return menu_; }
+    // Nothing until there is a status area.
     QSystemTrayIcon* item() const { return item_; }
 
 signals:
@@ -49,9 +54,11 @@ signals:
 private:
     void refreshSoon();
     void triggerVPN();
+    void showItemWhenThereIsAnArea();
 
     QPointer<KIVHelperModel> helper_;
     QPointer<KIVAppState> appState_;
+    QPointer<KIVStatusArea> statusArea_;
     Actions actions_;
     QSystemTrayIcon* item_ = nullptr;
     QMenu* menu_ = nullptr;

@@ -8,9 +8,9 @@
 
 #include <exception>
 
-QCoro::Task<> KIVAppState::refreshBilling() {
+QCoro::Task<> KIVAppState::refreshBilling(std::shared_ptr<const Cancellation> cancellation) {
     if (!session_) co_return;
-    auto load = loadBilling(session_->accessToken);
+    auto load = loadBilling(session_->accessToken, loadScope(std::move(cancellation)));
     co_await std::move(load);
 }
 
@@ -101,7 +101,7 @@ QCoro::Task<> KIVAppState::cancelSubscription() {
     // 4. The reply stands until the reload replaces it; the success text follows the reload.
     if (!failure) {
         setEntitlement(std::move(entitlement));
-        auto reload = loadBilling(token);
+        auto reload = loadBilling(token, loadScope());
         co_await std::move(reload);
         if (isCurrentAccount(epoch)) {
             setStatusMessage(QStringLiteral("Подписка отменена. Доступ сохранится до конца оплаченного периода."));

@@ -2,6 +2,7 @@
 // attempt: the autopilot's verdict, one repair (a new key or a fresh profile) and at most one
 // failover to another location.
 #include "Stores/KIVAppState.h"
+#include "Stores/StateFlowShared.h"
 
 #include "Stores/VpnFlowErrors.h"
 #include "Support/KIVError.h"
@@ -13,10 +14,6 @@ namespace {
 
 const QString connectFailedText = QStringLiteral("VPN connection failed.");
 
-// Adds an entry only where the map has none of that key.
-void fill(QMap<QString, QString>& samples, const QString& key, const QString& value) {
-    if (!samples.contains(key)) samples.insert(key, value);
-}
 
 }  // namespace
 
@@ -50,6 +47,8 @@ QCoro::Task<PreparedTunnel> KIVAppState::connectPreparedTunnel(PreparedTunnel tu
         // 6.3 A file that cannot be written ends the bring-up at once.
         auto write = writeHelperConfiguration(candidate.config);
         co_await std::move(write);
+        // No "up" after the wish has changed: the cancel's interrupt may have gone already.
+        checkVpnOperation(generation);
         // 6.4
         auto up = helper.connectTunnel(antiLeakEnabled());
         co_await std::move(up);
@@ -88,15 +87,22 @@ QCoro::Task<PreparedTunnel> KIVAppState::connectWithAutopilot(PreparedTunnel ini
     // 3. Check point (a cancellation of the first attempt ends here as well).
     checkVpnOperation(generation);
 
+    // The repairs' own requests stop with the flow, and only a bring-up writes the helper's
+    // file: a key rotated for a cancelled flow would pull the file from under a newer one.
+    const VPNProfileService profiles = profileServiceFor(generation);
+
     // 4. Probe.
     std::optional<QString> endpoint = first.device.endpoint;
     if (!endpoint) endpoint = configEndpoint(first);
     auto probing = autopilotService_.probe(endpoint);
     const VpnAutopilotProbeResult probe = co_await std::move(probing);
+    // From here on a flow that is no longer wanted tells the service nothing more.
+    checkVpnOperation(generation);
 
     // 5. Usage.
     auto lookUp = autopilotService_.usage(accessToken, first.device.id);
     const std::optional<VpnDeviceUsage> usage = co_await std::move(lookUp);
+    checkVpnOperation(generation);
 
     // 6. Health.
     const QList<NativeTunnelHealthReason> reasons =
@@ -106,18 +112,19 @@ QCoro::Task<PreparedTunnel> KIVAppState::connectWithAutopilot(PreparedTunnel ini
     const VpnAutopilotAssessment assessment = autopilotService_.assess(firstFailure, reasons, helper.status(), probe);
 
     // 8.
-    setStatusMessage(assessment.userMessage);
+    if (isLatestVpnOperation(generation)) setStatusMessage(assessment.userMessage);
 
     // 9. Report.
     QMap<QString, QString> samples = assessment.samples;
-    fill(samples, QStringLiteral("error"), localizedDescription(firstFailure));
+    fillMissingSample(samples, QStringLiteral("error"), localizedDescription(firstFailure));
     auto report = submitDiagnostics(QStringLiteral("vpn_autopilot_initial_failed"), assessment.diagnosticStatus,
                                     helper.status(), samples);
     co_await std::move(report);
 
     // 10. Key repair; its failure ends the flow without failover.
+    checkVpnOperation(generation);
     if (assessment.cause == VpnAutopilotCause::keyOrProfile || first.rotationRequired) {
-        auto rotation = profileService_.rotateKey(accessToken, first);
+        auto rotation = profiles.rotateKey(accessToken, first);
         const std::optional<PreparedTunnel> rotated = co_await std::move(rotation);
         if (rotated) {
             checkVpnOperation(generation);
@@ -130,7 +137,7 @@ QCoro::Task<PreparedTunnel> KIVAppState::connectWithAutopilot(PreparedTunnel ini
     checkVpnOperation(generation);
     std::exception_ptr retryFailure;
     try {
-        auto profile = profileService_.prepareProfile(accessToken, first.locationId, routingMode(), true);
+        auto profile = profiles.resolveProfile(accessToken, first.locationId, routingMode(), true);
         PreparedTunnel refreshed = co_await std::move(profile);
         auto attempt = connectPreparedTunnel(std::move(refreshed), helper, generation);
         co_return co_await std::move(attempt);
@@ -154,7 +161,7 @@ QCoro::Task<PreparedTunnel> KIVAppState::connectWithAutopilot(PreparedTunnel ini
     setAutoServerEnabled(false);
 
     // 12.2
-    auto profile = profileService_.prepareProfile(accessToken, best->id, routingMode(), true);
+    auto profile = profiles.resolveProfile(accessToken, best->id, routingMode(), true);
     PreparedTunnel failover = co_await std::move(profile);
 
     // 12.3
@@ -162,8 +169,8 @@ QCoro::Task<PreparedTunnel> KIVAppState::connectWithAutopilot(PreparedTunnel ini
 
     // 12.4
     QMap<QString, QString> failoverSamples = assessment.samples;
-    fill(failoverSamples, QStringLiteral("previous_location_id"), first.locationId);
-    fill(failoverSamples, QStringLiteral("next_location_id"), best->id);
+    fillMissingSample(failoverSamples, QStringLiteral("previous_location_id"), first.locationId);
+    fillMissingSample(failoverSamples, QStringLiteral("next_location_id"), best->id);
     auto failoverReport = submitDiagnostics(QStringLiteral("vpn_autopilot_failover"), assessment.diagnosticStatus,
                                             helper.status(), failoverSamples);
     co_await std::move(failoverReport);
@@ -171,6 +178,10 @@ QCoro::Task<PreparedTunnel> KIVAppState::connectWithAutopilot(PreparedTunnel ini
     // 12.5
     auto attempt = connectPreparedTunnel(std::move(failover), helper, generation);
     co_return co_await std::move(attempt);
+}
+
+VPNProfileService KIVAppState::profileServiceFor(Epoch generation) const {
+    return profileService_.withoutHelperFile().stoppingAt([this, generation] { checkVpnOperation(generation); });
 }
 
 std::optional<VpnLocation> KIVAppState::bestFailoverLocation(const QString& excludedId) const {

@@ -1,5 +1,6 @@
 // The power toggle, the connect command, the connect pipeline and its subscription gate.
 #include "Stores/KIVAppState.h"
+#include "Stores/StateFlowShared.h"
 
 #include "Stores/VpnFlowErrors.h"
 #include "Support/KIVError.h"
@@ -12,7 +13,6 @@ namespace {
 const QString busyText = QStringLiteral("Операция VPN уже выполняется.");
 const QString cancellingText = QStringLiteral("Отменяем подключение VPN.");
 const QString connectAfterDisconnectText = QStringLiteral("Подключим VPN после отключения.");
-const QString sessionExpiredText = QStringLiteral("Сессия истекла. Войдите снова.");
 
 bool grantsVpnAccess(const std::optional<Entitlement>& entitlement) {
     return entitlement && (entitlement->active || entitlement->vpnAccess);
@@ -68,6 +68,9 @@ QCoro::Task<> KIVAppState::cancelVpnConnect(KIVHelperModel& helper) {
     setStatusMessage(cancellingText);
     auto interrupt = interruptVpnOperation(helper, generation);
     co_await std::move(interrupt);
+    // A press meanwhile asked to connect again; the cancelled flow may have ended first.
+    auto trailing = carryOutConnectWish(helper, generation);
+    co_await std::move(trailing);
 }
 
 QCoro::Task<> KIVAppState::connectVPN(KIVHelperModel& helper) {
@@ -102,7 +105,7 @@ QCoro::Task<> KIVAppState::performConnectVPN(KIVHelperModel& helper, Epoch gener
     }
 
     // 4. Gate; from here on its token (the same or a renewed one).
-    auto gate = ensureEntitlementForConnect(*token);
+    auto gate = ensureEntitlementForConnect(*token, generation);
     token = co_await std::move(gate);
     if (!token) {
         vpnBusy_.release(generation);
@@ -138,10 +141,11 @@ QCoro::Task<> KIVAppState::performConnectVPN(KIVHelperModel& helper, Epoch gener
         // 8. Profile, with one session refresh after a 401. It is prepared without the
         // helper's file: the bring-up writes that right before its "up", so a flow overtaken
         // while it waits for its profile never rewrites the file under a newer tunnel.
+        const VPNProfileService profiles = profileServiceFor(generation);
         std::optional<PreparedTunnel> prepared;
         std::exception_ptr refused;
         try {
-            auto profile = profileService_.prepareProfile(*token, location, mode, rotationRequired);
+            auto profile = profiles.resolveProfile(*token, location, mode, rotationRequired);
             prepared = co_await std::move(profile);
         } catch (...) {
             refused = std::current_exception();
@@ -151,10 +155,11 @@ QCoro::Task<> KIVAppState::performConnectVPN(KIVHelperModel& helper, Epoch gener
             auto refresh = refreshSessionForRetry();
             const std::optional<QString> renewed = co_await std::move(refresh);
             if (!renewed) std::rethrow_exception(refused);
+            checkVpnOperation(generation);
             token = renewed;
             std::exception_ptr again;
             try {
-                auto profile = profileService_.prepareProfile(*token, location, mode, true);
+                auto profile = profiles.resolveProfile(*token, location, mode, true);
                 prepared = co_await std::move(profile);
             } catch (...) {
                 again = std::current_exception();
@@ -162,7 +167,7 @@ QCoro::Task<> KIVAppState::performConnectVPN(KIVHelperModel& helper, Epoch gener
             if (again) {
                 // Only a refusal of the session's own token ends it; a newer one stays.
                 if (isUnauthorizedAPIError(again) && isSessionToken(*token)) {
-                    expireAuthenticatedSession(sessionExpiredText);
+                    expireAuthenticatedSession(kSessionExpiredText);
                 }
                 std::rethrow_exception(again);
             }
@@ -207,7 +212,7 @@ QCoro::Task<> KIVAppState::performConnectVPN(KIVHelperModel& helper, Epoch gener
                                         {{QStringLiteral("error"), description}});
         co_await std::move(report);
         vpnBusy_.release(generation);
-        auto trailing = carryOutDisconnectWish(helper);
+        auto trailing = carryOutLastWish(helper, generation);
         co_await std::move(trailing);
         co_return;
     }
@@ -217,7 +222,7 @@ QCoro::Task<> KIVAppState::performConnectVPN(KIVHelperModel& helper, Epoch gener
     const QString name = connectedLocationName(connected->locationId);
     setStatusMessage(QStringLiteral("VPN подключен через ") + name + u'.');
     vpnBusy_.release(generation);
-    auto trailing = carryOutDisconnectWish(helper);
+    auto trailing = carryOutLastWish(helper, generation);
     co_await std::move(trailing);
 }
 
@@ -233,11 +238,11 @@ QCoro::Task<> KIVAppState::endCancelledConnect(KIVHelperModel& helper, Epoch gen
     }
     setStatusMessage(QStringLiteral("Подключение VPN отменено."));
     vpnBusy_.release(generation);
-    auto trailing = carryOutDisconnectWish(helper);
+    auto trailing = carryOutLastWish(helper, generation);
     co_await std::move(trailing);
 }
 
-QCoro::Task<std::optional<QString>> KIVAppState::ensureEntitlementForConnect(QString accessToken) {
+QCoro::Task<std::optional<QString>> KIVAppState::ensureEntitlementForConnect(QString accessToken, Epoch generation) {
     const Epoch epoch = accountEpoch_.current();
 
     // 2.
@@ -251,9 +256,10 @@ QCoro::Task<std::optional<QString>> KIVAppState::ensureEntitlementForConnect(QSt
         failure = std::current_exception();
     }
 
-    // 4. Any other failure is shown.
+    // 4. Any other failure is shown, unless a newer operation has started meanwhile: its text
+    // stays.
     if (!isUnauthorizedAPIError(failure)) {
-        setStatusMessage(localizedDescription(failure));
+        if (isLatestVpnOperation(generation)) setStatusMessage(localizedDescription(failure));
         co_return std::nullopt;
     }
 
@@ -270,9 +276,9 @@ QCoro::Task<std::optional<QString>> KIVAppState::ensureEntitlementForConnect(QSt
         failure = std::current_exception();
     }
     if (isUnauthorizedAPIError(failure)) {
-        if (isSessionToken(*renewed)) expireAuthenticatedSession(sessionExpiredText);
+        if (isSessionToken(*renewed)) expireAuthenticatedSession(kSessionExpiredText);
         co_return std::nullopt;
     }
-    setStatusMessage(localizedDescription(failure));
+    if (isLatestVpnOperation(generation)) setStatusMessage(localizedDescription(failure));
     co_return std::nullopt;
 }

@@ -57,9 +57,10 @@ QCoro::Task<> KIVAppState::submitDiagnostics(QString reason, QString status, std
     // 1. Only while signed in.
     if (!session_) co_return;
     // 2.-3. The token as it stands (no refresh) and the report as of now.
+    const QString account = session_->user.id;
     const QString token = session_->accessToken;
     ClientDiagnosticsReport report = diagnosticsReport(reason, status, helperStatus, samples);
-    // 4. The uploader sends or queues it and never fails.
-    auto upload = diagnosticsService_->upload(token, std::move(report));
+    // 4. The uploader sends or queues it, in this account's queue, and never fails.
+    auto upload = diagnosticsService_->upload(account, token, std::move(report));
     co_await std::move(upload);
 }

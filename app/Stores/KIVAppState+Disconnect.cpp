@@ -7,7 +7,7 @@
 QCoro::Task<> KIVAppState::disconnectVPN(KIVHelperModel& helper) {
     // A disconnect wish that a running operation already carries out is left alone.
     if (desiredVpnState_ == DesiredVpnState::disconnected && (isVpnBusy() || helper.isBusy())) {
-        setStatusMessage(QStringLiteral("Операция VPN уже выполняется."));
+        setStatusMessage(QStringLiteral("Отключаем VPN."));
         co_return;
     }
     const Epoch generation = recordVpnWish(DesiredVpnState::disconnected);
@@ -36,6 +36,9 @@ QCoro::Task<> KIVAppState::performDisconnectVPN(KIVHelperModel& helper, QString 
         auto interrupt = interruptVpnOperation(helper, generation);
         co_await std::move(interrupt);
         setActiveTunnel(std::nullopt);
+        // A press meanwhile asked to connect again; the interrupted connect may have ended first.
+        auto trailing = carryOutConnectWish(helper, generation);
+        co_await std::move(trailing);
         co_return;
     }
 

@@ -1,14 +1,11 @@
 // The tunnel recovery check the home screen runs every 30 seconds: a tunnel that is "up"
 // while no traffic flows is reported, possibly moved to a failover location, and reconnected.
 #include "Stores/KIVAppState.h"
+#include "Stores/StateFlowShared.h"
 
 namespace {
 
 constexpr double staleHandshakeSeconds = 180.0;
-
-void fill(QMap<QString, QString>& samples, const QString& key, const QString& value) {
-    if (!samples.contains(key)) samples.insert(key, value);
-}
 
 }  // namespace
 
@@ -69,14 +66,14 @@ QCoro::Task<> KIVAppState::recoverTunnelIfNeeded(KIVHelperModel& helper) {
 
     // 9.
     QMap<QString, QString> samples = assessment.samples;
-    fill(samples, QStringLiteral("recovery"),
-         failover ? QStringLiteral("failover_location") : QStringLiteral("controlled_reconnect"));
-    fill(samples, QStringLiteral("previous_location_id"), target);
-    fill(samples, QStringLiteral("next_location_id"), failover ? best->id : target);
-    fill(samples, QStringLiteral("usage_connection_status"),
-         usage && usage->connectionStatus ? *usage->connectionStatus : QString());
-    fill(samples, QStringLiteral("usage_seconds_since_handshake"),
-         usage && usage->secondsSinceHandshake ? QString::number(*usage->secondsSinceHandshake) : QString());
+    fillMissingSample(samples, QStringLiteral("recovery"),
+                      failover ? QStringLiteral("failover_location") : QStringLiteral("controlled_reconnect"));
+    fillMissingSample(samples, QStringLiteral("previous_location_id"), target);
+    fillMissingSample(samples, QStringLiteral("next_location_id"), failover ? best->id : target);
+    fillMissingSample(samples, QStringLiteral("usage_connection_status"),
+                      usage && usage->connectionStatus ? *usage->connectionStatus : QString());
+    fillMissingSample(samples, QStringLiteral("usage_seconds_since_handshake"),
+                      usage && usage->secondsSinceHandshake ? QString::number(*usage->secondsSinceHandshake) : QString());
     auto report = submitDiagnostics(QStringLiteral("native_watchdog_stale_tunnel"), assessment.diagnosticStatus,
                                     helper.status(), samples);
     co_await std::move(report);

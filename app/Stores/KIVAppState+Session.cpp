@@ -1,14 +1,9 @@
 // The session's token: handing it out, renewing it, ending it, and the account epoch that
 // keeps one account's late results away from the next. Sign-out is with the sign-in.
 #include "Stores/KIVAppState.h"
+#include "Stores/StateFlowShared.h"
 
 #include "Support/KIVError.h"
-
-namespace {
-
-const QString sessionExpiredText = QStringLiteral("Сессия истекла. Войдите снова.");
-
-}  // namespace
 
 QCoro::Task<std::optional<QString>> KIVAppState::authenticatedAccessToken() {
     // 1.
@@ -63,7 +58,7 @@ QCoro::Task<std::optional<QString>> KIVAppState::refreshSessionForRetry() {
         if (!isSessionToken(refusedCandidate)) {
             co_return session_ ? std::optional<QString>(QString(session_->accessToken)) : std::nullopt;
         }
-        expireAuthenticatedSession(sessionExpiredText);
+        expireAuthenticatedSession(kSessionExpiredText);
         co_return std::nullopt;
     }
     setStatusMessage(QStringLiteral("Не удалось обновить сессию: ") + localizedDescription(failure));
@@ -110,6 +105,8 @@ void KIVAppState::beginNewAccount() {
     setBillingSummary(std::nullopt);
     setBillingPayments({});
     setBillingError(std::nullopt);
+    // An unsent message is the previous user's too.
+    setSupportDraft(QString());
 }
 
 bool KIVAppState::endedByExpiry(Epoch epoch) const {

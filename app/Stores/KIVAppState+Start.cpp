@@ -1,6 +1,7 @@
 // Start-up and the data refresh: the seven loaders and the warm-up of the selected location's
 // tunnel profile.
 #include "Stores/KIVAppState.h"
+#include "Stores/StateFlowShared.h"
 
 #include "Support/KIVError.h"
 
@@ -9,7 +10,6 @@
 namespace {
 
 const QString noSessionText = QStringLiteral("Сессия не найдена. Войдите через браузер.");
-const QString sessionExpiredText = QStringLiteral("Сессия истекла. Войдите снова.");
 constexpr qint64 paymentsLimit = 24;
 
 }  // namespace
@@ -59,10 +59,12 @@ void KIVAppState::requestStart() {
     start();
 }
 
-QCoro::Task<> KIVAppState::refreshAll() {
+QCoro::Task<> KIVAppState::refreshAll(std::shared_ptr<const Cancellation> cancellation) {
     // 1. The token, renewed first when the session is due.
     const Epoch epoch = accountEpoch_.current();
     const std::optional<QString> token = co_await authenticatedAccessToken();
+    // Called off meanwhile: nothing is loaded and nothing is said.
+    if (cancellation && cancellation->isCancelled()) co_return;
 
     // 2. No token: say so, unless the refresh was overtaken (a sign-out, another account);
     // after a forced sign-out of this same account the text follows the expiry's.
@@ -73,14 +75,17 @@ QCoro::Task<> KIVAppState::refreshAll() {
     if (!isCurrentAccount(epoch)) co_return;
 
     // 3.-5. Seven children at once, awaited in order; none fails to this operation.
+    const LoadScope scope{epoch, cancellation};
+    const QString account = session_ ? session_->user.id : QString();
     beginLoading(epoch);
-    auto user = loadUser(*token);
-    auto locations = loadLocations(*token);
-    auto support = loadSupport(*token);
-    auto update = loadUpdate();
-    auto remoteConfig = loadRemoteConfig();
-    auto billing = loadBilling(*token);
-    auto flush = diagnosticsService_->flush(*token);
+    auto user = loadUser(*token, scope);
+    auto locations = loadLocations(*token, scope);
+    auto support = loadSupport(*token, scope);
+    auto update = loadUpdate(scope);
+    auto remoteConfig = loadRemoteConfig(scope);
+    auto billing = loadBilling(*token, scope);
+    // Only this account's queued reports go out with its token.
+    auto flush = diagnosticsService_->flush(account, *token, cancellation);
     co_await std::move(user);
     co_await std::move(locations);
     co_await std::move(support);
@@ -111,20 +116,18 @@ void KIVAppState::endLoading(Epoch epoch) {
     if (--runningRefreshes_ == 0) setIsLoading(false);
 }
 
-QCoro::Task<> KIVAppState::loadUser(QString accessToken) {
-    const Epoch epoch = accountEpoch_.current();
-
+QCoro::Task<> KIVAppState::loadUser(QString accessToken, LoadScope scope) {
     // 1.
     std::exception_ptr failure;
     try {
         KIVUser user = co_await api_.currentUser(accessToken);
-        if (!isCurrentAccount(epoch)) co_return;
+        if (!isWanted(scope)) co_return;
         setUser(std::move(user));
         co_return;
     } catch (...) {
         failure = std::current_exception();
     }
-    if (!isCurrentAccount(epoch)) co_return;
+    if (!isWanted(scope)) co_return;
 
     // 3. Any other failure is only shown.
     if (!isUnauthorizedAPIError(failure)) {
@@ -134,30 +137,29 @@ QCoro::Task<> KIVAppState::loadUser(QString accessToken) {
 
     // 2. One session refresh and one more request.
     const std::optional<QString> renewed = co_await refreshSessionForRetry();
-    if (!renewed || !isCurrentAccount(epoch)) co_return;
+    if (!renewed || !isWanted(scope)) co_return;
     try {
         KIVUser user = co_await api_.currentUser(*renewed);
-        if (!isCurrentAccount(epoch)) co_return;
+        if (!isWanted(scope)) co_return;
         setUser(std::move(user));
         co_return;
     } catch (...) {
         failure = std::current_exception();
     }
-    if (!isCurrentAccount(epoch)) co_return;
+    if (!isWanted(scope)) co_return;
     if (isUnauthorizedAPIError(failure)) {
         // Only a refusal of the session's own token ends it; a newer one stays.
-        if (isSessionToken(*renewed)) expireAuthenticatedSession(sessionExpiredText);
+        if (isSessionToken(*renewed)) expireAuthenticatedSession(kSessionExpiredText);
         co_return;
     }
     setStatusMessage(localizedDescription(failure));
 }
 
-QCoro::Task<> KIVAppState::loadLocations(QString accessToken) {
-    const Epoch epoch = accountEpoch_.current();
+QCoro::Task<> KIVAppState::loadLocations(QString accessToken, LoadScope scope) {
     std::exception_ptr failure;
     try {
         QList<VpnLocation> list = co_await api_.vpnLocations(accessToken);
-        if (!isCurrentAccount(epoch)) co_return;
+        if (!isWanted(scope)) co_return;
         setLocations(list);
         // A stored choice that a non-empty list no longer offers moves to its first entry.
         const QString stored = storedSelectedLocationId();
@@ -168,61 +170,56 @@ QCoro::Task<> KIVAppState::loadLocations(QString accessToken) {
     } catch (...) {
         failure = std::current_exception();
     }
-    if (!isCurrentAccount(epoch)) co_return;
+    if (!isWanted(scope)) co_return;
     setStatusMessage(localizedDescription(failure));
 }
 
-QCoro::Task<> KIVAppState::loadSupport(QString accessToken) {
-    const Epoch epoch = accountEpoch_.current();
+QCoro::Task<> KIVAppState::loadSupport(QString accessToken, LoadScope scope) {
     std::exception_ptr failure;
     try {
         QList<SupportTicket> tickets = co_await api_.supportTickets(accessToken);
-        if (!isCurrentAccount(epoch)) co_return;
+        if (!isWanted(scope)) co_return;
         setSupportTickets(std::move(tickets));
         co_return;
     } catch (...) {
         failure = std::current_exception();
     }
-    if (!isCurrentAccount(epoch)) co_return;
+    if (!isWanted(scope)) co_return;
     setStatusMessage(localizedDescription(failure));
 }
 
-QCoro::Task<> KIVAppState::loadUpdate() {
-    const Epoch epoch = accountEpoch_.current();
+QCoro::Task<> KIVAppState::loadUpdate(LoadScope scope) {
     std::exception_ptr failure;
     try {
         AppUpdateCheckResult result = co_await api_.appUpdateCheck();
-        if (!isCurrentAccount(epoch)) co_return;
+        if (!isWanted(scope)) co_return;
         setUpdateCheck(std::move(result));
         co_return;
     } catch (...) {
         failure = std::current_exception();
     }
-    if (!isCurrentAccount(epoch)) co_return;
+    if (!isWanted(scope)) co_return;
     setStatusMessage(localizedDescription(failure));
 }
 
-QCoro::Task<> KIVAppState::loadRemoteConfig() {
-    const Epoch epoch = accountEpoch_.current();
+QCoro::Task<> KIVAppState::loadRemoteConfig(LoadScope scope) {
     std::exception_ptr failure;
     try {
         AppRemoteConfig config = co_await api_.appRemoteConfig();
-        if (!isCurrentAccount(epoch)) co_return;
+        if (!isWanted(scope)) co_return;
         setRemoteConfig(std::move(config));
         co_return;
     } catch (...) {
         failure = std::current_exception();
     }
-    if (!isCurrentAccount(epoch)) co_return;
+    if (!isWanted(scope)) co_return;
     // No text: only the service's operators hear of it.
     auto report = submitDiagnostics(QStringLiteral("remote_config_failed"), QStringLiteral("warning"), std::nullopt,
                                     {{QStringLiteral("error"), localizedDescription(failure)}});
     co_await std::move(report);
 }
 
-QCoro::Task<> KIVAppState::loadBilling(QString accessToken) {
-    const Epoch epoch = accountEpoch_.current();
-
+QCoro::Task<> KIVAppState::loadBilling(QString accessToken, LoadScope scope) {
     // 1.-2. The cached summary of this user, shown only when nothing is shown yet.
     const QString userId = user_ ? user_->id : session_ ? session_->user.id : QString();
     const std::optional<BillingSummary> cached = billingSummaryCache_.load(userId);
@@ -258,7 +255,7 @@ QCoro::Task<> KIVAppState::loadBilling(QString accessToken) {
         }
     }
 
-    if (isCurrentAccount(epoch)) {
+    if (isWanted(scope)) {
         if (!failure) {
             // 5. The cache file is written (and synced to disk) on the state's file worker, in
             // the order of the saves, while the main thread goes on; a save never fails anyway.
@@ -287,7 +284,7 @@ QCoro::Task<> KIVAppState::loadBilling(QString accessToken) {
     } catch (...) {
         paymentsFailure = std::current_exception();
     }
-    if (!isCurrentAccount(epoch)) co_return;
+    if (!isWanted(scope)) co_return;
     if (!paymentsFailure) {
         setBillingPayments(std::move(payments));
         co_return;

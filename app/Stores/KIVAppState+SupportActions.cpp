@@ -25,7 +25,7 @@ QList<SupportTicket> withoutTicket(QList<SupportTicket> tickets, const QString& 
 QCoro::Task<> KIVAppState::refreshSupport() {
     if (!session_) co_return;
     const Epoch epoch = accountEpoch_.current();
-    auto load = loadSupport(session_->accessToken);
+    auto load = loadSupport(session_->accessToken, loadScope());
     co_await std::move(load);
     if (!isCurrentAccount(epoch)) co_return;
     // The socket again, with the current token.
@@ -89,11 +89,14 @@ void KIVAppState::requestSendSupportMessage(const QString& body, const QVariant&
 }
 
 QCoro::Task<> KIVAppState::sendComposerMessage(QString body, std::optional<QString> subject) {
+    const Epoch epoch = accountEpoch_.current();
     auto send = sendSupportMessage(body, std::move(subject));
     const bool sent = co_await std::move(send);
     if (sent) co_return;
     // A message that did not go out comes back into the composer, unless the user has typed
-    // something new since.
+    // something new since or its account has gone meanwhile (the composer is the next
+    // account's by then).
+    if (!isCurrentAccount(epoch)) co_return;
     const QString text = KIVText::trimmedWhitespaceAndNewlines(body);
     if (text.isEmpty() || !KIVText::trimmedWhitespaceAndNewlines(supportDraft_).isEmpty()) co_return;
     setSupportDraft(text);

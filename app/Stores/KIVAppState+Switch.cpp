@@ -114,13 +114,14 @@ QCoro::Task<> KIVAppState::switchConnectedVPNLocation(KIVHelperModel& helper) {
     }
     if (failure && !isVpnOperationCurrent(generation)) cancelled = true;
 
-    // Cancelled: whoever changed the wish decides about the tunnel. A disconnect wish is
-    // carried out here (the disconnect itself only answered that an operation runs).
+    // Cancelled: whoever changed the wish decides about the tunnel. The last wish is carried
+    // out here (a disconnect only answered that an operation runs; a press after a cancel was
+    // promised a reconnect).
     if (cancelled) {
         if (!isLatestVpnOperation(generation)) co_return;
         setStatusMessage(QStringLiteral("Переключение сервера отменено."));
         vpnBusy_.release(generation);
-        auto trailing = carryOutDisconnectWish(helper);
+        auto trailing = carryOutLastWish(helper, generation);
         co_await std::move(trailing);
         co_return;
     }

@@ -34,13 +34,28 @@ QCoro::Task<> KIVAppState::interruptVpnOperation(KIVHelperModel& helper, Epoch g
     if (held) vpnBusy_.release(generation);
 }
 
-QCoro::Task<> KIVAppState::carryOutDisconnectWish(KIVHelperModel& helper) {
+QCoro::Task<> KIVAppState::carryOutLastWish(KIVHelperModel& helper, Epoch generation) {
     // An operation that holds the flag now carries the wish itself.
     if (vpnBusy_.isBusy()) co_return;
-    if (desiredVpnState_ != DesiredVpnState::disconnected) co_return;
+    if (desiredVpnState_ == DesiredVpnState::connected) {
+        auto connect = carryOutConnectWish(helper, generation);
+        co_await std::move(connect);
+        co_return;
+    }
     if (helper.status().state == VpnConnectionState::disconnected) co_return;
     auto disconnect = performDisconnectVPN(helper, QStringLiteral("user"), vpnOperationGeneration_.current());
     co_await std::move(disconnect);
+}
+
+QCoro::Task<> KIVAppState::carryOutConnectWish(KIVHelperModel& helper, Epoch generation) {
+    // Only a wish recorded after the operation's own: a connect that failed or succeeded as
+    // wished is not started again.
+    if (desiredVpnState_ != DesiredVpnState::connected || vpnOperationGeneration_.isCurrent(generation)) co_return;
+    // Whoever still holds the flag or a helper command ends later and carries it out then.
+    if (vpnBusy_.isBusy() || helper.isBusy()) co_return;
+    // As the disconnect's reconnect: the wish is already "connected", only the generation moves.
+    auto connect = performConnectVPN(helper, vpnOperationGeneration_.next());
+    co_await std::move(connect);
 }
 
 QCoro::Task<> KIVAppState::writeHelperConfiguration(QString config) const {

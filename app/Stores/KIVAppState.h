@@ -13,6 +13,7 @@
 #include "Services/Startup/NativeUpdaterService.h"
 #include "Services/Startup/StartupService.h"
 #include "Stores/KIVAppSettings.h"
+#include "Support/Cancellation.h"
 #include "Support/OperationGeneration.h"
 
 #include <QList>
@@ -195,8 +196,9 @@ public:
     QCoro::Task<> start();
     Q_INVOKABLE void requestStart();
     // The seven loaders with one token, concurrently; `isLoading` while any refresh of the
-    // current account runs.
-    QCoro::Task<> refreshAll();
+    // current account runs. A screen that starts it for as long as it is shown passes its
+    // `cancellation`: once called off, the refresh sends nothing more and changes nothing.
+    QCoro::Task<> refreshAll(std::shared_ptr<const Cancellation> cancellation = {});
     Q_INVOKABLE void requestRefreshAll();
 
     // Sign-in, deep links and sign-out (KIVAppState+SignIn.cpp).
@@ -244,7 +246,8 @@ public:
     Q_INVOKABLE void requestRecoverTunnelIfNeeded(KIVHelperModel* helper);
 
     // Billing (KIVAppState+Billing.cpp).
-    QCoro::Task<> refreshBilling();
+    // The billing data again; `cancellation` as for refreshAll.
+    QCoro::Task<> refreshBilling(std::shared_ptr<const Cancellation> cancellation = {});
     Q_INVOKABLE void requestRefreshBilling();
     // Opens the service's payment page for the plan in the browser.
     QCoro::Task<> startCheckout(BillingPlanOption plan);
@@ -354,12 +357,25 @@ private:
     enum class DesiredVpnState { connected, disconnected };
 
     // ---- start and refresh (KIVAppState+Start.cpp)
-    QCoro::Task<> loadUser(QString accessToken);
-    QCoro::Task<> loadLocations(QString accessToken);
-    QCoro::Task<> loadSupport(QString accessToken);
-    QCoro::Task<> loadUpdate();
-    QCoro::Task<> loadRemoteConfig();
-    QCoro::Task<> loadBilling(QString accessToken);
+    // A load for the current account, which its starter may call off.
+    struct LoadScope {
+        Epoch account = 0;
+        std::shared_ptr<const Cancellation> cancellation;
+    };
+    LoadScope loadScope(std::shared_ptr<const Cancellation> cancellation = {}) const {
+        return LoadScope{accountEpoch_.current(), std::move(cancellation)};
+    }
+    // What the load learns still counts: its account is the current one and nobody called it
+    // off.
+    bool isWanted(const LoadScope& scope) const {
+        return isCurrentAccount(scope.account) && !(scope.cancellation && scope.cancellation->isCancelled());
+    }
+    QCoro::Task<> loadUser(QString accessToken, LoadScope scope);
+    QCoro::Task<> loadLocations(QString accessToken, LoadScope scope);
+    QCoro::Task<> loadSupport(QString accessToken, LoadScope scope);
+    QCoro::Task<> loadUpdate(LoadScope scope);
+    QCoro::Task<> loadRemoteConfig(LoadScope scope);
+    QCoro::Task<> loadBilling(QString accessToken, LoadScope scope);
     QCoro::Task<> prepareSelectedProfile(bool forceRefresh);
     void beginLoading(Epoch epoch);
     void endLoading(Epoch epoch);
@@ -422,9 +438,14 @@ private:
     // the flag passes to `generation` meanwhile (the cancelled operation sends no interrupt
     // of its own) and is cleared afterwards.
     QCoro::Task<> interruptVpnOperation(KIVHelperModel& helper, Epoch generation);
-    // The trailing rule: a disconnect wish that arrived while an operation ran is carried out,
-    // unless another operation holds the flag and carries it.
-    QCoro::Task<> carryOutDisconnectWish(KIVHelperModel& helper);
+    // The trailing rule of the operation of `generation`: the last wish, whichever way it
+    // points, when it changed while the operation ran, unless another operation holds the flag
+    // and carries it.
+    QCoro::Task<> carryOutLastWish(KIVHelperModel& helper, Epoch generation);
+    // Its connect half, also for the end of an interrupt: a connect wish recorded after
+    // `generation` (the user was promised "Подключим VPN после отключения.") is carried out once
+    // nothing else runs.
+    QCoro::Task<> carryOutConnectWish(KIVHelperModel& helper, Epoch generation);
     // The helper configuration of a tunnel's text, resolved and written on a worker.
     QCoro::Task<> writeHelperConfiguration(QString config) const;
     // How a success text names a location: the listed location's display name, else the
@@ -435,7 +456,7 @@ private:
     QCoro::Task<> cancelVpnConnect(KIVHelperModel& helper);
     QCoro::Task<> performConnectVPN(KIVHelperModel& helper, Epoch generation);
     QCoro::Task<> endCancelledConnect(KIVHelperModel& helper, Epoch generation);
-    QCoro::Task<std::optional<QString>> ensureEntitlementForConnect(QString accessToken);
+    QCoro::Task<std::optional<QString>> ensureEntitlementForConnect(QString accessToken, Epoch generation);
 
     // ---- bring-up, recovery and failover (KIVAppState+BringUp.cpp)
     QCoro::Task<PreparedTunnel> connectPreparedTunnel(PreparedTunnel tunnel, KIVHelperModel& helper,
@@ -443,6 +464,9 @@ private:
     QCoro::Task<PreparedTunnel> connectWithAutopilot(PreparedTunnel initialTunnel, QString accessToken,
                                                      KIVHelperModel& helper, Epoch generation);
     std::optional<VpnLocation> bestFailoverLocation(const QString& excludedId) const;
+    // The profile service as a connect of `generation` uses it: its requests stop at the first
+    // check point after the wish has changed, and it never writes the helper's file.
+    VPNProfileService profileServiceFor(Epoch generation) const;
 
     // ---- switch (KIVAppState+Switch.cpp)
     QCoro::Task<> switchConnectedVPNLocation(KIVHelperModel& helper);

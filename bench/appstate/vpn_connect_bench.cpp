@@ -12,7 +12,13 @@
 // during the connects.
 // Switch: from the switch's start to its end, between two locations.
 //
-// Goals: a full-tunnel connect within 1.5 s and within 1.3 times its unavoidable parts.
+// The application runs with its own limits and scheduler: the helper model polls the status
+// every 3 s throughout, as in the product, and the connect's "up" waits as long as the
+// product's does. The tunnel program's starts per connect come from macsim's tool log.
+//
+// Goals: a full-tunnel connect within 1.5 s and within 1.3 times its unavoidable parts; a
+// smart-routing connect starts the tunnel program once and is published connected within
+// 1.15 times its unavoidable parts.
 //
 //   bench_appstate_vpn [rounds]    (default 7; one more warm-up round is not counted)
 #include "FakeInstaller.h"
@@ -107,7 +113,8 @@ int main(int argc, char** argv) {
 
     kivtest::sim_root root;
     env.locations.helperSocket = QString::fromStdString(root.paths().socket_path);
-    env.intervals.helperExchange.receiveTimeout = 120s;
+    // Real time for the model's poll and pauses; the product's exchange limits.
+    env.scheduler = KIVScheduler::precise();
     root.write("state/config-path", (env.locations.home + QStringLiteral("/.kiv/kiv.conf")).toStdString() + "\n");
     kivtest::daemon_proc daemon(root);
     const std::string socket = root.paths().socket_path;
@@ -121,6 +128,7 @@ int main(int argc, char** argv) {
 
     auto state = std::make_unique<KIVAppState>(factory);
     auto helper = factory.helperModel(std::make_shared<RunningDaemonInstaller>(factory.helperClient()));
+    run(helper->start());
     run(state->start());
     if (!state->activeTunnel()) {
         std::fprintf(stderr, "the start prepared no tunnel: %s\n", qPrintable(state->statusMessage().value_or("")));
@@ -141,22 +149,30 @@ int main(int argc, char** argv) {
     std::printf("(median of %d rounds after one warm-up; unavoidable = profile request + daemon bring-up alone;\n"
                 " ratio' = connected / (unavoidable + the sequence's other daemon commands))\n\n",
                 rounds);
-    std::printf("%-14s %10s %10s %10s %10s %12s %8s %10s %8s %10s\n", "profile", "connected", "flow end",
-                "profile rq", "bring-up", "unavoidable", "ratio", "other cmds", "ratio'", "stall max");
-    bool goalsMet = true;
+    std::printf("%-14s %10s %10s %10s %10s %12s %8s %10s %8s %10s %13s\n", "profile", "connected", "flow end",
+                "profile rq", "bring-up", "unavoidable", "ratio", "other cmds", "ratio'", "stall max",
+                "tunnel starts");
+    bool fullTunnelMet = true;
+    bool smartMet = true;
     for (const bool smart : {false, true}) {
         state->setSmartRoutingEnabled(smart);
         std::vector<double> connected, flowEnd, profileTrip, bringUp, ratio, otherCommands, ratioWithCommands;
         double stall = 0;
+        int mostStarts = 0;
         for (int round = 0; round <= rounds; ++round) {
             // The connect.
             connectedNs = -1;
             stalls.longestMs = 0;
+            root.clear_calls();
             stalls.start();
             const qint64 t0 = clock.nsecsElapsed();
             run(state->toggleVPNPower(*helper));
             const qint64 t1 = clock.nsecsElapsed();
             stalls.stop();
+            int starts = 0;
+            for (const kivtest::call& call : root.calls()) {
+                if (call.tool == "amneziawg-go" && call.argv != std::vector<std::string>{"uapi"}) ++starts;
+            }
             if (helper->status().state != VpnConnectionState::connected || connectedNs < 0) {
                 std::fprintf(stderr, "connect failed: %s / %s\n", qPrintable(state->statusMessage().value_or("")),
                              qPrintable(helper->message().value_or("")));
@@ -187,6 +203,7 @@ int main(int argc, char** argv) {
                 return 1;
             }
             if (round == 0) continue;
+            mostStarts = std::max(mostStarts, starts);
             connected.push_back(double(connectedNs - t0) / 1e6);
             flowEnd.push_back(double(t1 - t0) / 1e6);
             profileTrip.push_back(double(p1 - p0) / 1e6);
@@ -198,11 +215,12 @@ int main(int argc, char** argv) {
             stall = std::max(stall, stalls.longestMs);
         }
         const double unavoidable = median(profileTrip) + median(bringUp);
-        std::printf("%-14s %8.0f ms %7.0f ms %7.1f ms %7.0f ms %9.0f ms %8.2f %7.0f ms %8.2f %7.1f ms\n",
+        std::printf("%-14s %8.0f ms %7.0f ms %7.1f ms %7.0f ms %9.0f ms %8.2f %7.0f ms %8.2f %7.1f ms %13d\n",
                     smart ? "all_except_ru" : "full_tunnel", median(connected), median(flowEnd), median(profileTrip),
                     median(bringUp), unavoidable, median(ratio), median(otherCommands), median(ratioWithCommands),
-                    stall);
-        if (!smart) goalsMet = median(connected) <= 1500 && median(ratio) <= 1.3;
+                    stall, mostStarts);
+        if (!smart) fullTunnelMet = median(connected) <= 1500 && median(ratio) <= 1.3;
+        if (smart) smartMet = mostStarts == 1 && median(ratio) <= 1.15;
     }
 
     // Switch between two locations while connected (full tunnel).
@@ -224,8 +242,10 @@ int main(int argc, char** argv) {
     run(state->disconnectVPN(*helper));
     std::printf("\nswitch (full tunnel, de <-> nl), start to end: median %.0f ms, max %.0f ms\n", median(switches),
                 *std::max_element(switches.begin(), switches.end()));
-    std::printf("%s\n", goalsMet ? "full-tunnel goals met (<= 1.5 s, <= 1.3 x unavoidable)"
-                                 : "full-tunnel goals NOT met");
+    std::printf("%s\n", fullTunnelMet ? "full-tunnel goals met (<= 1.5 s, <= 1.3 x unavoidable)"
+                                     : "full-tunnel goals NOT met");
+    std::printf("%s\n", smartMet ? "smart-routing goals met (one tunnel start per connect, <= 1.15 x unavoidable)"
+                                 : "smart-routing goals NOT met (one tunnel start per connect, <= 1.15 x unavoidable)");
 
     helper.reset();
     state.reset();

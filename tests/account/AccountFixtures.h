@@ -1,5 +1,7 @@
 #pragma once
 
+#include "QtPrinters.h"
+
 #include "Models/BillingRecords.h"
 #include "Views/Kit/KIVStatusBadge.h"
 
@@ -9,8 +11,6 @@
 #include <optional>
 
 // Readable failure messages for Qt texts and tones.
-inline std::ostream& operator<<(std::ostream& os, const QString& s) { return os << '"' << s.toStdString() << '"'; }
-inline void PrintTo(const QString& s, std::ostream* os) { *os << s; }
 inline void PrintTo(KIVStatusBadge::Tone tone, std::ostream* os) {
     *os << EnumText<KIVStatusBadge::Tone>::raw(tone).toStdString();
 }

@@ -125,6 +125,36 @@ TEST_F(AccountViewTest, ShowsTheSeedAccountPlanAndPayments) {
     expectNoViewErrors();
 }
 
+// The refresh of a showing lasts as long as the screen is shown: hidden or removed, the screen
+// takes it along, and its late failure shows no error line, no status and no report.
+class AccountLeaveTest : public AccountViewTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(AccountLeaveTest, LeavingTheScreenCallsItsRefreshOff) {
+    const bool removed = GetParam();
+    startSignedIn();
+    const std::optional<BillingSummary> summary = state->billingSummary();
+    const std::optional<QString> status = state->statusMessage();
+    emulator.addFault(fault("/v1/billing/plans", 500, true));
+    load();
+    ASSERT_TRUE(view->waitUntil([&] { return emulator.heldCount() == 1; }));
+
+    if (removed) {
+        view.reset();
+    } else {
+        qobject_cast<QQuickItem*>(view->root())->setVisible(false);
+    }
+    emulator.releaseHeld();
+    ASSERT_TRUE(waitForQuiet());
+
+    EXPECT_FALSE(state->billingError());
+    EXPECT_EQ(state->billingSummary(), summary);
+    EXPECT_EQ(state->statusMessage(), status);
+    EXPECT_EQ(count("/v1/diagnostics/client"), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, AccountLeaveTest, ::testing::Values(false, true),
+                         [](const auto& info) { return std::string(info.param ? "Removed" : "Hidden"); });
+
 // The rows the service sends: at most six, and a receipt button only for a web address.
 TEST_F(AccountViewTest, SixRowsAtMostAndReceiptsOnlyForWebAddresses) {
     const char* links[] = {nullptr, "", "/receipts/3", "file:///etc/passwd", "javascript:alert(1)",

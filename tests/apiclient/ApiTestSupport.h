@@ -6,8 +6,10 @@
 #include "Services/APIClient/KIVAPIClient.h"
 #include "Support/Clock.h"
 
-
 #include <gtest/gtest.h>
+
+// An entitlement reply as the service sends it.
+inline const QByteArray kEntitlement = R"({"active":true,"vpn_access":true,"plan_id":"pro"})";
 
 // A client pointed at a scripted server, a clock that stands still, and version facts of
 // the test's own.

@@ -1,5 +1,6 @@
 // Every operation's exact request (method, path, query, token, body, idempotency key) and
 // what it makes of the reply, against the scripted server.
+#include "RefusingPort.h"
 #include "ApiTestSupport.h"
 
 #include <QRegularExpression>
@@ -7,7 +8,6 @@
 namespace {
 
 const QByteArray kUser = R"({"id":"u1","email":"a@example.test","status":"active"})";
-const QByteArray kEntitlement = R"({"active":true,"vpn_access":true,"plan_id":"pro"})";
 const QByteArray kDevice = R"({"device":{"id":"dev-1","status":"active","protocol":"amneziawg"}})";
 const QByteArray kTicket =
     R"({"id":"t1","subject":"S","message":"M","status":"open","source":"macos-native",)"
@@ -411,13 +411,8 @@ TEST_F(ApiTest, ReportsSwallowEveryFailure) {
         }
     }
     // No server at all.
-    quint16 closedPort = 0;
-    {
-        QTcpServer probe;
-        ASSERT_TRUE(probe.listen(QHostAddress::LocalHost, 0));
-        closedPort = probe.serverPort();
-    }
-    const KIVAPIClient nowhere{QUrl(QStringLiteral("http://127.0.0.1:%1").arg(closedPort)), clock};
+    const RefusingPort closed;
+    const KIVAPIClient nowhere{closed.url(), clock};
     EXPECT_TRUE(runTask(nowhere.reportVpnConnect("T", t)).ok());
     EXPECT_TRUE(runTask(nowhere.reportVpnDisconnect("T", t, "user")).ok());
 }

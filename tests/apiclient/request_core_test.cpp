@@ -1,5 +1,6 @@
 // The request core: base URL rule, URL joining, headers, body, status and error mapping,
 // the transport's failures and the classifiers.
+#include "RefusingPort.h"
 #include "ApiTestSupport.h"
 
 #include "Services/APIClient/HttpTransport.h"
@@ -255,13 +256,8 @@ TEST_F(ApiTest, ConnectionFailuresUseThePlatformTexts) {
     const auto garbled = runTask(client.entitlement("tok"));
     EXPECT_TRUE(garbled.errorAs<URLError>());
 
-    quint16 closedPort = 0;
-    {
-        QTcpServer probe;
-        ASSERT_TRUE(probe.listen(QHostAddress::LocalHost, 0));
-        closedPort = probe.serverPort();
-    }
-    const KIVAPIClient refused{QUrl(QStringLiteral("http://127.0.0.1:%1").arg(closedPort)), clock};
+    const RefusingPort closed;
+    const KIVAPIClient refused{closed.url(), clock};
     const auto out = runTask(refused.entitlement("tok"));
     const auto error = out.errorAs<URLError>();
     ASSERT_TRUE(error);

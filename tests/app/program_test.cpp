@@ -1,13 +1,17 @@
 // The application as a program: its entry refuses an unusable service address before any
 // window, one instance per user (a later launch shows the running one's window), the window
-// with its menus, and its item in the desktop's status area.
+// with its menus and their shortcut hints, closing it with and without a status area, the
+// update check's outcome from the sidebar, and the window coming forward after a link.
 #include "Shell/KIVNativeMacApp.h"
 
 #include "Services/HelperLink/KIVHelperClient.h"
+#include "Services/SignIn/PKCEAuthService.h"
+#include "Services/Storage/KIVSessionStore.h"
 
 #include "Support/KIVSettingsWindow.h"
 
 #include "EventLoopWait.h"
+#include "FixedStatusArea.h"
 #include "ServiceEmulator.h"
 #include "TestEnvironment.h"
 
@@ -24,6 +28,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThreadPool>
+#include <QUrlQuery>
 
 #include <gtest/gtest.h>
 
@@ -87,7 +92,10 @@ TEST(Program, AnUnusableServiceAddressIsReportedBeforeAnyWindow) {
 // The application in this process, on its own relocated environment and the emulator.
 class InProcessApp : public ::testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override { ASSERT_NO_FATAL_FAILURE(launch()); }
+
+    // The application on its environment; signed in with the seed account when asked.
+    void launch(bool signedIn = false) {
         ASSERT_TRUE(emulator.listen(0));
         env = test.environment(emulator.baseUrl());
         // The whole application with its window runs on real time and waits for events.
@@ -96,9 +104,19 @@ protected:
         QDir().mkpath(test.path("xdg-run"));
         ::chmod(QFile::encodeName(test.path("xdg-run")).constData(), 0700);
         env.locations.callbackSocketFolder = test.path("xdg-run/kiv-native");
+        if (signedIn) {
+            AuthSession session;
+            session.user = KIVUser{QStringLiteral("usr_demo_0001"), QStringLiteral("demo@kiv.example"),
+                                   QStringLiteral("active")};
+            session.accessToken = emulator.mintSession(86400).accessToken;
+            session.expiresAt = test.clock->now().addSecs(86400).toString(Qt::ISODate);
+            KIVServiceFactory(env).sessionStore().saveSession(session);
+        }
         auto receiver = KIVServiceFactory(env).callbackReceiver();
         ASSERT_EQ(receiver->listen(), CallbackURLReceiver::ListenResult::listening);
-        app = std::make_unique<KIVNativeMacApp>(env, std::move(receiver));
+        auto fixedArea = std::make_unique<FixedStatusArea>(true);
+        statusArea = fixedArea.get();
+        app = std::make_unique<KIVNativeMacApp>(env, std::move(receiver), std::move(fixedArea));
         ASSERT_TRUE(app->loaded());
         window = app->delegate().mainAppWindow();
         // What the window's first frame held.
@@ -131,11 +149,26 @@ protected:
     }
 
     QAction* action(const char* name) const { return window->findChild<QAction*>(QLatin1String(name)); }
+    QObject* object(const char* name) const {
+        for (QObject* o : window->findChildren<QObject*>()) {
+            if (o->objectName() == QLatin1String(name)) return o;
+        }
+        return nullptr;
+    }
+    QQuickItem* item(const char* name) const { return qobject_cast<QQuickItem*>(object(name)); }
+    // A click at the centre of a named item, as the platform delivers it.
+    bool click(const char* name) {
+        QQuickItem* target = item(name);
+        if (!target || !target->isVisible()) return false;
+        QTest::mouseClick(window, Qt::LeftButton, {}, target->mapToScene(QPointF(target->width() / 2, target->height() / 2)).toPoint());
+        return true;
+    }
 
     kivemu::ServiceEmulator emulator;
     TestEnvironment test;
     KIVAppEnvironment env;
     std::unique_ptr<KIVNativeMacApp> app;
+    FixedStatusArea* statusArea = nullptr;  // the application's
     QQuickWindow* window = nullptr;
     QMetaObject::Connection firstFrame;
     bool sawFirstFrame = false;
@@ -155,7 +188,17 @@ TEST_F(InProcessApp, TheContentFollowsTheWindowsFirstFrame) {
 TEST_F(InProcessApp, TheWindowItsMenusAndItsClosing) {
     EXPECT_EQ(window->title(), "KIV");
     EXPECT_EQ(window->size(), QSize(860, 760));
-    EXPECT_EQ(window->minimumSize(), QSize(760, 720));
+    // The content's minimum is 760 × 720; the menu bar above it is the window's.
+    QQuickItem* menuBar = item("menuBar");
+    ASSERT_TRUE(menuBar);
+    EXPECT_EQ(menuBar->height(), 40);
+    EXPECT_EQ(window->minimumSize(), QSize(760, 720 + 40));
+    window->resize(window->minimumSize());
+    QQuickItem* content = item("contentView");
+    ASSERT_TRUE(content);
+    EXPECT_TRUE(waitUntil([&] { return QSizeF(content->width(), content->height()) == QSizeF(760, 720); }))
+        << content->width() << " x " << content->height();
+    window->resize(860, 760);
     EXPECT_EQ(window->color(), QColor::fromRgbF(0.008f, 0.039f, 0.043f));
     if (QScreen* screen = window->screen()) {
         // Centred, give or take the frame the platform adds.
@@ -198,11 +241,142 @@ TEST_F(InProcessApp, TheWindowItsMenusAndItsClosing) {
     }
     EXPECT_TRUE(waitUntil([&] { return check->property("enabled").toBool(); }));
 
-    // Closing hides the window; the application keeps running and shows it again.
+    // Closing never ends the application: with a status area the window hides (the item
+    // shows it again); without one it is minimised, on screen in the desktop's task list.
+    struct Closing {
+        const char* name;
+        bool statusArea;
+        bool visible;
+        bool minimised;
+    } closings[] = {
+        {"status area", true, false, false},
+        {"no status area", false, true, true},
+    };
+    for (const Closing& row : closings) {
+        SCOPED_TRACE(row.name);
+        statusArea->setAvailable(row.statusArea);
+        EXPECT_EQ(app->delegate().trayAvailable(), row.statusArea);
+        window->close();
+        EXPECT_TRUE(waitUntil([&] {
+            return window->isVisible() == row.visible &&
+                   bool(window->windowStates() & Qt::WindowMinimized) == row.minimised;
+        })) << window->isVisible() << " " << int(window->windowStates());
+        // The status item's "Показать KIV", or a later launch.
+        app->delegate().showMainWindow();
+        EXPECT_TRUE(waitUntil([&] { return window->isVisible() && !(window->windowStates() & Qt::WindowMinimized); }));
+    }
+}
+
+// The window's menus show their items' shortcuts beside them, as the desktop writes them.
+TEST_F(InProcessApp, MenusShowTheirShortcutHints) {
+    struct Row {
+        const char* menu;
+        QStringList hints;  // by item, in order
+    } rows[] = {
+        // The standard key's binding is the platform's (none on some).
+        {"applicationMenu", {"", "Ctrl+,", QKeySequence(QKeySequence::Quit).toString(QKeySequence::NativeText)}},
+        {"vpnMenu", {"Ctrl+R", "Ctrl+K", "Ctrl+D"}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.menu);
+        QObject* menu = object(row.menu);
+        ASSERT_TRUE(menu);
+        QMetaObject::invokeMethod(menu, "open");
+        ASSERT_TRUE(waitUntil([&] { return menu->property("opened").toBool(); }));
+        QQuickItem* list = qvariant_cast<QQuickItem*>(menu->property("contentItem"));
+        ASSERT_TRUE(list);
+        QStringList hints;
+        const QImage frame = window->grabWindow();
+        for (QQuickItem* entry : qvariant_cast<QQuickItem*>(list->property("contentItem"))->childItems()) {
+            if (!entry->isVisible() || entry->property("text").toString().isEmpty()) continue;
+            QQuickItem* hint = nullptr;
+            for (QQuickItem* child : entry->findChildren<QQuickItem*>()) {
+                if (child->objectName() == QLatin1String("shortcutHint")) hint = child;
+            }
+            ASSERT_TRUE(hint) << entry->property("text").toString().toStdString();
+            hints << (hint->isVisible() ? hint->property("text").toString() : QString());
+            if (!hint->isVisible()) continue;
+            // Beside the item's title, inside the item, drawn.
+            const QRectF box = hint->mapRectToScene(QRectF(0, 0, hint->width(), hint->height()));
+            EXPECT_TRUE(entry->mapRectToScene(QRectF(0, 0, entry->width(), entry->height())).contains(box));
+            int ink = 0;
+            const QColor ground = frame.pixelColor(box.topLeft().toPoint() - QPoint(2, 0));
+            for (int y = int(box.top()); y < int(box.bottom()); ++y) {
+                for (int x = int(box.left()); x < int(box.right()); ++x) ink += frame.pixelColor(x, y) != ground;
+            }
+            EXPECT_GT(ink, 10) << hint->property("text").toString().toStdString();
+        }
+        EXPECT_EQ(hints.join(u'|').toStdString(), row.hints.join(u'|').toStdString());
+        QMetaObject::invokeMethod(menu, "close");
+        ASSERT_TRUE(waitUntil([&] { return !menu->property("visible").toBool(); }));
+    }
+}
+
+// After a link has been handled, the window comes forward again (also when it went away
+// while the link was handled).
+TEST_F(InProcessApp, AfterALinkIsHandledTheWindowComesForward) {
+    ASSERT_TRUE(waitUntil([&] { return app->started(); }, 60s));
+    // A sign-in waits in the browser; its callback comes as a link, its code exchange held.
+    app->appState().requestBeginWebAuth(QStringLiteral("login"));
+    ASSERT_TRUE(waitUntil([&] { return !test.webAuth->shown().isEmpty(); }));
+    const QString state = QUrlQuery(test.webAuth->shown().back().url).queryItemValue(QStringLiteral("state"));
+    const auto verifier = test.keychain->item(KIVSessionStore::nativeService, PKCEAuthService::verifierKey);
+    ASSERT_TRUE(verifier);
+    QUrl link(QStringLiteral("kiv://auth/callback"));
+    link.setQuery(QStringLiteral("state=%1&code=%2")
+                      .arg(state, emulator.mintAuthCode(kivemu::ServiceEmulator::pkceChallenge(QString::fromUtf8(*verifier)))));
+    kivemu::Fault exchange;
+    exchange.path = "/v1/auth/token";
+    exchange.hold = true;
+    emulator.addFault(exchange);
+
     window->close();
-    EXPECT_TRUE(waitUntil([&] { return !window->isVisible(); }));
-    app->delegate().showMainWindow();
+    ASSERT_TRUE(waitUntil([&] { return !window->isVisible(); }));
+    app->delegate().openURLs({link});
     EXPECT_TRUE(window->isVisible());
+    ASSERT_TRUE(waitUntil([&] { return emulator.heldCount() == 1; }));
+    window->close();
+    ASSERT_TRUE(waitUntil([&] { return !window->isVisible(); }));
+
+    emulator.releaseHeld();
+    ASSERT_TRUE(waitUntil([&] { return app->appState().isAuthenticated() && !app->appState().isAuthBusy(); }, 30s));
+    EXPECT_TRUE(waitUntil([&] { return window->isVisible(); }));
+    // What the sign-in started (the account's data, the support socket) ends here.
+    EXPECT_TRUE(waitForQuiet());
+}
+
+// The sidebar's update item shows the check's outcome in the same dialog as the window
+// menu's item: the new version and the download button.
+class SignedInApp : public InProcessApp {
+protected:
+    void SetUp() override { ASSERT_NO_FATAL_FAILURE(launch(/*signedIn=*/true)); }
+};
+
+TEST_F(SignedInApp, TheSidebarsUpdateItemShowsTheOutcome) {
+    kivemu::Fault offer;
+    offer.method = "POST";
+    offer.path = "/v1/app/update/check";
+    offer.status = 200;
+    offer.body = R"({"updateAvailable": true, "required": false, "currentBuildBlocked": false,
+                     "latestVersion": "0.3.0", "latestBuild": 3, "minSupportedBuild": 1,
+                     "downloadUrl": "https://downloads.kiv.example/KIVNativeMac-0.3.0.zip"})";
+    emulator.addFault(offer);
+    ASSERT_TRUE(waitUntil([&] { return app->started(); }, 60s));
+    ASSERT_TRUE(waitUntil([&] { return item("profileMenuButton") && item("profileMenuButton")->isVisible(); }));
+    // The dialog is made when first opened.
+    EXPECT_EQ(object("updateCheckDialog"), nullptr);
+
+    ASSERT_TRUE(click("profileMenuButton"));
+    ASSERT_TRUE(waitUntil([&] { return item("profileMenu_checkForUpdates") && item("profileMenu_checkForUpdates")->isVisible(); }));
+    ASSERT_TRUE(waitUntil([&] { return item("profileMenu_checkForUpdates")->isEnabled(); }));
+    ASSERT_TRUE(click("profileMenu_checkForUpdates"));
+    ASSERT_TRUE(waitUntil([&] { return object("updateCheckDialog") && object("updateCheckDialog")->property("opened").toBool(); }));
+    EXPECT_TRUE(waitUntil([&] {
+        return object("updateCheckMessage")->property("text").toString() == "KIV 0.3.0 is available." &&
+               item("updateDownloadButton")->isVisible();
+    })) << object("updateCheckMessage")->property("text").toString().toStdString();
+    EXPECT_EQ(app->appState().statusMessage(), "Открыли проверку обновлений.");
+    EXPECT_TRUE(waitForQuiet());
 }
 
 // The window's content fills it below the menus; the section requests of the menus and the

@@ -1,17 +1,20 @@
 // The status item: what its menu says for each state of the helper model and the state
-// object, and a menu that changes in place.
+// object, a menu that changes in place, an item that comes with the status area, and what a
+// click on it does.
 #include "Shell/KIVStatusItemController.h"
 #include "Services/Environment/KIVServiceFactory.h"
 #include "Stores/KIVAppState.h"
 #include "Views/Kit/KIVByteCountFormatter.h"
 
 #include "FakeInstaller.h"
+#include "FixedStatusArea.h"
 #include "TestEnvironment.h"
 
 #include <QAction>
 #include <QCoreApplication>
 #include <QMenu>
 #include <QSignalSpy>
+#include <QSystemTrayIcon>
 
 #include <gtest/gtest.h>
 
@@ -132,7 +135,7 @@ protected:
         actions.connectVPN = [this] { calls << "connect"; };
         actions.disconnectVPN = [this] { calls << "disconnect"; };
         actions.quit = [this] { calls << "quit"; };
-        controller = std::make_unique<KIVStatusItemController>(*helper, *state, actions);
+        controller = std::make_unique<KIVStatusItemController>(*helper, *state, area, actions);
     }
     void TearDown() override {
         controller.reset();
@@ -148,6 +151,7 @@ protected:
 
     TestEnvironment test;
     KIVAppEnvironment env;
+    FixedStatusArea area{true};
     std::unique_ptr<KIVHelperModel> helper;
     std::unique_ptr<KIVAppState> state;
     std::unique_ptr<KIVStatusItemController> controller;
@@ -191,6 +195,53 @@ TEST_F(StatusItemController, CommandsReachTheApplication) {
     item("Подключить VPN")->trigger();
     item("Выйти из KIV")->trigger();
     EXPECT_EQ(calls, (QStringList{"show", "settings", "connect", "quit"}));
+}
+
+// A click on the item (the tray's activation) shows the window, as a double click does; the
+// context click leaves the menu to the tray, the middle click does nothing.
+TEST_F(StatusItemController, AClickOnTheItemShowsTheWindow) {
+    ASSERT_TRUE(controller->item());
+    EXPECT_EQ(controller->item()->contextMenu(), controller->menu());
+    struct Row {
+        QSystemTrayIcon::ActivationReason reason;
+        QStringList calls;
+    } rows[] = {
+        {QSystemTrayIcon::Trigger, {"show"}},
+        {QSystemTrayIcon::DoubleClick, {"show"}},
+        {QSystemTrayIcon::Context, {}},
+        {QSystemTrayIcon::MiddleClick, {}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(int(row.reason));
+        calls.clear();
+        emit controller->item()->activated(row.reason);
+        EXPECT_EQ(calls, row.calls);
+    }
+}
+
+// Without a status area there is no item yet; it comes, with the menu as it stands, when
+// an area appears, and stays when the area goes again.
+TEST_F(StatusItemController, TheItemComesWhenAStatusAreaAppears) {
+    controller.reset();
+    area.setAvailable(false);
+    KIVStatusItemController::Actions actions;
+    actions.showWindow = [this] { calls << "show"; };
+    controller = std::make_unique<KIVStatusItemController>(*helper, *state, area, actions);
+    EXPECT_EQ(controller->item(), nullptr);
+    EXPECT_EQ(controller->menu()->actions().value(0)->text(), "KIV: отключено");
+
+    area.setAvailable(true);
+    QSystemTrayIcon* shown = controller->item();
+    ASSERT_TRUE(shown);
+    EXPECT_TRUE(shown->isVisible());
+    EXPECT_EQ(shown->contextMenu(), controller->menu());
+    EXPECT_EQ(shown->toolTip(), "KIV");
+    emit shown->activated(QSystemTrayIcon::Trigger);
+    EXPECT_EQ(calls, (QStringList{"show"}));
+
+    area.setAvailable(false);
+    area.setAvailable(true);
+    EXPECT_EQ(controller->item(), shown);
 }
 
 }  // namespace

@@ -2,7 +2,9 @@
 // emulator through the real services; and the races between an account's late results and
 // the next account.
 #include "AppStateHarness.h"
+#include "ReplyArrivals.h"
 
+#include "Services/Storage/AppSensitiveFileStore.h"
 #include "Services/Storage/BillingService.h"
 
 #include <QFile>
@@ -66,7 +68,8 @@ void expectSeedAccountLoaded(const KIVAppState& state) {
 }
 
 TEST_F(StartTest, StartsFromWhatIsStoredAndLoadsTheAccount) {
-    enum class Stored { none, fresh, due };
+    // `undecodable`: the session file holds a number no double holds.
+    enum class Stored { none, fresh, due, undecodable };
     struct Row {
         const char* name;
         Stored stored;
@@ -95,6 +98,8 @@ TEST_F(StartTest, StartsFromWhatIsStoredAndLoadsTheAccount) {
         {"the user request answered 401 is retried once after a refresh", Stored::fresh, false,
          {fault(kMe, 401, false, 1, "token expired")}, true, true, {renewed, profileReady}, std::nullopt,
          with(signedInRequests, {{kMe, 2}, {kRefresh, 1}})},
+        {"a session file the JSON library refuses is no session", Stored::undecodable, false, {}, false, true,
+         {noSession}, std::nullopt, {}},
         {"a refused refresh ends the session", Stored::due, false, {fault(kRefresh, 401, false, 1, "revoked")},
          false, false, {expired, noSession}, expired, {{kRefresh, 1}}},
     };
@@ -110,7 +115,9 @@ TEST_F(StartTest, StartsFromWhatIsStoredAndLoadsTheAccount) {
             env.biometrics = [] { return BiometricAuthAvailability{true, QStringLiteral("Face ID")}; };
         }
         std::optional<AuthSession> stored;
-        if (row.stored != Stored::none) {
+        if (row.stored == Stored::undecodable) {
+            AppSensitiveFileStore(env.locations).setData("{\"user\":9e999}", QStringLiteral("kiv.auth.session.v1"));
+        } else if (row.stored != Stored::none) {
             // Store through the row's own environment.
             AuthSession session;
             session.user = seedUser();
@@ -318,6 +325,77 @@ TEST_F(RefreshOverlapTest, LoadingEndsWhenTheLastRunningRefreshEnds) {
     EXPECT_FALSE(state->isLoading());
 }
 
+// A refresh that a screen started for as long as it is shown, called off when the screen goes:
+// what arrives for it afterwards changes nothing, and it sends nothing more.
+class CalledOffRefreshTest : public AppStateHarness {
+protected:
+    // The requests the service received so far, without the chat socket's (its ticket and
+    // its upgrade, which the start's socket sends on its own time).
+    QStringList serviceRequests() const {
+        QStringList out;
+        for (const auto& r : emulator.requests()) {
+            if (!r.path.startsWith("/v1/support-ws")) out << QString::fromUtf8(r.method + " " + r.path);
+        }
+        return out;
+    }
+};
+
+TEST_F(CalledOffRefreshTest, ARefreshCalledOffChangesNothingAndSendsNothingMore) {
+    storeSession();
+    build();
+    ASSERT_TRUE(runTask(state->start()).ok());
+    const QList<VpnLocation> locationsBefore = state->locations();
+    ASSERT_FALSE(locationsBefore.isEmpty());
+    const std::optional<BillingSummary> summaryBefore = state->billingSummary();
+    const QList<BillingPayment> paymentsBefore = state->billingPayments();
+
+    // Every loader's answer would change something or say something: the list is empty, the
+    // user is refused once (a session refresh and a retry would follow), the plans fail (a
+    // report would follow).
+    kivemu::Fault noLocations = fault(kLocations, 200, true);
+    noLocations.body = "[]";
+    emulator.addFault(noLocations);
+    emulator.addFault(fault(kMe, 401, true));
+    emulator.addFault(fault(kPlans, 500, true));
+    const qsizetype sentBefore = serviceRequests().size();
+    const auto cancellation = std::make_shared<Cancellation>();
+    auto refresh = state->refreshAll(cancellation);
+    // All eight first requests have arrived, three of them held.
+    ASSERT_TRUE(waitUntil([&] { return emulator.heldCount() == 3 && serviceRequests().size() == sentBefore + 8; }));
+    EXPECT_TRUE(state->isLoading());
+
+    cancellation->cancel();
+    statusTexts.clear();
+    emulator.releaseHeld();
+    ASSERT_TRUE(runTask(std::move(refresh)).ok());
+    ASSERT_TRUE(waitForQuiet());
+
+    EXPECT_EQ(state->locations(), locationsBefore);
+    EXPECT_EQ(state->billingSummary(), summaryBefore);
+    EXPECT_EQ(state->billingPayments(), paymentsBefore);
+    EXPECT_FALSE(state->billingError());
+    EXPECT_EQ(statusTexts, QStringList());
+    EXPECT_EQ(serviceRequests().mid(sentBefore + 8), QStringList());
+    EXPECT_FALSE(state->isLoading());
+
+    // The billing refresh of the account screen, the same way.
+    emulator.addFault(fault(kPlans, 500, true));
+    const qsizetype billingSentBefore = serviceRequests().size();
+    const auto billing = std::make_shared<Cancellation>();
+    auto billingRefresh = state->refreshBilling(billing);
+    // Plans (held), entitlement and payments.
+    ASSERT_TRUE(waitUntil([&] { return emulator.heldCount() == 1 && serviceRequests().size() == billingSentBefore + 3; }));
+    billing->cancel();
+    emulator.releaseHeld();
+    ASSERT_TRUE(runTask(std::move(billingRefresh)).ok());
+    ASSERT_TRUE(waitForQuiet());
+    EXPECT_FALSE(state->billingError());
+    EXPECT_EQ(state->billingSummary(), summaryBefore);
+    EXPECT_EQ(statusTexts, QStringList());
+    EXPECT_EQ(serviceRequests().mid(billingSentBefore + 3), QStringList());
+    EXPECT_EQ(count(kReports), 0);
+}
+
 // ---------------------------------------------------------------- late results of an earlier session
 
 class SessionRaceTest : public AppStateHarness {};
@@ -451,6 +529,34 @@ TEST_F(SessionRaceTest, NothingOfAnAccountOutlivesIt) {
     }
 }
 
+// A report that could not be sent carries its account's device and endpoint: it waits for
+// that account and never goes out under another one's token.
+TEST_F(SessionRaceTest, QueuedReportsGoOutOnlyUnderTheirOwnAccount) {
+    const AuthSession first = storeSession();
+    build();
+    // The remote configuration fails, and so does the report of it: the report is queued.
+    emulator.addFault(fault(kRemote, 500));
+    emulator.addFault(fault(kReports, 503));
+    ASSERT_TRUE(runTask(state->start()).ok());
+    ASSERT_EQ(count(kReports), 1);
+
+    // Another account starts; its refresh flushes its own queue only.
+    const AuthSession second = storeSession(
+        86400, KIVUser{QStringLiteral("usr_other"), QStringLiteral("other@kiv.example"), QStringLiteral("active")});
+    ASSERT_TRUE(runTask(state->start()).ok());
+    ASSERT_EQ(state->session(), second);
+    EXPECT_EQ(count(kReports), 1);
+
+    // The first account again: its report goes out with its token.
+    KIVServiceFactory(env).sessionStore().saveSession(first);
+    ASSERT_TRUE(runTask(state->start()).ok());
+    ASSERT_EQ(state->session(), first);
+    const auto sent = emulator.requestsTo(kReports);
+    ASSERT_EQ(sent.size(), 2);
+    EXPECT_EQ(sent[1].header("Authorization"), "Bearer " + first.accessToken.toUtf8());
+    EXPECT_EQ(kivemu::Json::parse(sent[1].body.toStdString())["reason"], "remote_config_failed");
+}
+
 TEST_F(SessionRaceTest, ALate401OnAnOldTokenLeavesTheNewSessionAlone) {
     // The stored session is due, so the refresh runs first; the service refuses it, but only
     // after a newer session of the same account has been published.
@@ -492,6 +598,93 @@ TEST_F(SessionRaceTest, ARefreshThatEndsAfterSignOutDoesNotBringTheSessionBack) 
     EXPECT_FALSE(state->user());
     EXPECT_FALSE(KIVServiceFactory(env).sessionStore().hasStoredNativeSession());
     EXPECT_EQ(count(kMe), 0);
+}
+
+// ---------------------------------------------------------------- a service that misbehaves
+
+class MisbehavingServiceTest : public AppStateHarness {
+protected:
+    // A fresh state object over fresh stores, signed in, with `fault` in place.
+    void startOver(const kivemu::Fault& fault) {
+        TearDown();
+        emulator.reset();
+        statusTexts.clear();
+        fresh = std::make_unique<TestEnvironment>();
+        env = fresh->environment(emulator.baseUrl());
+        AuthSession session;
+        session.user = seedUser();
+        session.accessToken = emulator.mintSession(86400).accessToken;
+        session.expiresAt = fresh->clock->now().addSecs(86400).toString(Qt::ISODate);
+        KIVServiceFactory(env).sessionStore().saveSession(session);
+        emulator.addFault(fault);
+        build();
+    }
+    QStringList locationIds() const {
+        QStringList ids;
+        for (const auto& l : state->locations()) ids << l.id;
+        return ids;
+    }
+
+    std::unique_ptr<TestEnvironment> fresh;
+};
+
+// A locations reply that drips its bytes without end holds its loader only until the
+// request's deadline, and one far larger than any real list is refused; either way the
+// refresh ends with the loader's text, the list stays empty, and the next refresh lists the
+// locations.
+TEST_F(MisbehavingServiceTest, TheNextRefreshListsTheLocationsAfterAStalledOrOversizedReply) {
+    kivemu::Fault dripping;
+    dripping.path = kLocations;
+    dripping.drip = true;
+    dripping.times = 1;
+    kivemu::Fault oversized;
+    oversized.path = kLocations;
+    oversized.status = 200;
+    oversized.body = '[' + QByteArray(HttpTransport::maxBodyBytes, ' ') + ']';
+    oversized.times = 1;
+    struct Row {
+        const char* name;
+        kivemu::Fault fault;
+        QString text;
+    } rows[] = {
+        {"dripping", dripping, QStringLiteral("The request timed out.")},
+        {"oversized", oversized, QStringLiteral("Некорректный ответ API.")},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        startOver(row.fault);
+        QCoro::Task<> starting = state->start();
+        if (row.fault.drip) {
+            ASSERT_TRUE(waitUntil([&] { return !openReplies().isEmpty() && count(kLocations) == 1; }));
+            ASSERT_TRUE(waitUntil([&] {
+                const auto open = openReplies();
+                return std::any_of(open.cbegin(), open.cend(),
+                                   [](QNetworkReply* r) { return r->url().path() == kLocations; });
+            }));
+            ReplyArrivals arrivals;
+            arrivals.watchOpenReplies(QString::fromLatin1(kLocations));
+            ASSERT_EQ(arrivals.watched(), 1);
+            // A byte every 2 s, each reaching the client before time moves on: only the
+            // deadline ends it.
+            const auto deadline = HttpTransport::deadlineFor(env.intervals.apiRequestTimeout);
+            for (auto elapsed = 0s; elapsed < deadline; elapsed += 2s) {
+                ASSERT_TRUE(state->isLoading()) << "ended after " << elapsed.count() << " s";
+                const auto before = arrivals.now();
+                ASSERT_EQ(emulator.drip(), 1);
+                ASSERT_TRUE(waitUntil([&] { return arrivals.eachGrewSince(before); }));
+                fresh->scheduler->advance(2s);
+            }
+        }
+        ASSERT_TRUE(runTask(std::move(starting)).ok());
+        EXPECT_FALSE(state->isLoading());
+        EXPECT_TRUE(statusTexts.contains(row.text)) << statusTexts.join(" | ").toStdString();
+        EXPECT_TRUE(state->locations().isEmpty());
+
+        // The service is well again: the next refresh asks once more and lists them.
+        ASSERT_TRUE(runTask(state->refreshAll()).ok());
+        EXPECT_EQ(count(kLocations), 2);
+        EXPECT_EQ(locationIds(), QStringList({"de", "nl", "fi"}));
+    }
 }
 
 }  // namespace

@@ -262,6 +262,60 @@ TEST_F(SupportActionsTest, AMessageThatCannotBeSentGoesBackIntoAnEmptyComposer) 
     }
 }
 
+// The composer holds what one user typed: when the account ends, its draft goes, and a message
+// of that account failing later does not come back into the next one's composer.
+enum class AccountEnd { signOut, expiry, anotherAccount };
+
+struct AccountEndRow {
+    const char* name;
+    AccountEnd end;
+};
+
+void PrintTo(const AccountEndRow& row, std::ostream* os) { *os << row.name; }
+
+class ComposerAccountTest : public SupportActionsTest, public ::testing::WithParamInterface<AccountEndRow> {};
+
+TEST_P(ComposerAccountTest, TheDraftGoesWithItsAccount) {
+    emulator.setRefuseUpgrades(true);  // messages go over HTTPS
+    startSignedIn();
+    // A message on its way, which the service will refuse, and a new text typed meanwhile.
+    kivemu::Fault held = fault(kTickets, 502, true);
+    held.method = "POST";
+    emulator.addFault(held);
+    state->setSupportDraft("");
+    state->requestSendSupportMessage("Где мой платеж?", QVariant());
+    ASSERT_TRUE(waitUntil([&] { return emulator.heldCount() == 1; }));
+    state->setSupportDraft("Черновик первого пользователя");
+
+    switch (GetParam().end) {
+        case AccountEnd::signOut:
+            state->signOut();
+            break;
+        case AccountEnd::expiry:
+            ASSERT_TRUE(emulator.revokeToken(state->session()->accessToken));
+            ASSERT_TRUE(runTask(state->refreshAll()).ok());
+            ASSERT_EQ(state->authError(), QStringLiteral("Сессия истекла. Войдите снова."));
+            break;
+        case AccountEnd::anotherAccount:
+            storeSession(86400, KIVUser{QStringLiteral("usr_other"), QStringLiteral("other@kiv.example"),
+                                        QStringLiteral("active")});
+            ASSERT_TRUE(runTask(state->start()).ok());
+            ASSERT_EQ(state->session()->user.id, "usr_other");
+            break;
+    }
+    EXPECT_EQ(state->supportDraft(), "");
+
+    emulator.releaseHeld();
+    ASSERT_TRUE(waitForQuiet());
+    EXPECT_EQ(state->supportDraft(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Ends, ComposerAccountTest,
+                         ::testing::Values(AccountEndRow{"SignOut", AccountEnd::signOut},
+                                           AccountEndRow{"SessionExpiry", AccountEnd::expiry},
+                                           AccountEndRow{"AnotherAccount", AccountEnd::anotherAccount}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(SupportActionsTest, TheHelpersDiagnosticsGoToSupportRedactedAndCut) {
     startSignedIn();
     ASSERT_TRUE(socketReady());

@@ -3,6 +3,8 @@
 // helper model over a fake daemon and the fake installer, against the service emulator.
 #include "VpnFlowHarness.h"
 
+#include <QDir>
+#include <QFileInfo>
 #include <QUrlQuery>
 
 #include <functional>
@@ -244,13 +246,13 @@ const OverlapRow overlapRows[] = {
          EXPECT_EQ(t.app().vpnBusyOwner(), 1u);
      },
      nullptr, {"down-keep-antileak", "<up>"}, frankfurt, {"connect"}, VpnConnectionState::connected},
-    // A repeated disconnect leaves the running one alone.
+    // A repeated disconnect leaves the running one alone and says that it disconnects.
     {"ARepeatedDisconnect", true, [](OverlapTest& t) { t.connectFirst(); }, "/v1/vpn/disconnect", std::nullopt,
      [](KIVAppState& s, KIVHelperModel& h) { return s.disconnectVPN(h); },
      [](OverlapTest& t) {
          const quint64 generation = t.app().vpnOperationGeneration();
          ASSERT_TRUE(runTask(t.app().disconnectVPN(t.model())).ok());
-         EXPECT_EQ(optionalText(t.app().statusMessage()), "Операция VPN уже выполняется.");
+         EXPECT_EQ(optionalText(t.app().statusMessage()), "Отключаем VPN.");
          EXPECT_EQ(t.app().vpnOperationGeneration(), generation);
      },
      nullptr, {"down-keep-antileak"}, "VPN отключен.", {"disconnect:user"}, VpnConnectionState::disconnected},
@@ -361,6 +363,163 @@ TEST_P(OverlapTest, EachWishIsCarriedOutOnceAndNoStaleFlowActs) {
 INSTANTIATE_TEST_SUITE_P(Races, OverlapTest, ::testing::ValuesIn(overlapRows),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// ---------------------------------------------------------------- cancelling a connect
+
+// A cancel while the connect waits at one of its awaits: the service then hears nothing more
+// from it and the helper's file is not written again.
+struct CancelRow {
+    const char* name;
+    bool smartRouting;  // smart routing asks for a fresh profile on connect; full tunnel uses the cache
+    // Before the connect: what makes it reach its await.
+    std::function<void(kivemu::ServiceEmulator&, TunnelDaemon&, const QString& deviceId)> arrange;
+    QByteArray held;  // the service request the cancel meets; empty: the helper's "up"
+    // Where the connect stands then: helper commands sent and reports made.
+    size_t commandsBefore;
+    QStringList reasonsBefore;
+};
+
+void PrintTo(const CancelRow& row, std::ostream* os) { *os << row.name; }
+
+// The first bring-up fails over both endpoint candidates.
+void firstAttemptFails(kivemu::ServiceEmulator&, TunnelDaemon& d, const QString&) { d.scriptUps(failures(2)); }
+
+const CancelRow cancelRows[] = {
+    // The account's device list of the profile preparation; the managed profile would come next.
+    {"DuringTheProfile", true, nullptr, "/v1/devices", 0, {}},
+    {"DuringTheBringUp", false, nullptr, {}, 2, {}},
+    // The service's reachability half of the probe, after two candidates failed.
+    {"DuringTheProbe", false, firstAttemptFails, "/v1/app/remote-config", 6, {}},
+    {"DuringTheUsage", false, firstAttemptFails, "/v1/devices/usage", 6, {}},
+    // The profile demands a new key: the new key's upload, then its profile would follow.
+    {"DuringTheKeyRepair", true,
+     [](kivemu::ServiceEmulator& e, TunnelDaemon& d, const QString& device) {
+         e.setProfileReply(device, kivemu::ProfileReply::rotationRequired, 1);
+         d.scriptUps(failures(2));
+     },
+     "/v1/vpn/rotate-key", 6, {"vpn_autopilot_initial_failed"}},
+    // The same location's fresh profile: its device list.
+    {"DuringTheRetry", false, firstAttemptFails, "/v1/devices", 6, {"vpn_autopilot_initial_failed"}},
+};
+
+class CancelConnectTest : public VpnFlowHarness, public ::testing::WithParamInterface<CancelRow> {
+protected:
+    // The service requests so far, by path (the support socket's, sent on its own time, excepted).
+    QStringList serviceRequests() const {
+        QStringList out;
+        for (const auto& r : emulator.requests()) {
+            if (!r.path.startsWith("/v1/support-ws")) out << QString::fromUtf8(r.path);
+        }
+        return out;
+    }
+};
+
+TEST_P(CancelConnectTest, NothingIsSentOrWrittenAfterTheCancel) {
+    const CancelRow& row = GetParam();
+    startSignedIn(row.smartRouting);
+    if (row.arrange) row.arrange(emulator, *daemon, state->activeTunnel()->device.id);
+    const size_t commandsBefore = daemon->commands().size();
+    if (row.held.isEmpty()) {
+        daemon->hold("up");
+    } else {
+        emulator.addFault(fault(row.held, std::nullopt, true));
+    }
+
+    auto connect = state->toggleVPNPower(*helper);
+    if (row.held.isEmpty()) {
+        ASSERT_TRUE(daemon->waitForCommands(commandsBefore + 2));  // "down-keep-antileak", then the "up"
+    } else {
+        ASSERT_TRUE(waitUntil([&] { return emulator.heldCount() == 1; }));
+    }
+
+    const size_t commandsAtCancel = daemon->configsSeen().size();
+    ASSERT_EQ(commandsAtCancel - commandsBefore, row.commandsBefore);
+    ASSERT_EQ(reportReasons(), row.reasonsBefore);
+
+    // The press that cancels. Whatever the flow writes from now on replaces the marker.
+    const QStringList sentBefore = serviceRequests();
+    const QString marker = QStringLiteral("written before the cancel\n");
+    QDir().mkpath(QFileInfo(configPath()).path());
+    QFile file(configPath());
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(marker.toUtf8());
+    file.close();
+    const qsizetype reportsBefore = reports().size();
+    statusTexts.clear();
+    auto cancel = state->toggleVPNPower(*helper);
+
+    if (row.held.isEmpty()) {
+        daemon->release();
+    } else {
+        emulator.releaseHeld();
+    }
+    ASSERT_TRUE(runTask(std::move(connect)).ok());
+    ASSERT_TRUE(runTask(std::move(cancel)).ok());
+    ASSERT_TRUE(waitForQuiet());
+
+    EXPECT_EQ(serviceRequests().mid(sentBefore.size()), QStringList());
+    EXPECT_EQ(reports().size(), reportsBefore);
+    EXPECT_EQ(fileText(), marker);
+    // Only the cancel's own interrupt reaches the helper.
+    std::vector<std::string> commandsAfter;
+    for (const auto& [command, config] : daemon->configsSeen()) commandsAfter.push_back(command);
+    EXPECT_EQ(after(commandsAfter, commandsAtCancel), (std::vector<std::string>{"down-keep-antileak"}));
+    EXPECT_EQ(statusTexts, QStringList({"Отменяем подключение VPN.", "Подключение VPN отменено."}));
+    EXPECT_EQ(helper->status().state, VpnConnectionState::disconnected);
+    EXPECT_FALSE(state->isVpnBusy());
+    EXPECT_FALSE(state->vpnBusyOwner());
+}
+
+INSTANTIATE_TEST_SUITE_P(Awaits, CancelConnectTest, ::testing::ValuesIn(cancelRows),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The user cancels a connect, and while its "up" still runs presses the power control again:
+// they are promised a reconnect, and it comes when the cancelled connect has ended.
+TEST_F(ConnectTest, APressAfterACancelIsCarriedOutWhenTheCancelledConnectEnds) {
+    startSignedIn(false);
+    daemon->hold("up");
+    auto connect = state->toggleVPNPower(*helper);
+    ASSERT_TRUE(daemon->waitForCommands(2));
+
+    auto cancel = state->toggleVPNPower(*helper);
+    EXPECT_EQ(optionalText(state->statusMessage()), "Отменяем подключение VPN.");
+    ASSERT_TRUE(runTask(state->toggleVPNPower(*helper)).ok());
+    EXPECT_EQ(optionalText(state->statusMessage()), "Подключим VPN после отключения.");
+
+    daemon->release();
+    ASSERT_TRUE(runTask(std::move(connect)).ok());
+    ASSERT_TRUE(runTask(std::move(cancel)).ok());
+    ASSERT_TRUE(waitUntil([&] { return !state->isVpnBusy() && !helper->isBusy() && daemon->tunnelUp(); }));
+    ASSERT_TRUE(waitForQuiet());
+
+    // The cancelled "up", the interrupt, then the promised connect.
+    EXPECT_EQ(daemon->commands(), (std::vector<std::string>{"down-keep-antileak", upCommand(), "down-keep-antileak",
+                                                            "down-keep-antileak", upCommand()}));
+    EXPECT_EQ(helper->status().state, VpnConnectionState::connected);
+    EXPECT_EQ(optionalText(state->statusMessage()), frankfurt);
+    EXPECT_EQ(count("/v1/vpn/connect"), 1);
+    EXPECT_FALSE(state->isVpnBusy());
+}
+
+// A connect cancelled while its subscription check waits, then a newer connect that succeeds:
+// the old check's failure, arriving last, leaves the newer connect's text alone.
+TEST_F(ConnectTest, AStaleSubscriptionCheckLeavesTheNewerConnectsText) {
+    startSignedIn(false);
+    emulator.addFault(fault("/v1/billing/entitlement", 500, true));
+    auto stale = state->toggleVPNPower(*helper);
+    ASSERT_TRUE(waitUntil([&] { return emulator.heldCount() == 1; }));
+    ASSERT_TRUE(runTask(state->toggleVPNPower(*helper)).ok());  // the cancel
+    ASSERT_TRUE(runTask(state->toggleVPNPower(*helper)).ok());  // a new connect, to its end
+    ASSERT_EQ(helper->status().state, VpnConnectionState::connected);
+    ASSERT_EQ(optionalText(state->statusMessage()), frankfurt);
+
+    emulator.releaseHeld();
+    ASSERT_TRUE(runTask(std::move(stale)).ok());
+
+    EXPECT_EQ(optionalText(state->statusMessage()), frankfurt);
+    EXPECT_EQ(helper->status().state, VpnConnectionState::connected);
+    EXPECT_FALSE(state->isVpnBusy());
+}
+
 TEST_F(ConnectTest, AWarmUpDuringAConnectLeavesTheHelpersFileAlone) {
     startSignedIn();
     daemon->hold("up");
@@ -384,6 +543,106 @@ TEST_F(ConnectTest, AWarmUpDuringAConnectLeavesTheHelpersFileAlone) {
         EXPECT_FALSE(QUrlQuery(QString::fromUtf8(r.query)).queryItemValue("location") == "nl");
     }
 }
+
+// ---------------------------------------------------------------- a long bring-up
+
+// The daemon answers an up command only when its bring-up has ended: with the thousands of
+// routes of smart routing, long after the usual limit of every other exchange. The test's
+// limits are the product's shortened. The daemon holds the up until the test lets it go,
+// once status reads the busy daemon left unanswered show that the usual limit has passed.
+struct LongBringUpRow {
+    const char* name;
+    // What the user does while the up waits (nothing, the power control again, the menu's
+    // disconnect command).
+    std::function<QCoro::Task<>(KIVAppState&, KIVHelperModel&)> meanwhile;
+    std::vector<std::string> commands;
+    QString text;
+    QStringList tunnelReports;
+    VpnConnectionState helperState;
+};
+
+void PrintTo(const LongBringUpRow& row, std::ostream* os) { *os << row.name; }
+
+const LongBringUpRow longBringUpRows[] = {
+    {"ConnectsOnceAndStaysUp", nullptr, {"down-keep-antileak", "<up>"}, frankfurt, {"connect"},
+     VpnConnectionState::connected},
+    {"ACancelIsPendingUntilTheDaemonIsFree",
+     [](KIVAppState& s, KIVHelperModel& h) { return s.toggleVPNPower(h); },
+     {"down-keep-antileak", "<up>", "down-keep-antileak"}, "Подключение VPN отменено.", {},
+     VpnConnectionState::disconnected},
+    {"ADisconnectCommandIsPendingUntilTheDaemonIsFree",
+     [](KIVAppState& s, KIVHelperModel& h) { return s.disconnectVPN(h); },
+     {"down-keep-antileak", "<up>", "down-keep-antileak"}, "Подключение VPN отменено.", {},
+     VpnConnectionState::disconnected},
+};
+
+class LongBringUpTest : public VpnFlowHarness, public ::testing::WithParamInterface<LongBringUpRow> {
+protected:
+    // One status read that the busy daemon does not answer: each of its attempts fails after
+    // the usual limit; the pauses between them pass on the manual clock.
+    void unansweredStatusRead() {
+        const auto pause = env.intervals.helperExchange.statusRetryDelay;
+        auto read = helper->refreshStatus(true);
+        while (!read.isReady()) {
+            ASSERT_TRUE(waitUntil([&] { return read.isReady() || test.scheduler->hasCallDueIn(pause); }));
+            if (!read.isReady()) test.scheduler->advance(pause);
+        }
+    }
+};
+
+TEST_P(LongBringUpTest, TheUpWaitsForTheDaemonAndNothingUndoesIt) {
+    const LongBringUpRow& row = GetParam();
+    env.intervals.helperExchange.sendTimeout = 150ms;
+    env.intervals.helperExchange.receiveTimeout = 150ms;
+    env.intervals.helperExchange.upReceiveTimeout = 20s;
+    startSignedIn();  // smart routing on, as it is by default
+    statusTexts.clear();
+    daemon->hold("up");
+
+    auto connect = state->toggleVPNPower(*helper);
+    ASSERT_TRUE(daemon->waitForCommands(2));  // the up is with the daemon
+    // Three unanswered reads in a row: a busy daemon, not a broken tunnel.
+    for (int read = 0; read < 3; ++read) unansweredStatusRead();
+    // The home screen's recovery check finds nothing to recover meanwhile.
+    ASSERT_TRUE(runTask(state->recoverTunnelIfNeeded(*helper)).ok());
+    EXPECT_EQ(helper->status().state, VpnConnectionState::connecting);
+    EXPECT_EQ(optionalText(state->statusMessage()), "Готовим VPN-профиль.");
+    EXPECT_FALSE(helper->message());
+
+    std::optional<QCoro::Task<>> cancel;
+    if (row.meanwhile) {
+        cancel.emplace(row.meanwhile(*state, *helper));
+        EXPECT_EQ(optionalText(state->statusMessage()), "Отменяем подключение VPN.");
+        unansweredStatusRead();  // the usual limit has passed since the press
+        // The disconnect waits for the daemon instead of giving up on it, and shows so.
+        EXPECT_FALSE(cancel->isReady());
+        EXPECT_TRUE(state->isVpnBusy());
+        EXPECT_EQ(helper->status().state, VpnConnectionState::disconnecting);
+        EXPECT_FALSE(helper->message());
+    }
+
+    daemon->release();
+    ASSERT_TRUE(runTask(std::move(connect)).ok());
+    if (cancel) ASSERT_TRUE(runTask(std::move(*cancel)).ok());
+    ASSERT_TRUE(waitForQuiet());
+
+    std::vector<std::string> expected = row.commands;
+    for (std::string& c : expected) {
+        if (c == "<up>") c = upCommand();
+    }
+    EXPECT_EQ(daemon->commands(), expected);
+    EXPECT_EQ(optionalText(state->statusMessage()), row.text);
+    EXPECT_EQ(tunnelReports(), row.tunnelReports);
+    EXPECT_EQ(helper->status().state, row.helperState);
+    EXPECT_EQ(daemon->tunnelUp(), row.helperState == VpnConnectionState::connected);
+    EXPECT_TRUE(reports().empty());  // no failure, no failover
+    EXPECT_EQ(state->storedSelectedLocationId(), "de");
+    EXPECT_TRUE(state->autoServerEnabled());
+    EXPECT_FALSE(state->isVpnBusy());
+}
+
+INSTANTIATE_TEST_SUITE_P(SmartRouting, LongBringUpTest, ::testing::ValuesIn(longBringUpRows),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------- switch
 

@@ -1,5 +1,6 @@
 // The probes against real sockets on this machine: a listener, a refused port, a listener
 // that never accepts, a name that does not resolve, and HTTP answers of several statuses.
+#include "RefusingPort.h"
 #include "Services/Autopilot/VpnAutopilotService.h"
 
 #include "ScriptedHttpServer.h"
@@ -22,14 +23,6 @@ namespace {
 using namespace std::chrono_literals;
 
 // A loopback port that nothing listens on: bound, then released.
-quint16 closedPort() {
-    QTcpServer s;
-    EXPECT_TRUE(s.listen(QHostAddress::LocalHost, 0));
-    const quint16 port = s.serverPort();
-    s.close();
-    return port;
-}
-
 // A loopback listener whose accept queue is full, so further SYNs go unanswered.
 class SilentListener {
 public:
@@ -100,8 +93,8 @@ TEST(AutopilotProbe, RefusedAndUnresolvableEndpoints) {
     api.script(ScriptedReply::json(503, "{}"));
     api.script(ScriptedReply::json(200, "{}"));
 
-    const auto refused =
-        runTask(serviceFor(api.url()).probe("127.0.0.1:" + QString::number(closedPort())));
+    const RefusingPort closed;
+    const auto refused = runTask(serviceFor(api.url()).probe(closed.endpoint()));
     ASSERT_TRUE(refused.ok());
     EXPECT_EQ(refused.value->dnsOk, true);
     EXPECT_FALSE(refused.value->endpointLatencyMs);
@@ -121,7 +114,8 @@ TEST(AutopilotProbe, RefusedAndUnresolvableEndpoints) {
 TEST(AutopilotProbe, SilentEndpointTimesOutAtThreeSeconds) {
     SilentListener silent;
     // The API origin is unreachable too: its failure is an error text, not a status.
-    auto service = serviceFor(QUrl("http://127.0.0.1:" + QString::number(closedPort())));
+    const RefusingPort closed;
+    auto service = serviceFor(closed.url());
     QElapsedTimer clock;
     clock.start();
     const auto out = runTask(service.probe("127.0.0.1:" + QString::number(silent.port())));

@@ -1,8 +1,10 @@
+#include "RefusingPort.h"
 #include "ScriptedHttpServer.h"
 #include "TaskRunner.h"
 
 #include "Services/Diagnostics/DiagnosticsService.h"
 
+#include <QCryptographicHash>
 #include <QFile>
 #include <QTcpServer>
 #include <QTemporaryDir>
@@ -14,6 +16,15 @@
 #include <vector>
 
 namespace {
+
+const QString kAccount = QStringLiteral("usr_1");
+
+// The queue file of an account: its key is the first half of the SHA-256 of the user id.
+QString queueFileOf(const QString& account) {
+    return QStringLiteral("client-diagnostics-queue-") +
+           QString::fromLatin1(QCryptographicHash::hash(account.toUtf8(), QCryptographicHash::Sha256).left(16).toHex()) +
+           QStringLiteral(".json");
+}
 
 ClientDiagnosticsReport report(const QString& reason) {
     ClientDiagnosticsReport r;
@@ -52,7 +63,9 @@ protected:
         return out;
     }
 
-    QString queuePath() const { return dir.path() + QStringLiteral("/KIV Native/client-diagnostics-queue.json"); }
+    QString queuePath(const QString& account = kAccount) const {
+        return dir.path() + QStringLiteral("/KIV Native/") + queueFileOf(account);
+    }
 
     void writeQueue(const QStringList& items) {
         QList<ClientDiagnosticsReport> list;
@@ -72,32 +85,27 @@ protected:
     }
 
     // A loopback port with nobody listening.
-    static QUrl unreachable() {
-        QTcpServer probe;
-        probe.listen(QHostAddress::LocalHost, 0);
-        const quint16 port = probe.serverPort();
-        probe.close();
-        return QUrl(QStringLiteral("http://127.0.0.1:%1").arg(port));
-    }
+    QUrl unreachable() const { return refusing.url(); }
 
     QTemporaryDir dir;
     ScriptedHttpServer server;
+    RefusingPort refusing;
     KIVManualClock clock{QDateTime(QDate(2026, 3, 1), QTime(12, 0), Qt::UTC)};
 };
 
 TEST_F(DiagnosticsTest, DeliveredReportLeavesNoFile) {
     auto service = makeService(server.url());
-    runTask(service.upload(QStringLiteral("tok"), report(QStringLiteral("a"))));
+    runTask(service.upload(kAccount, QStringLiteral("tok"), report(QStringLiteral("a"))));
     EXPECT_EQ(sent(), QStringList{"a"});
     EXPECT_FALSE(QFile::exists(queuePath()));
-    EXPECT_EQ(service.queueURL(), queuePath());
+    EXPECT_EQ(service.queueURL(kAccount), queuePath());
 }
 
 TEST_F(DiagnosticsTest, UnreachableServiceKeepsTheLastTenPrivately) {
     auto service = makeService(unreachable());
-    for (int i = 1; i <= 12; ++i) runTask(service.upload(QStringLiteral("tok"), report(QString::number(i))));
+    for (int i = 1; i <= 12; ++i) runTask(service.upload(kAccount, QStringLiteral("tok"), report(QString::number(i))));
     EXPECT_EQ(storedQueue(), QStringList({"3", "4", "5", "6", "7", "8", "9", "10", "11", "12"}));
-    EXPECT_EQ(reasons(service.loadQueue()), storedQueue());
+    EXPECT_EQ(reasons(service.loadQueue(kAccount)), storedQueue());
     struct stat st {};
     ASSERT_EQ(::stat(QFile::encodeName(queuePath()).constData(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
@@ -109,7 +117,7 @@ TEST_F(DiagnosticsTest, RateLimitPausesInOrderAndFlushResumesAfterwards) {
     writeQueue({"q1", "q2", "q3"});
     server.script(ScriptedReply::json(200, "{}"));
     server.script(ScriptedReply::json(429, R"({"message":"slow down"})"));
-    runTask(service.upload(QStringLiteral("tok"), report(QStringLiteral("new"))));
+    runTask(service.upload(kAccount, QStringLiteral("tok"), report(QStringLiteral("new"))));
     EXPECT_EQ(sent(), QStringList({"q1", "q2"}));  // the new report is not sent
     EXPECT_EQ(storedQueue(), QStringList({"q2", "q3", "new"}));
     ASSERT_TRUE(service.rateLimitedUntil());
@@ -117,14 +125,14 @@ TEST_F(DiagnosticsTest, RateLimitPausesInOrderAndFlushResumesAfterwards) {
 
     // During the pause uploads only queue and flushes do nothing.
     clock.advance(59'000);
-    runTask(service.upload(QStringLiteral("tok"), report(QStringLiteral("later"))));
-    runTask(service.flush(QStringLiteral("tok")));
+    runTask(service.upload(kAccount, QStringLiteral("tok"), report(QStringLiteral("later"))));
+    runTask(service.flush(kAccount, QStringLiteral("tok")));
     EXPECT_EQ(server.received().size(), 2);
     EXPECT_EQ(storedQueue(), QStringList({"q2", "q3", "new", "later"}));
 
     // Once it is over, a flush sends everything in order and removes the file.
     clock.advance(1'000);
-    runTask(service.flush(QStringLiteral("tok")));
+    runTask(service.flush(kAccount, QStringLiteral("tok")));
     EXPECT_FALSE(service.rateLimitedUntil());
     EXPECT_EQ(sent(), QStringList({"q1", "q2", "q2", "q3", "new", "later"}));
     EXPECT_FALSE(QFile::exists(queuePath()));
@@ -136,7 +144,7 @@ TEST_F(DiagnosticsTest, FlushStopsAt429AndKeepsTheRestInOrder) {
     server.script(ScriptedReply::json(500, "{}"));
     server.script(ScriptedReply::json(200, "{}"));
     server.script(ScriptedReply::json(429, "{}"));
-    runTask(service.flush(QStringLiteral("tok")));
+    runTask(service.flush(kAccount, QStringLiteral("tok")));
     EXPECT_EQ(sent(), QStringList({"q1", "q2", "q3"}));
     EXPECT_EQ(storedQueue(), QStringList({"q1", "q3", "q4"}));
     EXPECT_TRUE(service.rateLimitedUntil());
@@ -148,7 +156,7 @@ TEST_F(DiagnosticsTest, OtherFailuresQueueBehindEarlierOnesWithoutPause) {
     server.script(ScriptedReply::json(500, "{}"));
     server.script(ScriptedReply::json(200, "{}"));
     server.script(ScriptedReply::json(503, "{}"));
-    runTask(service.upload(QStringLiteral("tok"), report(QStringLiteral("new"))));
+    runTask(service.upload(kAccount, QStringLiteral("tok"), report(QStringLiteral("new"))));
     EXPECT_EQ(sent(), QStringList({"q1", "q2", "new"}));
     EXPECT_EQ(storedQueue(), QStringList({"q1", "new"}));
     EXPECT_FALSE(service.rateLimitedUntil());
@@ -157,39 +165,66 @@ TEST_F(DiagnosticsTest, OtherFailuresQueueBehindEarlierOnesWithoutPause) {
     server.script(ScriptedReply::json(200, "{}"));
     server.script(ScriptedReply::json(200, "{}"));
     server.script(ScriptedReply::json(429, "{}"));
-    runTask(service.upload(QStringLiteral("tok"), report(QStringLiteral("third"))));
+    runTask(service.upload(kAccount, QStringLiteral("tok"), report(QStringLiteral("third"))));
     EXPECT_EQ(storedQueue(), QStringList({"third"}));
     EXPECT_TRUE(service.rateLimitedUntil());
 }
 
+TEST_F(DiagnosticsTest, EachAccountsReportsGoOutOnlyWithItsOwnToken) {
+    auto service = makeService(server.url());
+    const QString other = QStringLiteral("usr_2");
+    // The first account's report fails and waits in its queue.
+    server.script(ScriptedReply::json(500, "{}"));
+    runTask(service.upload(kAccount, QStringLiteral("tok"), report(QStringLiteral("first's"))));
+    ASSERT_EQ(storedQueue(), QStringList{"first's"});
+
+    // The other account's flush and upload send only its own report, with its token.
+    runTask(service.flush(other, QStringLiteral("other-tok")));
+    runTask(service.upload(other, QStringLiteral("other-tok"), report(QStringLiteral("other's"))));
+    EXPECT_EQ(storedQueue(), QStringList{"first's"});
+    EXPECT_FALSE(QFile::exists(queuePath(other)));
+
+    // Back on the first account, its report goes out with its token.
+    runTask(service.flush(kAccount, QStringLiteral("tok")));
+    EXPECT_FALSE(QFile::exists(queuePath()));
+
+    QStringList sentWith;
+    for (const auto& r : server.received()) {
+        sentWith << QString::fromStdString(Json::parse(r.body.toStdString())["reason"].get<std::string>()) + " " +
+                        QString::fromUtf8(r.header("Authorization").value_or(QByteArray()));
+    }
+    EXPECT_EQ(sentWith, QStringList({"first's Bearer tok", "other's Bearer other-tok", "first's Bearer tok"}));
+}
+
 TEST_F(DiagnosticsTest, UnreadableQueueCountsAsEmptyAndIsReplaced) {
     auto service = makeService(server.url());
-    for (const QByteArray& bytes : {QByteArray("{\"not\":\"an array\"}"), QByteArray("[1,2]"), QByteArray("\xff garbage")}) {
+    for (const QByteArray& bytes : {QByteArray("{\"not\":\"an array\"}"), QByteArray("[1,2]"), QByteArray("\xff garbage"),
+                                    QByteArray("[9e999]")}) {
         writeRaw(bytes);
-        EXPECT_TRUE(service.loadQueue().isEmpty());
+        EXPECT_TRUE(service.loadQueue(kAccount).isEmpty());
         // Replaced by the next save ...
         server.script(ScriptedReply::json(500, "{}"));
-        runTask(service.upload(QStringLiteral("tok"), report(QStringLiteral("x"))));
+        runTask(service.upload(kAccount, QStringLiteral("tok"), report(QStringLiteral("x"))));
         EXPECT_EQ(storedQueue(), QStringList{"x"});
         // ... or deleted by a flush that leaves nothing.
         writeRaw(bytes);
-        runTask(service.flush(QStringLiteral("tok")));
+        runTask(service.flush(kAccount, QStringLiteral("tok")));
         EXPECT_FALSE(QFile::exists(queuePath()));
     }
     // A longer array than the cap: only the last ten are read.
     QStringList many;
     for (int i = 0; i < 13; ++i) many.append(QString::number(i));
     writeQueue(many);
-    EXPECT_EQ(reasons(service.loadQueue()), many.mid(3));
+    EXPECT_EQ(reasons(service.loadQueue(kAccount)), many.mid(3));
 }
 
 TEST_F(DiagnosticsTest, OverlappingCallsRunOneAfterAnother) {
     auto service = makeService(server.url());
     writeQueue({"q1", "q2"});
     std::vector<QCoro::Task<>> tasks;
-    tasks.push_back(service.upload(QStringLiteral("tok"), report(QStringLiteral("r1"))));
-    tasks.push_back(service.flush(QStringLiteral("tok")));
-    tasks.push_back(service.upload(QStringLiteral("tok"), report(QStringLiteral("r2"))));
+    tasks.push_back(service.upload(kAccount, QStringLiteral("tok"), report(QStringLiteral("r1"))));
+    tasks.push_back(service.flush(kAccount, QStringLiteral("tok")));
+    tasks.push_back(service.upload(kAccount, QStringLiteral("tok"), report(QStringLiteral("r2"))));
     runTask(all(&tasks));
     // Each report exactly once, in the order the calls were made.
     EXPECT_EQ(sent(), QStringList({"q1", "q2", "r1", "r2"}));
@@ -199,8 +234,8 @@ TEST_F(DiagnosticsTest, OverlappingCallsRunOneAfterAnother) {
 TEST_F(DiagnosticsTest, OverlappingFailuresNeverLoseAReport) {
     auto service = makeService(unreachable());
     std::vector<QCoro::Task<>> tasks;
-    for (int i = 1; i <= 4; ++i) tasks.push_back(service.upload(QStringLiteral("tok"), report(QString::number(i))));
-    tasks.push_back(service.flush(QStringLiteral("tok")));
+    for (int i = 1; i <= 4; ++i) tasks.push_back(service.upload(kAccount, QStringLiteral("tok"), report(QString::number(i))));
+    tasks.push_back(service.flush(kAccount, QStringLiteral("tok")));
     runTask(all(&tasks));
     EXPECT_EQ(storedQueue(), QStringList({"1", "2", "3", "4"}));
 }
@@ -209,7 +244,7 @@ TEST_F(DiagnosticsTest, AnOperationOutlivesItsService) {
     writeQueue({"q1"});
     QCoro::Task<> task = [&] {
         auto service = makeService(server.url());
-        return service.upload(QStringLiteral("tok"), report(QStringLiteral("r")));
+        return service.upload(kAccount, QStringLiteral("tok"), report(QStringLiteral("r")));
     }();
     runTask(std::move(task));
     EXPECT_EQ(sent(), QStringList({"q1", "r"}));

@@ -4,8 +4,12 @@
 // bundle; then it signs in through the browser hand-off (the "browser" is this program,
 // which follows the emulator's sign-in page and opens the callback link through the
 // desktop, so the link reaches the running application as a second launch), connects
-// with Ctrl+K (the helper is installed from scratch on the way), switches the server in
-// the picker, disconnects with Ctrl+D and quits with Ctrl+Q.
+// with one click on the power control with the default settings, smart routing on (the
+// helper is installed from scratch on the way), disconnects with Ctrl+D, turns smart
+// routing off on the settings page, connects again with Ctrl+K, switches the server in
+// the picker, disconnects, writes to support, turns smart routing on again, and quits with
+// Ctrl+Q while the helper still brings the next tunnel up (the helper then takes it down by
+// itself).
 //
 //   kiv-app-demo --demo  [--shots DIR]   tells each step: what the helper and the emulator saw
 //   kiv-app-demo --check [--shots DIR]   the same run, quiet; exit status 0 when all held
@@ -27,6 +31,7 @@
 #include "Services/HelperLink/VpnStatus.h"
 #include "PrivateKeyring.h"
 #include "ServiceEmulator.h"
+#include "SplitRoutes.h"
 #include "VirtualDisplay.h"
 #include "XWindowProbe.h"
 
@@ -163,6 +168,51 @@ private:
     qsizetype seen_ = 0;
 };
 
+// The commands the helper carried out, in order, from its log ("up owner_pid=…" and the like).
+QStringList helperCommands() {
+    QFile log(QStringLiteral("/Library/Application Support/KIV VPN/helper/last.log"));
+    if (!log.open(QIODevice::ReadOnly)) return {};
+    QStringList commands;
+    const QByteArray marker = "][socket] command: ";
+    for (const QByteArray& line : log.readAll().split('\n')) {
+        if (const qsizetype at = line.indexOf(marker); at >= 0)
+            commands << QString::fromUtf8(line.mid(at + marker.size())).trimmed();
+    }
+    return commands;
+}
+
+int upCommands(const QStringList& commands) {
+    int ups = 0;
+    for (const QString& command : commands)
+        if (command.startsWith(QLatin1String("up ")) || command.startsWith(QLatin1String("up-no-antileak "))) ++ups;
+    return ups;
+}
+
+// The commands after the last up command.
+QStringList afterLastUp(const QStringList& commands) {
+    for (qsizetype i = commands.size() - 1; i >= 0; --i)
+        if (commands[i].startsWith(QLatin1String("up"))) return commands.mid(i + 1);
+    return commands;
+}
+
+// The application's stored settings.
+QByteArray settingsText() {
+    QFile settings(qEnvironmentVariable("XDG_CONFIG_HOME") + QStringLiteral("/app.kiv.vpn.native.ini"));
+    return settings.open(QIODevice::ReadOnly) ? settings.readAll() : QByteArray();
+}
+
+// How many of the ranges the simulated machine routes through the interface (its routing
+// table is one file per destination and prefix, "<dest>_<prefix>", naming the interface).
+int routedThrough(const QString& iface, const std::vector<std::string>& ranges) {
+    const QString table = qEnvironmentVariable("MACSIM_STATE", QStringLiteral("/var/db/macsim")) + QStringLiteral("/routes/");
+    int routed = 0;
+    for (const std::string& range : ranges) {
+        QFile route(table + QString::fromStdString(range).replace(u'/', u'_'));
+        if (route.open(QIODevice::ReadOnly) && route.readAll().split(' ').contains(iface.toUtf8())) ++routed;
+    }
+    return routed;
+}
+
 class Run {
 public:
     explicit Run(QString shots) : shots_(std::move(shots)) {}
@@ -179,13 +229,17 @@ public:
                              requests_ << QString::fromLatin1(line);
                          });
         require(display_.start(), display_.error());
-        // The user has turned smart routing off. The split profile's 3,926 routes are added by
-        // the simulated route tool one process each, which outlasts the application's 5 s wait
-        // for the helper's answer to "up"; the connect would then fail, as designed.
-        QFile settings(qEnvironmentVariable("XDG_CONFIG_HOME") + QStringLiteral("/app.kiv.vpn.native.ini"));
-        require(settings.open(QIODevice::WriteOnly) && settings.write("[General]\nnative.smartRoutingEnabled=false\n") > 0,
-                QStringLiteral("the application's settings could not be written"));
-        settings.close();
+        // The check runs the route tool at the pace of a loaded machine, where a process start
+        // costs milliseconds: 40 ms a split route makes the smart-routing bring-up last about
+        // ten seconds, twice the usual limit of the application's helper exchanges.
+        if (g_mode == Mode::check) {
+            const QString knobs = qEnvironmentVariable("MACSIM_STATE", QStringLiteral("/var/db/macsim")) +
+                                  QStringLiteral("/knobs");
+            QFile slowRoutes(knobs + QStringLiteral("/route.delay"));
+            require(QDir().mkpath(knobs) && slowRoutes.open(QIODevice::WriteOnly) &&
+                        slowRoutes.write("40 -q -n add -inet\n") > 0,
+                    QStringLiteral("the route tool could not be slowed"));
+        }
         if (!shots_.isEmpty()) QDir().mkpath(shots_);
     }
 
@@ -296,6 +350,14 @@ public:
         tool(display_.display(), {QStringLiteral("key"), keys});
     }
 
+    // Typed into the focused field, as from the keyboard.
+    void type(const QString& text) {
+        focus();
+        // Slowly: each letter the keyboard map lacks is mapped first, which the application has
+        // to take in before the key arrives.
+        tool(display_.display(), {QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("60"), text});
+    }
+
     // A click at a point of the window (logical pixels from its top-left corner).
     void click(QPoint at) {
         const QPoint origin = windowOrigin();
@@ -312,7 +374,19 @@ public:
         const QStringList calls = tools_.all.mid(reported_) + tools_.newCalls();
         tools_.all = tools_.all.mid(0, reported_) + calls;
         reported_ = tools_.all.size();
-        for (const QString& call : calls) say(QStringLiteral("    system tool: ") + call);
+        // The split routes of a smart-routing bring-up are thousands of calls: one line for them.
+        const QString splitRoute = QStringLiteral("route -q -n add -inet ");
+        const qsizetype splitRoutes = calls.filter(splitRoute).size();
+        bool toldSplitRoutes = false;
+        for (const QString& call : calls) {
+            if (splitRoutes > 2 && call.startsWith(splitRoute)) {
+                if (!toldSplitRoutes)
+                    say(QStringLiteral("    system tool: ") + call + QStringLiteral("  (one of %1 such calls)").arg(splitRoutes));
+                toldSplitRoutes = true;
+                continue;
+            }
+            say(QStringLiteral("    system tool: ") + call);
+        }
         say(QStringLiteral("    helper: ") + helperLine());
     }
 
@@ -377,7 +451,12 @@ private:
 // Where the journey's controls are in the window at its default size (860 × 760).
 const QPoint signInButton{430, 495};
 const QPoint serverChip{590, 543};
+const QPoint powerControl{588, 340};
+const QPoint smartRoutingSwitch{770, 349};
+const QPoint homeRow{80, 106};
 const QPoint secondServerRow{430, 355};
+const QPoint supportRow{90, 174};
+const QPoint supportComposer{560, 722};
 const QString switchQuery = QStringLiteral("location=nl");
 
 void step(const QString& text) { say(QStringLiteral("\n==> ") + text); }
@@ -452,23 +531,84 @@ void journey(Run& run) {
     run.screenshot(QStringLiteral("02-home"));
     run.report();
 
-    step(QStringLiteral("Connect with Ctrl+K: the helper is installed, then brings the tunnel up"));
-    run.key(QStringLiteral("ctrl+k"));
+    step(QStringLiteral("Connect with one click on the power control: the helper is installed, then brings the "
+                        "tunnel up with smart routing, on as it is by default (3,926 routes)"));
+    run.click(powerControl);
     // The application reports a connect to the service once its flow has finished.
     require(runUntil([&] { return run.countRequests(QStringLiteral("POST /v1/vpn/connect")) == 1; }, 240s),
             QStringLiteral("the application did not finish its connect"));
-    require(run.connectedTo({}), QStringLiteral("the helper has no tunnel up"));
+    require(run.sawRequestWith(QStringLiteral("GET /v1/vpn/profile?"), QStringLiteral("routing_mode=all_except_ru")),
+            QStringLiteral("the connect did not ask for the smart-routing profile"));
+    const auto up = helperStatus();
+    require(up && up->state == VpnConnectionState::connected && up->interfaceName,
+            QStringLiteral("the helper has no tunnel up"));
     require(frameShows(run, QStringLiteral("03-connected"), glowsConnected, 30s),
             QStringLiteral("the home screen does not show the tunnel up"));
     run.report();
     for (const char* tool : {"osascript", "launchctl bootstrap system", "amneziawg-go -f utun", "pfctl -E"})
         require(!run.tools().all.filter(QLatin1String(tool)).isEmpty(),
                 QStringLiteral("the helper's install and bring-up did not run ") + QLatin1String(tool));
+    require(upCommands(helperCommands()) == 1 && run.tools().tunnelStarts() == 1,
+            QStringLiteral("the connect asked for more than one bring-up"));
+    const std::vector<std::string>& smartRanges = kivemu::outsideBypassRegion();
+    const int routed = routedThrough(*up->interfaceName, smartRanges);
+    say(QStringLiteral("    routes through %1: %2 of the profile's %3 ranges")
+            .arg(*up->interfaceName)
+            .arg(routed)
+            .arg(smartRanges.size()));
+    require(routed == int(smartRanges.size()), QStringLiteral("the route table lacks ranges of the profile"));
+
+    step(QStringLiteral("Disconnect with Ctrl+D: the tunnel stayed up until now"));
+    // Nothing else brought a tunnel up or took this one down meanwhile.
+    require(afterLastUp(helperCommands()).isEmpty() && run.tools().tunnelStarts() == 1 && run.connectedTo({}),
+            QStringLiteral("the tunnel did not stay up: ") + helperCommands().join(QStringLiteral(", ")));
+    run.key(QStringLiteral("ctrl+d"));
+    require(runUntil([&] { return run.countRequests(QStringLiteral("POST /v1/vpn/disconnect")) == 1; }, 120s),
+            QStringLiteral("the application did not finish its disconnect"));
+    require(runUntil(
+                [&] {
+                    const auto status = helperStatus();
+                    return status && status->state == VpnConnectionState::disconnected;
+                },
+                30s),
+            QStringLiteral("the tunnel did not come down"));
+    require(frameShows(run, QStringLiteral("04-disconnected"), glowsDisconnected, 30s),
+            QStringLiteral("the home screen still shows a tunnel"));
+    run.report();
+    require(afterLastUp(helperCommands()) == QStringList{QStringLiteral("down-keep-antileak")} &&
+                upCommands(helperCommands()) == 1,
+            QStringLiteral("the helper saw other commands than the one disconnect: ") +
+                helperCommands().join(QStringLiteral(", ")));
+
+    step(QStringLiteral("Turn smart routing off on the settings page (Ctrl+,), then back to the home screen"));
+    run.key(QStringLiteral("ctrl+comma"));
+    pause(1500ms);
+    run.screenshot(QStringLiteral("05-settings"));
+    run.click(smartRoutingSwitch);
+    require(runUntil([&] { return settingsText().contains("native.smartRoutingEnabled=false"); }, 20s),
+            QStringLiteral("the switch did not turn smart routing off"));
+    pause(500ms);
+    run.screenshot(QStringLiteral("06-smart-routing-off"));
+    run.click(homeRow);
+    pause(1500ms);
+    run.report();
+
+    step(QStringLiteral("Connect with Ctrl+K: the full-tunnel profile now"));
+    run.key(QStringLiteral("ctrl+k"));
+    require(runUntil([&] { return run.countRequests(QStringLiteral("POST /v1/vpn/connect")) == 2; }, 240s),
+            QStringLiteral("the application did not finish its second connect"));
+    require(run.sawRequestWith(QStringLiteral("GET /v1/vpn/profile?"), QStringLiteral("routing_mode=full_tunnel")),
+            QStringLiteral("the connect did not ask for the full-tunnel profile"));
+    require(run.connectedTo({}) && run.tools().tunnelStarts() == 2,
+            QStringLiteral("the full-tunnel connect did not bring one tunnel up"));
+    require(frameShows(run, QStringLiteral("07-connected-full-tunnel"), glowsConnected, 30s),
+            QStringLiteral("the home screen does not show the tunnel up"));
+    run.report();
 
     step(QStringLiteral("Switch the server in the picker"));
     run.click(serverChip);
     pause(1500ms);
-    run.screenshot(QStringLiteral("04-picker"));
+    run.screenshot(QStringLiteral("08-picker"));
     const int startsBefore = run.tools().tunnelStarts();
     // A click that lands while the sheet is still sliding in picks nothing: press again.
     bool picked = false;
@@ -478,19 +618,19 @@ void journey(Run& run) {
                           20s);
     }
     require(picked, QStringLiteral("the picker did not ask for the other server's profile"));
-    require(runUntil([&] { return run.countRequests(QStringLiteral("POST /v1/vpn/connect")) == 2; }, 240s),
+    require(runUntil([&] { return run.countRequests(QStringLiteral("POST /v1/vpn/connect")) == 3; }, 240s),
             QStringLiteral("the application did not finish the switch"));
     require(run.tools().tunnelStarts() > startsBefore && run.connectedTo({}),
             QStringLiteral("the tunnel did not come up again on the other server"));
-    require(frameShows(run, QStringLiteral("05-switched"), glowsConnected, 30s),
+    require(frameShows(run, QStringLiteral("09-switched"), glowsConnected, 30s),
             QStringLiteral("the home screen does not show the tunnel up after the switch"));
     run.report();
-    require(run.countRequests(QStringLiteral("POST /v1/vpn/disconnect")) == 1,
+    require(run.countRequests(QStringLiteral("POST /v1/vpn/disconnect")) == 2,
             QStringLiteral("the service did not hear of the old tunnel's end"));
 
     step(QStringLiteral("Disconnect with Ctrl+D (anti-leak is on: the helper keeps its kill switch armed)"));
     run.key(QStringLiteral("ctrl+d"));
-    require(runUntil([&] { return run.sawRequest(QStringLiteral("POST /v1/vpn/disconnect")); }, 120s),
+    require(runUntil([&] { return run.countRequests(QStringLiteral("POST /v1/vpn/disconnect")) == 3; }, 120s),
             QStringLiteral("the application did not finish its disconnect"));
     require(runUntil(
                 [&] {
@@ -499,7 +639,7 @@ void journey(Run& run) {
                 },
                 30s),
             QStringLiteral("the tunnel did not come down"));
-    require(frameShows(run, QStringLiteral("06-disconnected"), glowsDisconnected, 30s),
+    require(frameShows(run, QStringLiteral("10-disconnected"), glowsDisconnected, 30s),
             QStringLiteral("the home screen still shows a tunnel"));
     run.report();
     require(!run.tools().all.filter(QStringLiteral("ifconfig utun0 down")).isEmpty(),
@@ -507,12 +647,59 @@ void journey(Run& run) {
     require(run.countRequests(QStringLiteral("POST /v1/auth/token")) == 1,
             QStringLiteral("the sign-in exchanged its code more than once, or never"));
 
-    step(QStringLiteral("Quit with Ctrl+Q"));
+    step(QStringLiteral("Write to support: the transcript ends at the newest message"));
+    run.click(supportRow);
+    pause(1500ms);
+    const QStringList messages = {
+        QStringLiteral("Добрый день! После смены сервера подключение держится пару минут и пропадает."),
+        QStringLiteral("Пробовал Frankfurt и Amsterdam, на обоих одно и то же."),
+        QStringLiteral("Интернет без VPN работает нормально, другие устройства подключаются."),
+        QStringLiteral("Отчет диагностики могу отправить отдельно, если нужно."),
+        QStringLiteral("Спасибо!"),
+    };
+    for (const QString& text : messages) {
+        // Over the support socket, or over HTTPS while the socket is down.
+        const auto sent = [&] {
+            return run.emulator().receivedFrames().size() + run.countRequests(QStringLiteral("POST /v1/support-tickets"));
+        };
+        const qsizetype before = sent();
+        run.click(supportComposer);
+        run.type(text);
+        run.key(QStringLiteral("Return"));
+        require(runUntil([&] { return sent() > before; }, 30s), QStringLiteral("the support chat did not send the message"));
+    }
+    pause(1500ms);
+    run.screenshot(QStringLiteral("11-support"));
+    run.report();
+
+    step(QStringLiteral("Smart routing on again, a click on the power control, and Ctrl+Q while the helper still "
+                        "brings the tunnel up"));
+    run.key(QStringLiteral("ctrl+comma"));
+    pause(1500ms);
+    run.click(smartRoutingSwitch);
+    require(runUntil([&] { return settingsText().contains("native.smartRoutingEnabled=true"); }, 20s),
+            QStringLiteral("the switch did not turn smart routing on"));
+    run.click(homeRow);
+    pause(1500ms);
+    const int startsBeforeQuit = run.tools().tunnelStarts();
+    run.click(powerControl);
+    require(runUntil([&] { return run.tools().tunnelStarts() > startsBeforeQuit; }, 60s),
+            QStringLiteral("the helper did not begin the bring-up"));
     run.key(QStringLiteral("ctrl+q"));
     require(runUntil([&] { return run.app().state() == QProcess::NotRunning; }, 30s),
             QStringLiteral("the application did not quit"));
     require(run.app().exitStatus() == QProcess::NormalExit && run.app().exitCode() == 0,
             QStringLiteral("the application did not end cleanly"));
+    // The helper ends its bring-up, finds its owner gone and takes the tunnel down, kill
+    // switch included.
+    require(runUntil(
+                [&] {
+                    const QString line = helperLine();
+                    return line.contains(QStringLiteral("iface= ")) &&
+                           line.contains(QStringLiteral("leak_protection=off"));
+                },
+                120s),
+            QStringLiteral("the helper did not take the tunnel down after the application quit"));
     run.report();
 }
 

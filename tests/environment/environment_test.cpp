@@ -7,6 +7,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
@@ -140,7 +141,11 @@ TEST(ServiceFactory, EveryServiceTakesItsPlacesAndTimesFromTheOneEnvironment) {
     EXPECT_EQ(factory.billingSummaryCache().store().directoryPath(), store);
     EXPECT_EQ(factory.sessionStore().nativeKeychain().service(), "app.kiv.vpn.native.sensitive-storage");
     EXPECT_EQ(factory.sessionStore().legacyKeychain().service(), "app.kiv.vpn.desktop.sensitive-storage");
-    EXPECT_EQ(factory.diagnosticsService()->queueURL(), l.nativeFolder() + "/client-diagnostics-queue.json");
+    // One queue per account, beside the other files of "KIV Native".
+    const QString queue = factory.diagnosticsService()->queueURL(QStringLiteral("usr_1"));
+    EXPECT_EQ(QFileInfo(queue).path(), l.nativeFolder());
+    EXPECT_TRUE(QFileInfo(queue).fileName().startsWith("client-diagnostics-queue-"));
+    EXPECT_NE(factory.diagnosticsService()->queueURL(QStringLiteral("usr_2")), queue);
 
     // One rule for the helper's configuration file: the cache writes where the installation
     // tells the daemon to read.

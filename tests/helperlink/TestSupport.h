@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Services/HelperLink/KIVHelperClient.h"
+#include "ManualScheduler.h"
 #include "WaitUntil.h"
 
 #include <QCoreApplication>
@@ -101,5 +102,47 @@ inline void await(QCoro::Task<void>&& task) {
     bool done = false;
     auto runner = detail::awaitVoid(std::move(task), error, done, loop);
     if (!done) loop.exec();
+    if (error) std::rethrow_exception(error);
+}
+
+// Runs the event loop on manual time until `done` holds: whenever nothing but time holds the
+// work up (no exchange on a worker, nothing queued on the loop), the time moves on to the next
+// armed call. False when the work waits for nothing at all, or after a minute of real time.
+inline bool driveOnManualTime(KIVManualScheduler& time, const std::function<bool()>& done) {
+    const QDeadlineTimer limit(std::chrono::minutes(1));
+    const auto exchanging = [] { return KIVHelperClient::exchangePool()->activeThreadCount() > 0; };
+    while (!done()) {
+        if (limit.hasExpired()) return false;
+        if (exchanging()) {
+            waitUntil([&] { return done() || !exchanging(); },
+                      std::chrono::milliseconds(std::max<qint64>(limit.remainingTime(), 0)));
+            continue;
+        }
+        drainEvents();
+        if (done() || exchanging()) continue;
+        if (!time.advanceToNext()) return false;
+    }
+    return true;
+}
+
+// `await` on manual time: the task runs to its end with the time moved on as it waits.
+template <class T>
+T awaitOn(KIVManualScheduler& time, QCoro::Task<T>&& task) {
+    QEventLoop unused;
+    std::optional<T> result;
+    std::exception_ptr error;
+    bool done = false;
+    auto runner = detail::awaitInto<T>(std::move(task), result, error, done, unused);
+    if (!driveOnManualTime(time, [&] { return done; })) qFatal("the task did not end on manual time");
+    if (error) std::rethrow_exception(error);
+    return std::move(*result);
+}
+
+inline void awaitOn(KIVManualScheduler& time, QCoro::Task<void>&& task) {
+    QEventLoop unused;
+    std::exception_ptr error;
+    bool done = false;
+    auto runner = detail::awaitVoid(std::move(task), error, done, unused);
+    if (!driveOnManualTime(time, [&] { return done; })) qFatal("the task did not end on manual time");
     if (error) std::rethrow_exception(error);
 }

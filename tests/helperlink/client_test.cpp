@@ -212,6 +212,7 @@ TEST(HelperClientTest, ExchangeRunsToItsEndWhenNobodyAwaitsIt) {
     // The probe tells the difference: a client that gave up has closed by then.
     KIVHelperTimings impatient;
     impatient.receiveTimeout = 50ms;
+    impatient.upReceiveTimeout = 50ms;
     EXPECT_THROW(await(KIVHelperClient(folder.qpath("h.sock"), impatient).send("up")),
                  KIVHelperError);
     ASSERT_TRUE(runUntil([&] { return daemon.peerOpenAtReply().size() == 2; }));

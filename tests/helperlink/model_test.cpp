@@ -1,11 +1,13 @@
 #include "FakeHelperDaemon.h"
 #include "FakeInstaller.h"
+#include "ManualScheduler.h"
 #include "Services/HelperLink/KIVHelperModel.h"
 #include "Support/KIVError.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <deque>
 #include <mutex>
@@ -33,6 +35,12 @@ public:
         std::lock_guard lock(mutex_);
         replies_[word] = std::move(reply);
     }
+    // From now on "status" tells whether a tunnel is up: an "ok" to an up command brings one
+    // up, a down command takes it down.
+    void followTunnel() {
+        std::lock_guard lock(mutex_);
+        followTunnel_ = true;
+    }
     void queueStatus(std::vector<FakeReply> replies) {
         std::lock_guard lock(mutex_);
         statusQueue_.assign(replies.begin(), replies.end());
@@ -56,13 +64,19 @@ private:
             statusQueue_.pop_front();
             return next;
         }
-        if (auto it = replies_.find(word); it != replies_.end()) return it->second;
-        return word == "status" ? FakeReply{kIdleLine} : FakeReply{"ok\n"};
+        if (followTunnel_ && word == "status") return FakeReply{tunnelUp_ ? kConnectedLine : kIdleLine};
+        FakeReply reply = word == "status" ? FakeReply{kIdleLine} : FakeReply{"ok\n"};
+        if (auto it = replies_.find(word); it != replies_.end()) reply = it->second;
+        if ((word == "up" || word == "up-no-antileak") && reply.bytes == "ok\n") tunnelUp_ = true;
+        if (word == "down" || word == "down-keep-antileak") tunnelUp_ = false;
+        return reply;
     }
 
     std::mutex mutex_;
     std::map<std::string, FakeReply> replies_;
     std::deque<FakeReply> statusQueue_;
+    bool followTunnel_ = false;
+    bool tunnelUp_ = false;
 };
 
 class HelperModelTest : public ::testing::Test {
@@ -71,12 +85,20 @@ protected:
         helper.reset();  // its socket path is reused
         helper = std::make_unique<ScriptedHelper>(folder.path("h.sock"));
         settings.socketPath = folder.qpath("h.sock");
+        // The model's poll and pauses run on the test's time.
+        settings.scheduler = time;
         installer = std::make_shared<FakeInstaller>();
     }
     void TearDown() override {
         model.reset();
         drainExchanges();
     }
+    // Runs a task of the model to its end, moving the test's time on while it only waits.
+    template <class T>
+    T await(QCoro::Task<T>&& task) {
+        return awaitOn(*time, std::move(task));
+    }
+
     KIVHelperModel& makeModel() {
         model = std::make_unique<KIVHelperModel>(installer, settings);
         QObject::connect(model.get(), &KIVHelperModel::statusChanged,
@@ -97,6 +119,7 @@ protected:
         return std::string(word) + " owner_pid=" + std::to_string(::getpid());
     }
 
+    std::shared_ptr<KIVManualScheduler> time = std::make_shared<KIVManualScheduler>();
     SocketFolder folder;
     std::unique_ptr<ScriptedHelper> helper;
     KIVHelperModelSettings settings;
@@ -182,8 +205,9 @@ TEST_F(HelperModelTest, FailedUpIsNotRetriedAndEndsWithTheFinalStatus) {
     EXPECT_EQ(installer->stateReads, stateReadsBefore);  // only a success reads the installation
 }
 
-TEST_F(HelperModelTest, SlowUpIsSentOnceMoreAfterAnotherDownKeepAntiLeak) {
+TEST_F(HelperModelTest, AnUpThatOutlastsItsLimitIsSentOnceMoreAfterAnotherDownKeepAntiLeak) {
     settings.timings.receiveTimeout = 500ms;
+    settings.timings.upReceiveTimeout = 500ms;
     helper->on("up", {"ok\n", 1500ms});  // the bring-up outlasts the client's wait
     auto& m = makeModel();
 
@@ -195,6 +219,124 @@ TEST_F(HelperModelTest, SlowUpIsSentOnceMoreAfterAnotherDownKeepAntiLeak) {
     EXPECT_EQ(helper->commands(), (std::vector<std::string>{"down-keep-antileak", upCommand("up"),
                                                              "down-keep-antileak", upCommand("up")}));
 }
+
+TEST(HelperTimingsTest, OnlyUpCommandsWaitForTheBringUp) {
+    const KIVHelperTimings timings;
+    EXPECT_EQ(timings.sendTimeout, 5000ms);
+    EXPECT_EQ(timings.receiveTimeout, 5000ms);
+    // At least the daemon's operation lock's stale age.
+    EXPECT_GE(timings.upReceiveTimeout, 60000ms);
+    const std::pair<const char*, bool> commands[] = {
+        {"up owner_pid=42", true}, {"up-no-antileak owner_pid=42", true}, {"up", true}, {"up\n", true},
+        {"  up\towner_pid=42", true}, {"down-keep-antileak", false}, {"down", false}, {"status", false},
+        {"upgrade", false},        {"diagnostics", false}, {"detach-owner", false}, {"", false},
+    };
+    for (const auto& [command, up] : commands) {
+        SCOPED_TRACE(command);
+        EXPECT_EQ(isUpCommand(QString::fromUtf8(command)), up);
+    }
+}
+
+// A bring-up of thousands of routes keeps the daemon from answering anybody for far longer
+// than the usual limit. The test's limits are the product's shortened: `usual` stands for
+// 5 s, `upLimit` for the up command's own. Its own waits (the poll's interval, the pause
+// between status attempts) run on the manual clock, which moves whenever the model waits
+// on it; the daemon's delays are real.
+struct LongUpRow {
+    const char* name;
+    FakeReply up;
+    std::chrono::milliseconds upLimit;
+    bool interrupt;  // the user disconnects while the up waits
+    std::vector<std::string> commands;
+    QString message;
+    bool clientWaitedPastTheUsualLimit;  // still there when the daemon ended the up's delay
+    std::vector<VpnConnectionState> states;  // empty: not checked
+};
+
+void PrintTo(const LongUpRow& row, std::ostream* os) { *os << row.name; }
+
+constexpr auto usual = 150ms;
+const char* const kUp = "<up>";
+
+const LongUpRow longUpRows[] = {
+    {"AnUpAnsweredLongAfterTheUsualLimitConnectsOnce", {"ok\n", 1500ms}, 5s, false,
+     {"down-keep-antileak", kUp}, "VPN подключен.", true,
+     {VpnConnectionState::connecting, VpnConnectionState::connected}},
+    // No byte ever: after the daemon's delay it stays silent past the client's limit.
+    {"AnUpThatNeverAnswersFailsAfterItsOwnLimitAndIsRetriedOnce", {"", 500ms, 2500ms}, 1s, false,
+     {"down-keep-antileak", kUp, "down-keep-antileak", kUp}, "Не удалось выполнить команду VPN.", true, {}},
+    {"ADisconnectWhileTheUpWaitsRunsOnceTheDaemonIsFree", {"ok\n", 1500ms}, 5s, true,
+     {"down-keep-antileak", kUp, "down"}, "VPN отключен.", true,
+     {VpnConnectionState::connecting, VpnConnectionState::disconnecting, VpnConnectionState::disconnected}},
+    {"ADisconnectWhileTheUpNeverAnswersStopsTheRetry", {"", 500ms, 2500ms}, 1s, true,
+     {"down-keep-antileak", kUp, "down"}, "Не удалось выполнить команду VPN.", true, {}},
+};
+
+class LongUpTest : public HelperModelTest, public ::testing::WithParamInterface<LongUpRow> {};
+
+TEST_P(LongUpTest, TheUpWaitsForTheBringUpAndNothingElseActsOnTheBusyDaemon) {
+    const LongUpRow& row = GetParam();
+    const std::shared_ptr<KIVManualScheduler>& scheduler = time;
+    settings.timings.receiveTimeout = usual;
+    settings.timings.sendTimeout = usual;
+    settings.timings.upReceiveTimeout = row.upLimit;
+    helper->followTunnel();
+    helper->on("up", row.up);
+    auto& m = makeModel();
+    await(m.start());  // from now on the poll asks for the status
+    states.clear();
+    const size_t before = helper->commands().size();  // the owner detach of the start
+
+    auto connect = m.connectTunnel(true);
+    std::optional<QCoro::Task<void>> interrupt;
+    if (row.interrupt) {
+        ASSERT_TRUE(runUntil([&] { return helper->commands().size() >= before + 2; }));  // the up is with the daemon
+        interrupt.emplace(m.interruptWithDisconnect(true));
+    }
+    const auto ended = [&] { return connect.isReady() && (!interrupt || interrupt->isReady()); };
+    // Meanwhile every poll waits behind the bring-up and fails.
+    while (!ended()) {
+        ASSERT_TRUE(runUntil([&] { return ended() || scheduler->pendingCount() > 0; }, 30s));
+        if (!ended()) scheduler->advanceToNext();
+    }
+
+    ASSERT_TRUE(runUntil([&] { return helper->commands().size() >= before + row.commands.size(); }));
+    std::vector<std::string> expected = row.commands;
+    for (std::string& c : expected) {
+        if (c == kUp) c = upCommand("up");
+    }
+    const auto commands = helper->commands();
+    EXPECT_EQ(std::vector<std::string>(commands.begin() + long(before), commands.end()), expected);
+    EXPECT_EQ(m.message(), row.message);
+    EXPECT_FALSE(m.isBusy());
+    ASSERT_FALSE(helper->daemon.peerOpenAtReply().empty());
+    // The first reply written (or its silence begun) is the up's: the client still waited then.
+    const auto accepted = helper->daemon.requests();
+    const auto up = std::find(accepted.begin(), accepted.end(), upCommand("up"));
+    ASSERT_NE(up, accepted.end());
+    const auto replies = helper->daemon.peerOpenAtReply();
+    const size_t index = size_t(up - accepted.begin());
+    ASSERT_LT(index, replies.size());
+    EXPECT_EQ(replies[index], row.clientWaitedPastTheUsualLimit);
+    // The states shown, one entry per change of state (a reading may change other fields).
+    std::vector<VpnConnectionState> shown = states;
+    shown.erase(std::unique(shown.begin(), shown.end()), shown.end());
+    if (!row.states.empty()) EXPECT_EQ(shown, row.states);
+    // The status shown never fell back to "disconnected" while the daemon was busy.
+    if (row.states.empty()) {
+        EXPECT_EQ(std::count(shown.begin(), shown.end(), VpnConnectionState::disconnected), 0);
+        EXPECT_NE(m.status().state, VpnConnectionState::connected);
+    }
+
+    // A status read the poll still has under way ends before the test does.
+    model.reset();
+    do {
+        drainExchanges();
+    } while (scheduler->advanceToNext());
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, LongUpTest, ::testing::ValuesIn(longUpRows),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(HelperModelTest, SocketFailuresOfCommands) {
     struct Case {
@@ -281,6 +423,24 @@ TEST_F(HelperModelTest, InterruptWithDisconnectDuringAConnect) {
     EXPECT_FALSE(m.isBusy());
 }
 
+// The application quits while its up waits for a bring-up, with a disconnect pending: the
+// model goes at once, and both flows end once the exchange does.
+TEST_F(HelperModelTest, AModelGoneWhileItsUpWaitsLeavesNoFlowBehind) {
+    helper->on("up", {"ok\n", 800ms});
+    auto& m = makeModel();
+    auto connecting = m.connectTunnel(true);
+    ASSERT_TRUE(helper->daemon.waitForRequests(2));  // the daemon is busy with "up"
+    auto interrupt = m.interruptWithDisconnect(true);
+
+    model.reset();
+    EXPECT_GT(KIVHelperClient::exchangePool()->activeThreadCount(), 0);  // the up still waits
+    EXPECT_FALSE(interrupt.isReady());
+    drainExchanges();
+    EXPECT_TRUE(connecting.isReady());
+    EXPECT_TRUE(interrupt.isReady());
+    EXPECT_EQ(helper->commands(), (std::vector<std::string>{"down-keep-antileak", upCommand("up")}));
+}
+
 TEST_F(HelperModelTest, InterruptMessages) {
     struct Case {
         bool release;
@@ -347,7 +507,6 @@ TEST_F(HelperModelTest, RefreshStatusCountsFailuresInARow) {
 }
 
 TEST_F(HelperModelTest, StartDetachesTheOwnerReadsStatusThenPolls) {
-    settings.pollInterval = 100ms;
     helper->on("status", {kConnectedLine});
     auto& m = makeModel();
 
@@ -359,29 +518,33 @@ TEST_F(HelperModelTest, StartDetachesTheOwnerReadsStatusThenPolls) {
     EXPECT_EQ(m.status(), VpnStatus::fromHelperResponse(kConnectedLine));
     EXPECT_FALSE(m.message());
 
-    // From now on only the poll talks to the daemon. Make every status request fail: the
-    // status holds through two failed polls and falls back on the third.
+    // From now on only the poll talks to the daemon, every 3 s. Make every status request
+    // fail: the status holds through two failed polls and falls back on the third.
     const size_t before = helper->daemon.connectionCount();
+    const auto started = time->now();
     helper->on("status", {""});
     size_t connectionsAtFallback = 0;
+    std::chrono::milliseconds fellBackAt{0};
     QObject::connect(&m, &KIVHelperModel::statusChanged, [&] {
         if (m.status() == VpnStatus::disconnected && connectionsAtFallback == 0) {
             connectionsAtFallback = helper->daemon.connectionCount() - before;
+            fellBackAt = time->now() - started;
         }
     });
-    ASSERT_TRUE(runUntil([&] { return connectionsAtFallback != 0; }));
+    ASSERT_TRUE(driveOnManualTime(*time, [&] { return connectionsAtFallback != 0; }));
     EXPECT_EQ(connectionsAtFallback, 9u);  // three polls of three attempts each
-    EXPECT_FALSE(m.message());             // the poll never touches the message
+    // Each poll starts an interval after the previous one ended; its attempts are 120 ms apart.
+    EXPECT_EQ(fellBackAt, 3 * settings.pollInterval + 6 * settings.timings.statusRetryDelay);
+    EXPECT_FALSE(m.message());  // the poll never touches the message
     EXPECT_FALSE(m.isBusy());
 
     // And it recovers with the next good answer.
     helper->on("status", {kConnectedLine});
-    ASSERT_TRUE(runUntil([&] { return m.status().state == VpnConnectionState::connected; }));
+    ASSERT_TRUE(driveOnManualTime(*time, [&] { return m.status().state == VpnConnectionState::connected; }));
 }
 
 TEST_F(HelperModelTest, StartWithHelperNotReady) {
     installer->failure = QStringLiteral("VPN helper установлен, но сокет не поднялся после launchctl kickstart.");
-    settings.pollInterval = 1h;
     struct Case {
         const char* name;
         bool daemonAnswers;
@@ -409,7 +572,6 @@ TEST_F(HelperModelTest, StartWithHelperNotReady) {
 }
 
 TEST_F(HelperModelTest, FailedOwnerDetachShowsItsTextUntilTheRefresh) {
-    settings.pollInterval = 1h;
     helper->on("detach-owner", {""});
     auto& m = makeModel();
     await(m.start());
@@ -418,17 +580,22 @@ TEST_F(HelperModelTest, FailedOwnerDetachShowsItsTextUntilTheRefresh) {
 }
 
 TEST_F(HelperModelTest, SecondStartReplacesThePoll) {
-    settings.pollInterval = 300ms;
     auto& m = makeModel();
     await(m.start());
     await(m.start());
-    // With one poll running, status requests come one cycle apart; two polls would
-    // double them. Count the requests over a few cycles.
+    // One poll is armed, not two: status requests come one interval apart.
+    ASSERT_EQ(time->pendingCount(), 1);
     const size_t before = helper->daemon.connectionCount();
-    runUntil([] { return false; }, 1600ms);
-    const size_t polls = helper->daemon.connectionCount() - before;
-    EXPECT_GE(polls, 2u);
-    EXPECT_LE(polls, 6u);
+    for (size_t polls = 1; polls <= 3; ++polls) {
+        time->advance(settings.pollInterval - 1ms);
+        ASSERT_EQ(helper->daemon.connectionCount() - before, polls - 1);
+        time->advance(1ms);
+        // The poll's answer arrives and the next one is armed.
+        ASSERT_TRUE(runUntil([&] {
+            return helper->daemon.connectionCount() - before == polls && time->hasCallDueIn(settings.pollInterval);
+        }));
+        EXPECT_EQ(time->pendingCount(), 1);
+    }
 }
 
 TEST(RetryClassifierTest, SocketFailuresAreRetryableDaemonRepliesAreNot) {

@@ -1,16 +1,21 @@
 #include "Views/Kit/KIVBundleImages.h"
 #include "Views/Kit/KIVFonts.h"
 #include "Views/Kit/KIVKitStyle.h"
+#include "Views/Kit/KIVMotion.h"
 #include "Views/Kit/KIVStatusBadge.h"
 #include "Views/Kit/KIVTheme.h"
 
 #include <QFile>
 #include <QFontDatabase>
+#include <QGuiApplication>
 #include <QImage>
+#include <QPainter>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdlib>
 
 namespace {
@@ -200,4 +205,78 @@ TEST(KitBundleImages, ReadsOnlyDecodablePngsOfTheResourcesFolder) {
     EXPECT_EQ(KIVBundleImages::source(QStringLiteral("kit-probe-picture")),
               QUrl(QStringLiteral("qrc:/images/kit-probe-picture.png")));
     EXPECT_TRUE(KIVBundleImages::source(QStringLiteral("no-such-picture")).isEmpty());
+}
+
+// The family is Inter, and each weight the screens ask for is drawn with that much ink:
+// regular < medium < semibold < bold < black.
+TEST(KitFonts, TheScreensWeightsAreDrawnDifferently) {
+    EXPECT_EQ(KIVFonts::family().toStdString(), "Inter");
+    const int weights[] = {QFont::Normal, QFont::Medium, QFont::DemiBold, QFont::Bold, QFont::Black};
+    double previous = 0;
+    for (int wanted : weights) {
+        SCOPED_TRACE(wanted);
+        QFont font(KIVFonts::family());
+        font.setPixelSize(24);
+        font.setWeight(QFont::Weight(KIVFonts::weight(wanted)));
+        QImage image(240, 40, QImage::Format_Grayscale8);
+        image.fill(Qt::white);
+        {
+            QPainter painter(&image);
+            painter.setFont(font);
+            painter.setPen(Qt::black);
+            painter.drawText(image.rect(), Qt::AlignCenter, QStringLiteral("Вход в KIV"));
+        }
+        double ink = 0;
+        for (int y = 0; y < image.height(); ++y) {
+            const uchar* line = image.constScanLine(y);
+            for (int x = 0; x < image.width(); ++x) ink += (255 - line[x]) / 255.0;
+        }
+        EXPECT_GT(ink, previous * 1.04) << "weight " << KIVFonts::weight(wanted);
+        previous = ink;
+    }
+}
+
+// Without the family the desktop's sans-serif with Cyrillic stands in.
+TEST(KitFonts, TheFallbackIsTheDesktopsSansSerif) {
+    KIVFonts::install();
+    EXPECT_EQ(KIVFonts::fallbackFamily().toStdString(), "DejaVu Sans");
+    EXPECT_TRUE(QFontDatabase::writingSystems(KIVFonts::fallbackFamily()).contains(QFontDatabase::Cyrillic));
+    EXPECT_TRUE(QGuiApplication::font().families().contains(KIVFonts::fallbackFamily()));
+}
+
+// The eased curve follows the spring it stands for, from exactly 0 to exactly 1.
+TEST(KitMotion, EasingFollowsTheSpring) {
+    struct Case {
+        KIVMotion::Spring spring;
+        int settleMs;  // when it stays within 0.1 % of its target
+    } cases[] = {
+        {{0.18, 0.85}, 255},  // the sign-in card's
+        {{0.14, 0.85}, 198},  // the glass button's
+        {{0.5, 0.6}, 946},
+        {{0.3, 1.0}, 442},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.spring.response << "/" << c.spring.dampingFraction);
+        const int settle = KIVMotion::settleMilliseconds(c.spring);
+        EXPECT_NEAR(settle, c.settleMs, 2);
+        // Settled from then on.
+        for (int ms = settle; ms < settle + 500; ms += 7) {
+            EXPECT_LT(std::abs(1 - KIVMotion::springValue(c.spring, ms / 1000.0)), 0.0011) << ms;
+        }
+        const QEasingCurve curve = KIVMotion::springEasing(c.spring);
+        EXPECT_EQ(curve.valueForProgress(0), 0);
+        EXPECT_EQ(curve.valueForProgress(1), 1);
+        double worst = 0;
+        for (int i = 0; i <= 400; ++i) {
+            const double p = i / 400.0;
+            worst = std::max(worst, std::abs(curve.valueForProgress(p) - KIVMotion::springValue(c.spring, p * settle / 1000.0)));
+        }
+        EXPECT_LT(worst, 0.003);
+    }
+    // An underdamped spring overshoots a little; a critically damped one never does.
+    double peak = 0;
+    for (int ms = 0; ms < 400; ++ms) peak = std::max(peak, KIVMotion::springValue({0.18, 0.85}, ms / 1000.0));
+    EXPECT_GT(peak, 1.0);
+    EXPECT_LT(peak, 1.01);
+    for (int ms = 0; ms < 800; ++ms) EXPECT_LE(KIVMotion::springValue({0.3, 1.0}, ms / 1000.0), 1.0);
 }

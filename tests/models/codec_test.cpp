@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 namespace {
 
 struct Probe {
@@ -106,6 +108,36 @@ TEST(JsonCodec, ErrorsNameThePathButNeverTheInput) {
     }
     // Not UTF-8 inside a string.
     EXPECT_THROW(decodeJson<Probe>(QByteArray("{\"t\":\"\xff\"}")), JsonDecodeError);
+}
+
+// Whatever the library itself refuses (a number beyond a double, for one) is the codec's own
+// error too, and no failure quotes what it read: not a number, not a member's name.
+TEST(JsonCodec, EveryFailureIsTheCodecsErrorWithoutTheInput) {
+    struct Row {
+        const char* name;
+        std::function<void()> decode;
+        const char* input;  // a piece of the input no error text may hold
+    } rows[] = {
+        {"a bare number beyond a double", [] { decodeJson<Probe>("9e999"); }, "9e999"},
+        {"a negative one", [] { decodeJson<Probe>("-9e999"); }, "9e999"},
+        {"a member beyond a double", [] { decodeJson<Required>(R"({"n":19e999})"); }, "19e999"},
+        {"an ignored member beyond a double", [] { decodeJson<Probe>(R"({"x":[1e400]})"); }, "1e400"},
+        {"in a list", [] { decodeJson<QList<Required>>(R"([{"n":1},{"n":2E+9999}])"); }, "9999"},
+        {"a map member's name", [] { decodeJson<QMap<QString, qint64>>(R"({"SECRET-NAME":"x"})"); },
+         "SECRET-NAME"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        try {
+            row.decode();
+            ADD_FAILURE() << "decoded";
+        } catch (const JsonDecodeError& e) {
+            EXPECT_EQ(e.detail().find(row.input), std::string::npos) << e.detail();
+            EXPECT_EQ(std::string(e.what()).find(row.input), std::string::npos) << e.what();
+        } catch (const std::exception&) {
+            ADD_FAILURE() << "escaped as another error";
+        }
+    }
 }
 
 TEST(JsonCodec, EncodingLeavesAbsentOptionalsOut) {

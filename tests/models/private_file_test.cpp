@@ -1,4 +1,5 @@
 // Secret files: private from the first byte, replaced whole, and never left half-written.
+#include "QtPrinters.h"
 #include "Support/PrivateFile.h"
 
 #include <QDir>
@@ -14,9 +15,6 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-// Readable failure messages for names.
-inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
 
 namespace {
 

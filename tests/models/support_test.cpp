@@ -57,6 +57,7 @@ TEST_F(BundleInfoFile, VersionAndBuildWithFallbacks) {
         {"", "0.1.0", 1},
         {"{}", "0.1.0", 1},
         {"not json", "0.1.0", 1},
+        {R"({"CFBundleShortVersionString":"2.3.4","CFBundleVersion":"57","n":9e999})", "0.1.0", 1},
         {R"({"CFBundleShortVersionString":"2.3.4","CFBundleVersion":"57"})", "2.3.4", 57},
         {R"({"CFBundleShortVersionString":"","CFBundleVersion":""})", "", 1},
         {R"({"CFBundleShortVersionString":2,"CFBundleVersion":57})", "0.1.0", 1},

@@ -130,6 +130,7 @@ TEST_F(ProfileCache, ReadsOnlyWellFormedRecords) {
         {"count as text", record(R"(,"routingMode":"full_tunnel","bypassRangesCount":"0","bypassDomainsCount":0,"routingPolicyVersion":"v")"), false},
         {"no device", R"({"config":"c","locationId":"de","routingMode":"full_tunnel","bypassRangesCount":0,"bypassDomainsCount":0,"routingPolicyVersion":"v"})", false},
         {"not JSON", "{\"device\":", false},
+        {"a number beyond a double", record(R"(,"routingMode":"full_tunnel","bypassRangesCount":9e999,"bypassDomainsCount":0,"routingPolicyVersion":"v")"), false},
         {"empty", QByteArray(), false},
     };
     const VPNProfileCache c = cache();

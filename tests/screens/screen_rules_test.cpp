@@ -2,6 +2,7 @@
 #include "Views/Home/HomePresenters.h"
 #include "Views/Home/PowerHeroLook.h"
 #include "Views/Home/ServerPickerRules.h"
+#include "Views/Home/ServerPickerRowsModel.h"
 #include "Views/Kit/KIVByteCountFormatter.h"
 #include "Views/Kit/KIVTheme.h"
 #include "Views/SignIn/SignInRules.h"
@@ -370,6 +371,42 @@ TEST(ServerPickerRules, EmptyRowWhileLoadingAndAfter) {
     EXPECT_EQ(ServerPickerRules::emptyRow(false),
               (E{QStringLiteral("server.rack"), QStringLiteral("Список серверов недоступен"),
                  QStringLiteral("Откройте экран позже или обновите аккаунт."), false}));
+}
+
+// The picker's rows as the list view reads them: each row's roles are those of its location
+// by the rules, and a new choice touches the marks alone (the rows on screen stay).
+TEST(ServerPickerRowsModel, RowsByTheRulesAndAChoiceTouchesOnlyTheMarks) {
+    KIVServerPickerRowsModel model;
+    QSignalSpy resets(&model, &QAbstractItemModel::modelReset);
+    QSignalSpy changes(&model, &QAbstractItemModel::dataChanged);
+    const QList<VpnLocation> listed = {location("de", "Frankfurt", 38.4), location("fi", "Helsinki")};
+    model.setSelection(QStringLiteral("manual"), QStringLiteral("fi"));
+    model.setLocations(listed);
+    EXPECT_EQ(resets.count(), 1);
+    ASSERT_EQ(model.rowCount(), 2);
+    const auto role = [&model](int row, const char* name) {
+        return model.data(model.index(row), model.roleNames().key(name));
+    };
+    for (int i = 0; i < 2; ++i) {
+        SCOPED_TRACE(i);
+        const ServerPickerRules::Row expected = ServerPickerRules::locationRow(listed[i], QStringLiteral("manual"), QStringLiteral("fi"));
+        EXPECT_EQ(role(i, "locationId").toString(), listed[i].id);
+        EXPECT_EQ(role(i, "systemName").toString(), expected.systemName);
+        EXPECT_EQ(role(i, "title").toString(), expected.title);
+        EXPECT_EQ(role(i, "subtitle").toString(), expected.subtitle);
+        EXPECT_EQ(role(i, "trailing"), expected.trailing ? QVariant(*expected.trailing) : QVariant());
+        EXPECT_EQ(role(i, "selected").toBool(), expected.selected);
+    }
+
+    changes.clear();
+    model.setSelection(QStringLiteral("manual"), QStringLiteral("de"));
+    EXPECT_TRUE(role(0, "selected").toBool());
+    EXPECT_FALSE(role(1, "selected").toBool());
+    ASSERT_EQ(changes.count(), 1);
+    EXPECT_EQ(changes[0][2].value<QList<int>>(), QList<int>{model.roleNames().key("selected")});
+    model.setSelection(QStringLiteral("manual"), QStringLiteral("de"));
+    EXPECT_EQ(changes.count(), 1);
+    EXPECT_EQ(resets.count(), 1);
 }
 
 // The sign-in screen's faces: idle, waiting, busy (exchanging), waiting and busy, each with

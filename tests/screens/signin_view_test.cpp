@@ -1,4 +1,5 @@
 // The sign-in screen, drawn offscreen at the smallest window over the real state object.
+#include "ManualAnimationClock.h"
 #include "ScreenFixture.h"
 
 #include "Views/Kit/KIVTheme.h"
@@ -50,10 +51,21 @@ TEST_F(SignInScreenTest, IdleAtTheSmallestWindow) {
         EXPECT_TRUE(fontHasEveryGlyph(item(name)));
         EXPECT_TRUE(hasInk(*harness, item(name)));
     }
-    // The logo keeps its 86 × 86 frame even while the picture is missing.
+    // The logo in its 86 × 86 frame: the shield's light accent inside it, the tile's corners
+    // rounded off to the backdrop.
     QQuickItem* logo = item("signInLogo");
     EXPECT_EQ(logo->width(), 86);
     EXPECT_EQ(logo->height(), 86);
+    const QColor shield = harness->pixelAt(logo->mapToScene(QPointF(43, 22)));
+    EXPECT_GT(shield.green(), 170) << shield.name().toStdString();
+    EXPECT_GT(shield.blue(), 170) << shield.name().toStdString();
+    EXPECT_LT(shield.red(), 140) << shield.name().toStdString();
+    const QColor corner = harness->pixelAt(logo->mapToScene(QPointF(1, 1)));
+    EXPECT_LT(corner.green(), 60) << corner.name().toStdString();
+
+    // The buttons: label frames of 52 (and 36 while waiting) inside the style's 8 + 8.
+    EXPECT_EQ(item("signInButton")->height(), 68);
+    EXPECT_EQ(item("cancelSignInButton")->height(), 52);
 
     // The window's ground at its top-leading corner: the background colour under the
     // backdrop's faint accent.
@@ -119,8 +131,9 @@ protected:
     }
     QString status() const { return state->statusMessage().value_or(QStringLiteral("<none>")); }
 
-    // The two faces.
+    // The two faces, once the leaving one has gone.
     void expectIdle(bool enabledButtons) {
+        ASSERT_TRUE(harness->waitUntil([this] { return !shown("waitingView"); }));
         EXPECT_EQ(text("signInTitle"), QStringLiteral("Вход в KIV"));
         EXPECT_EQ(text("signInSubtitle"), QStringLiteral("Продолжите в браузере."));
         EXPECT_TRUE(shown("signInButton"));
@@ -130,6 +143,7 @@ protected:
         EXPECT_EQ(enabled("registerButton"), enabledButtons);
     }
     void expectWaiting(bool enabledCancel) {
+        ASSERT_TRUE(harness->waitUntil([this] { return !shown("signInButton") && !shown("registerRow"); }));
         EXPECT_EQ(text("signInTitle"), QStringLiteral("Подтвердите вход"));
         EXPECT_EQ(text("signInSubtitle"), QStringLiteral("Окно KIV ожидает разрешение на сайте."));
         EXPECT_FALSE(shown("signInButton"));
@@ -176,6 +190,7 @@ TEST_F(SignInFlowTest, ButtonsStartTheBrowserSignInAndCancelEndsIt) {
     ASSERT_EQ(test.webAuth->shown().size(), 2);
     EXPECT_EQ(shownMode(1), QStringLiteral("register"));
     EXPECT_EQ(status(), QStringLiteral("Ожидаем завершение регистрации на сайте."));
+    expectWaiting(true);
     ASSERT_TRUE(harness->click(QStringLiteral("cancelSignInButton")));
     expectIdle(true);
 
@@ -183,7 +198,69 @@ TEST_F(SignInFlowTest, ButtonsStartTheBrowserSignInAndCancelEndsIt) {
     ASSERT_TRUE(harness->waitUntil([this] { return test.webAuth->isWaiting(); }));
     ASSERT_EQ(test.webAuth->shown().size(), 3);
     EXPECT_EQ(shownMode(2), QStringLiteral("login"));
+    expectWaiting(true);
     ASSERT_TRUE(harness->click(QStringLiteral("cancelSignInButton")));
+    EXPECT_TRUE(harness->errors().isEmpty()) << harness->errors().toStdString();
+}
+
+// The faces change with the card's spring both ways: the coming face fades in (the waiting
+// view also grows from 0.98), the leaving one fades out (the waiting view shrinking to 0.98)
+// and then goes, and the card's height follows, on one clock.
+TEST_F(SignInFlowTest, FacesChangeWithTheSpringBothWays) {
+    loadSignedOut();
+    ManualAnimationClock clock;
+    // The animations the last change started take their first steps once the loop turns;
+    // then the clock moves them, and a frame lays out what they changed.
+    const auto advance = [&](std::chrono::milliseconds step) {
+        drainEvents();
+        clock.advance(step);
+        harness->grab();
+    };
+    const auto opacity = [this](const char* name) { return item(name)->opacity(); };
+    const auto scale = [this](const char* name) { return item(name)->scale(); };
+    const auto height = [this](const char* name) { return item(name)->height(); };
+    const auto between = [](qreal value, qreal a, qreal b) {
+        return value > std::min(a, b) + 1e-3 && value < std::max(a, b) - 1e-3;
+    };
+    advance(0ms);
+    ASSERT_TRUE(item("faceArea"));
+    const qreal idleCard = height("signInCard");
+    EXPECT_EQ(height("faceArea"), 68);
+
+    ASSERT_TRUE(harness->click(QStringLiteral("signInButton")));
+    ASSERT_TRUE(harness->waitUntil([this] { return test.webAuth->isWaiting(); }));
+    advance(0ms);
+    EXPECT_TRUE(shown("waitingView"));
+    EXPECT_TRUE(shown("signInButton"));
+    EXPECT_TRUE(shown("registerRow"));
+    advance(60ms);
+    EXPECT_TRUE(between(opacity("waitingView"), 0, 1)) << opacity("waitingView");
+    EXPECT_TRUE(between(scale("waitingView"), 0.98, 1)) << scale("waitingView");
+    EXPECT_TRUE(between(opacity("signInButton"), 0, 1)) << opacity("signInButton");
+    EXPECT_TRUE(between(opacity("registerRow"), 0, 1)) << opacity("registerRow");
+    EXPECT_TRUE(between(height("faceArea"), 68, 114)) << height("faceArea");
+    advance(400ms);
+    EXPECT_EQ(opacity("waitingView"), 1);
+    EXPECT_EQ(scale("waitingView"), 1);
+    EXPECT_FALSE(shown("signInButton"));
+    EXPECT_FALSE(shown("registerRow"));
+    EXPECT_EQ(height("faceArea"), 114);
+    const qreal waitingCard = height("signInCard");
+    EXPECT_NE(waitingCard, idleCard);
+
+    ASSERT_TRUE(harness->click(QStringLiteral("cancelSignInButton")));
+    ASSERT_FALSE(test.webAuth->isWaiting());
+    advance(60ms);
+    EXPECT_TRUE(shown("waitingView"));
+    EXPECT_TRUE(between(opacity("waitingView"), 0, 1)) << opacity("waitingView");
+    EXPECT_TRUE(between(scale("waitingView"), 0.98, 1)) << scale("waitingView");
+    EXPECT_TRUE(between(opacity("signInButton"), 0, 1)) << opacity("signInButton");
+    EXPECT_TRUE(between(height("signInCard"), waitingCard, idleCard)) << height("signInCard");
+    advance(400ms);
+    EXPECT_FALSE(shown("waitingView"));
+    EXPECT_EQ(opacity("signInButton"), 1);
+    EXPECT_EQ(opacity("registerRow"), 1);
+    EXPECT_EQ(height("signInCard"), idleCard);
     EXPECT_TRUE(harness->errors().isEmpty()) << harness->errors().toStdString();
 }
 
@@ -248,5 +325,6 @@ TEST_F(SignInFlowTest, TheErrorShowsUnderTheCard) {
     ASSERT_TRUE(harness->click(QStringLiteral("signInButton")));
     ASSERT_TRUE(harness->waitUntil([this] { return test.webAuth->isWaiting(); }));
     EXPECT_FALSE(shown("signInError"));
+    expectWaiting(true);
     ASSERT_TRUE(harness->click(QStringLiteral("cancelSignInButton")));
 }

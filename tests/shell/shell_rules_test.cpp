@@ -5,9 +5,11 @@
 #include "Models/AppSection.h"
 #include "Views/Shell/KIVContentPresenter.h"
 #include "Views/Shell/KIVHeaderPresenter.h"
+#include "Views/Shell/KIVMenuPresenter.h"
 #include "Views/Shell/KIVSettingsPresenter.h"
 #include "Views/Shell/KIVSidebarPresenter.h"
 
+#include <QKeySequence>
 #include <QVariantList>
 #include <QVariantMap>
 
@@ -505,4 +507,24 @@ TEST(SettingsRulesTest, ApplicationFactsFromTheBundle) {
     const auto odd = KIVSettingsRules::sections(in);
     EXPECT_EQ(findRow(odd, "appVersion")->value, "");
     EXPECT_EQ(findRow(odd, "build")->value, "-12");
+}
+
+// A menu item's shortcut hint, from each form QML holds a shortcut in.
+TEST(MenuRulesTest, ShortcutHints) {
+    struct Row {
+        const char* name;
+        QVariant shortcut;
+        QString hint;
+    } rows[] = {
+        {"none", QVariant(), ""},
+        {"text", QVariant(QStringLiteral("Ctrl+,")), "Ctrl+,"},
+        {"text with a letter", QVariant(QStringLiteral("Ctrl+K")), "Ctrl+K"},
+        {"key sequence", QVariant::fromValue(QKeySequence(QStringLiteral("Ctrl+R"))), "Ctrl+R"},
+        {"standard key", QVariant(int(QKeySequence::Copy)), "Ctrl+C"},
+        {"empty text", QVariant(QString()), ""},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(KIVMenuPresenter::shortcutText(row.shortcut).toStdString(), row.hint.toStdString());
+    }
 }

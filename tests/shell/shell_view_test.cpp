@@ -327,6 +327,17 @@ TEST_F(ContentViewTest, SignedInRowsFitAndColours) {
     EXPECT_GT(avatar.green(), 180);
     EXPECT_GT(avatar.blue(), 200);
     EXPECT_LT(avatar.red(), 60);
+
+    // The home page's header: the logo in its 54 × 54 frame (the shield's light accent near
+    // its top), then the title.
+    QQuickItem* logo = harness->findItem("headerLogo");
+    ASSERT_TRUE(logo);
+    EXPECT_EQ(logo->width(), 54);
+    const QColor shield = harness->pixelAt(QStringLiteral("headerLogo"), QPointF(27, 14));
+    EXPECT_GT(shield.green(), 170) << shield.name().toStdString();
+    EXPECT_GT(shield.blue(), 170) << shield.name().toStdString();
+    EXPECT_LT(shield.red(), 140) << shield.name().toStdString();
+    EXPECT_EQ(sceneRect(harness->findItem("headerTitle")).left(), sceneRect(logo).right() + 12);
     expectNoErrors();
 }
 

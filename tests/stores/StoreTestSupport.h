@@ -2,6 +2,7 @@
 
 // Small helpers shared by the store tests: a private folder per test and file inspection.
 
+#include "QtPrinters.h"
 #include "Services/Storage/AppSensitiveFileStore.h"
 
 #include <QByteArray>
@@ -15,10 +16,11 @@
 #include <optional>
 #include <sys/stat.h>
 
-inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
-inline void PrintTo(const QByteArray& b, std::ostream* os) { *os << '"' << b.toStdString() << '"'; }
 
 namespace storetest {
+
+// The keychain service the application keeps its secrets under.
+inline const QString kNative = QStringLiteral("app.kiv.vpn.native.sensitive-storage");
 
 inline std::optional<QByteArray> readFile(const QString& path) {
     QFile f(path);

@@ -105,6 +105,7 @@ TEST_F(BillingSummaryCacheTest, UnreadableFilesGiveNothingAndAreReplacedWhole) {
         {"summary that does not decode",
          QByteArray::fromStdString(Json{{"entries", {{"a", badSummary}, {"b", good}}}}.dump())},
         {"bytes that are not UTF-8", "{\"entries\":{\"\xff\":1}}"},
+        {"a number beyond a double", "{\"entries\":{\"b\":{\"savedAtMs\":9e999}}}"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);

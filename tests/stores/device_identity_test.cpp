@@ -32,7 +32,6 @@ using namespace storetest;
 namespace {
 
 using Op = InMemoryKeychainBackend::Operation;
-const QString kNative = QStringLiteral("app.kiv.vpn.native.sensitive-storage");
 const QString kDeviceIdKey = QStringLiteral("kiv.auth.device_id");
 const QString kIdentityKey = QStringLiteral("kiv.auth.device_identity.v1");
 const QRegularExpression kNewId(QStringLiteral(

@@ -20,7 +20,7 @@ AuthSession sessionNamed(const char* id) {
 }
 
 // What one place holds before the load.
-enum class Content { none, sessionA, sessionB, invalidJson, notUtf8, empty, lockedA };
+enum class Content { none, sessionA, sessionB, invalidJson, hugeNumber, notUtf8, empty, lockedA };
 
 std::optional<QByteArray> bytesFor(Content c) {
     switch (c) {
@@ -29,6 +29,8 @@ std::optional<QByteArray> bytesFor(Content c) {
         case Content::lockedA: return encodeJson(sessionNamed("A"));
         case Content::sessionB: return encodeJson(sessionNamed("B"));
         case Content::invalidJson: return QByteArray("{\"user\":");
+        // A number no double holds: the JSON library's own error, not a syntax error.
+        case Content::hugeNumber: return QByteArray("{\"user\":9e999}");
         case Content::notUtf8: return QByteArray("{\"user\":\"\xff\xfe\"}");
         case Content::empty: return QByteArray();
     }
@@ -86,6 +88,12 @@ TEST_F(KIVSessionStoreTest, LoadReadsTheSixPlacesInOrderAndMigratesKeychainFinds
         {"legacy session item migrates",
          {Content::none, Content::none, Content::none, Content::none, Content::sessionA, Content::none},
          "A", true, true},
+        {"a main file with a number beyond a double is a miss",
+         {Content::hugeNumber, Content::sessionA, Content::none, Content::none, Content::none, Content::none},
+         "A", false, true},
+        {"so is a keychain item",
+         {Content::none, Content::none, Content::hugeNumber, Content::none, Content::sessionB, Content::none},
+         "B", true, true},
         {"non UTF-8 main file is a miss",
          {Content::notUtf8, Content::none, Content::none, Content::none, Content::none, Content::sessionB},
          "B", true, true},

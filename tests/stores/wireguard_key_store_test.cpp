@@ -10,7 +10,6 @@ using namespace storetest;
 namespace {
 
 using Op = InMemoryKeychainBackend::Operation;
-const QString kNative = QStringLiteral("app.kiv.vpn.native.sensitive-storage");
 const QString kKey = QStringLiteral("kiv.wireguard.keypair.v1");
 
 const WireGuardKeyPair kFilePair{QStringLiteral("cHJpdmF0ZS1maWxl"), QStringLiteral("cHVibGljLWZpbGU="), 3};
@@ -39,6 +38,10 @@ TEST_F(WireGuardKeyStoreTest, LoadPrefersTheFileAndMigratesTheKeychainPair) {
          encodeJson(kKeychainPair)},
         {"unreadable file replaced by the keychain pair", QByteArray("{\"privateKey\":\"x\"}"),
          encodeJson(kKeychainPair), kKeychainPair, encodeJson(kKeychainPair)},
+        {"file with a number beyond a double replaced by the keychain pair", QByteArray("{\"keyEpoch\":9e999}"),
+         encodeJson(kKeychainPair), kKeychainPair, encodeJson(kKeychainPair)},
+        {"keychain item with a number beyond a double", std::nullopt, QByteArray("9e999"), std::nullopt,
+         std::nullopt},
         {"file not UTF-8", QByteArray("\xff"), std::nullopt, std::nullopt, QByteArray("\xff")},
         {"keychain item not UTF-8", std::nullopt, QByteArray("{\"privateKey\":\"\xff\"}"), std::nullopt,
          std::nullopt},

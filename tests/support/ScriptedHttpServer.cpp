@@ -1,6 +1,7 @@
 #include "ScriptedHttpServer.h"
 
 #include <QTcpSocket>
+#include <algorithm>
 
 std::optional<QByteArray> ReceivedRequest::header(const QByteArray& name) const {
     for (const auto& [n, v] : headers) {
@@ -84,14 +85,58 @@ void ScriptedHttpServer::answer(QTcpSocket* socket, const ScriptedReply& reply) 
         socket->write("this is not HTTP at all\r\n\r\n");
         socket->disconnectFromHost();
         return;
-    case ScriptedReply::Kind::respond:
+    case ScriptedReply::Kind::drip:
+    case ScriptedReply::Kind::stream:
         break;
+    case ScriptedReply::Kind::respond: {
+        QByteArray head = "HTTP/1.1 " + QByteArray::number(reply.status) + " Scripted\r\n";
+        head += "Content-Type: application/json\r\n";
+        if (reply.contentLength) head += "Content-Length: " + QByteArray::number(*reply.contentLength) + "\r\n";
+        for (const auto& [name, value] : reply.headers) head += name + ": " + value + "\r\n";
+        head += "Connection: close\r\n\r\n";
+        socket->write(head + reply.body);
+        // A length beyond the body: the rest never comes, and the connection stays.
+        if (!reply.contentLength || *reply.contentLength <= reply.body.size()) socket->disconnectFromHost();
+        return;
     }
-    QByteArray head = "HTTP/1.1 " + QByteArray::number(reply.status) + " Scripted\r\n";
-    head += "Content-Type: application/json\r\n";
-    head += "Content-Length: " + QByteArray::number(reply.body.size()) + "\r\n";
-    for (const auto& [name, value] : reply.headers) head += name + ": " + value + "\r\n";
-    head += "Connection: close\r\n\r\n";
-    socket->write(head + reply.body);
-    socket->disconnectFromHost();
+    }
+    // The rest of these bodies comes later; their end is the connection's.
+    socket->write("HTTP/1.1 " + QByteArray::number(reply.status) +
+                  " Scripted\r\nContent-Type: application/json\r\nConnection: close\r\n\r\n");
+    if (reply.kind == ScriptedReply::Kind::drip) {
+        drips_.append(Drip{socket, reply.body});
+    } else {
+        stream(socket);
+    }
+}
+
+int ScriptedHttpServer::drip() {
+    int sent = 0;
+    for (Drip& d : drips_) {
+        if (!d.socket || d.socket->state() != QAbstractSocket::ConnectedState) continue;
+        if (!d.body.isEmpty() && d.next >= d.body.size()) continue;
+        d.socket->write(d.body.isEmpty() ? QByteArray(" ") : d.body.mid(d.next++, 1));
+        ++sent;
+        if (!d.body.isEmpty() && d.next == d.body.size()) d.socket->disconnectFromHost();
+    }
+    return sent;
+}
+
+int ScriptedHttpServer::openDrips() const {
+    return int(std::count_if(drips_.cbegin(), drips_.cend(), [](const Drip& d) {
+        return d.socket && d.socket->state() == QAbstractSocket::ConnectedState;
+    }));
+}
+
+void ScriptedHttpServer::stream(QTcpSocket* socket) {
+    // Kept a little ahead of what the client takes, so the server never buffers much itself.
+    static const QByteArray chunk(64 * 1024, ' ');
+    const auto more = [this, socket] {
+        while (socket->state() == QAbstractSocket::ConnectedState && socket->bytesToWrite() < 4 * chunk.size()) {
+            socket->write(chunk);
+            streamed_ += chunk.size();
+        }
+    };
+    connect(socket, &QTcpSocket::bytesWritten, socket, more);
+    more();
 }

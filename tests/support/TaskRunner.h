@@ -3,6 +3,8 @@
 // Runs a QCoro task to its end in the test body (tests may run an event loop; app code
 // may not). A watchdog ends the wait so a hung request fails the test instead of CI.
 
+#include "QtPrinters.h"
+
 #include <QByteArray>
 #include <QEventLoop>
 #include <QString>
@@ -15,10 +17,6 @@
 #include <optional>
 #include <ostream>
 #include <type_traits>
-
-// Readable failure messages for Qt texts.
-inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
-inline void PrintTo(const QByteArray& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
 
 template <class T>
 struct Outcome {

@@ -50,7 +50,10 @@ public:
             server->setStandardOutputFile(QProcess::nullDevice());
             server->start(xvfb, {QStringLiteral(":%1").arg(number), QStringLiteral("-screen"), QStringLiteral("0"),
                                  QStringLiteral("%1x%2x24").arg(screen.width()).arg(screen.height()),
-                                 QStringLiteral("-nolisten"), QStringLiteral("tcp")});
+                                 QStringLiteral("-nolisten"), QStringLiteral("tcp"),
+                                 // A server that resets when its last client leaves refuses the
+                                 // next one for a moment: the probe below is often the last.
+                                 QStringLiteral("-noreset")});
             if (!server->waitForStarted(10000)) return fail(QStringLiteral("Xvfb did not start"));
             const QString display = QStringLiteral(":%1").arg(number);
             if (answers(*server, display, screen)) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "QtPrinters.h"
+
 #include "Models/SupportRecords.h"
 #include "ScopedTimeZone.h"
 
@@ -16,10 +18,6 @@
 #include <ostream>
 
 // Readable failure messages for Qt texts, dates and messages.
-inline std::ostream& operator<<(std::ostream& os, const QString& s) {
-    return os << '"' << s.toStdString() << '"';
-}
-inline void PrintTo(const QString& s, std::ostream* os) { *os << s; }
 inline void PrintTo(const QDateTime& d, std::ostream* os) {
     *os << (d.isValid() ? d.toString(Qt::ISODateWithMs).toStdString() : "invalid date");
 }
@@ -29,6 +27,9 @@ inline void PrintTo(const SupportMessage& m, std::ostream* os) {
 }
 
 namespace supportchat {
+
+// An automatic diagnostics report as the client files it.
+inline const QString kReport = "generated_at: 2024-05-06T10:00:00Z\nstatus: degraded\nreason: dns";
 
 inline SupportMessage msg(const QString& id, const QString& sender, const QString& body,
                           const QString& createdAt, const QString& ticketId = "t1") {

@@ -22,7 +22,6 @@ QString numberedLines(int count, const QString& separator = "\n") {
 const QString kFamily = "\U0001F468\u200D\U0001F469\u200D\U0001F467\u200D\U0001F466";
 const QString kFlag = "\U0001F1F7\U0001F1FA";
 const QString kThumb = "\U0001F44D\U0001F3FD";
-const QString kReport = "generated_at: 2024-05-06T10:00:00Z\nstatus: degraded\nreason: dns";
 const QString kTail = "\n\nЕще %1 строк диагностики";
 
 TEST(SupportChatTexts, DisplayBodyAndExpandability) {

@@ -16,7 +16,6 @@ QStringList ids(const QList<SupportMessage>& messages) {
     return out;
 }
 
-const QString kReport = "generated_at: 2024-05-06T10:00:00Z\nstatus: degraded\nreason: dns";
 
 TEST(SupportChatBuilder, LegacyMessagesFromTicketsWithoutMessages) {
     SupportTicket bare = ticket("T", std::nullopt);

@@ -108,25 +108,25 @@ TEST(SupportPageRules, BubbleLooks) {
         SupportChatItem item;
         QString label;
         QColor background, border, body;
-        int pixelSize, maximumWidth;
+        int pixelSize, lineSpacing, maximumWidth;
         QString collapsed;  // the expand button's text while collapsed
     } rows[] = {
         {"user", single("user", "Привет"), "Вы", withOpacity(kivCyan(), 0.28), withOpacity(kivCyan(), 0.34), kivText(),
-         14, 318, "Показать полностью"},
+         14, 1, 318, "Показать полностью"},
         {"USER", single("USER", "Привет"), "Вы", withOpacity(kivCyan(), 0.28), withOpacity(kivCyan(), 0.34),
-         kivText(), 14, 318, "Показать полностью"},
+         kivText(), 14, 1, 318, "Показать полностью"},
         {"admin", single("admin", "Ответ"), "Поддержка", withOpacity(Qt::black, 0.3), withOpacity(Qt::white, 0.12),
-         kivSubtext(), 14, 318, "Показать полностью"},
+         kivSubtext(), 14, 1, 318, "Показать полностью"},
         {"Admin", single("Admin", "Ответ"), "Поддержка", withOpacity(Qt::black, 0.3), withOpacity(Qt::white, 0.12),
-         kivSubtext(), 14, 318, "Показать полностью"},
+         kivSubtext(), 14, 1, 318, "Показать полностью"},
         {"another sender", single("bot", "Ответ"), "Вы", withOpacity(Qt::black, 0.3), withOpacity(Qt::white, 0.12),
-         kivSubtext(), 14, 318, "Показать полностью"},
+         kivSubtext(), 14, 1, 318, "Показать полностью"},
         {"report from support", single("admin", report), "Поддержка", withOpacity(Qt::black, 0.18),
-         withOpacity(Qt::white, 0.1), withOpacity(kivText(), 0.82), 12, 360, "Показать полностью"},
+         withOpacity(Qt::white, 0.1), withOpacity(kivText(), 0.82), 12, 2, 360, "Показать полностью"},
         {"report from the user", single("user", report), "Вы", withOpacity(kivCyan(), 0.28),
-         withOpacity(kivCyan(), 0.34), kivText(), 12, 360, "Показать полностью"},
+         withOpacity(kivCyan(), 0.34), kivText(), 12, 2, 360, "Показать полностью"},
         {"group, last from another sender", group, "Вы", withOpacity(Qt::black, 0.18), withOpacity(Qt::white, 0.1),
-         withOpacity(kivText(), 0.82), 12, 360, "Показать отчеты"},
+         withOpacity(kivText(), 0.82), 12, 2, 360, "Показать отчеты"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -136,6 +136,7 @@ TEST(SupportPageRules, BubbleLooks) {
         EXPECT_EQ(look.border, row.border);
         EXPECT_EQ(look.body, row.body);
         EXPECT_EQ(look.bodyPixelSize, row.pixelSize);
+        EXPECT_EQ(look.bodyLineSpacing, row.lineSpacing);
         EXPECT_EQ(look.maximumWidth, row.maximumWidth);
         EXPECT_EQ(P::expandLabel(row.item, false), row.collapsed);
         EXPECT_EQ(P::expandLabel(row.item, true), "Скрыть");

@@ -1,7 +1,9 @@
 // The support page rendered offscreen over the real state object against the emulator:
 // signed out; the seed tickets as one chat; a message shown at once and replaced by the
 // socket's ticket; the reconnect notice; a failed fallback that puts the text back; long
-// messages and report groups that expand; the diagnostics button through a fake helper.
+// messages and report groups that expand; the diagnostics button through a fake helper; the
+// transcript ending at its newest bubble; bubbles as wide as their text; the notice's type
+// and the bodies' line spacing.
 #include "FakeHelperDaemon.h"
 #include "FakeInstaller.h"
 #include "StateViewHarness.h"
@@ -9,12 +11,15 @@
 
 #include "Services/HelperLink/KIVHelperClient.h"
 #include "Services/HelperLink/KIVHelperModel.h"
+#include "Views/Kit/KIVFonts.h"
 #include "Views/Kit/KIVTheme.h"
 #include "Views/Support/SupportChatBuilder.h"
 
 #include <QQuickItem>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <QTextDocument>
+#include <QTextOption>
 
 #include <nlohmann/json.hpp>
 
@@ -86,6 +91,59 @@ protected:
         reply.status = 200;
         reply.body = QByteArray::fromStdString(tickets.dump());
         emulator.addFault(reply);
+    }
+
+    // One ticket of the service holding these messages, as its JSON.
+    static nlohmann::json ticketWith(const nlohmann::json& messages, const std::string& status = "open") {
+        return {{"id", "t1"}, {"subject", "S"}, {"message", "x"}, {"messages", messages}, {"status", status},
+                {"source", "macos-native"}, {"created_at", "2020-01-01T10:00:00Z"},
+                {"updated_at", "2020-01-01T12:00:00Z"}};
+    }
+    static nlohmann::json message(int minute, const std::string& sender, const std::string& body) {
+        return {{"id", "m" + std::to_string(minute)}, {"ticket_id", "t1"}, {"sender", sender}, {"body", body},
+                {"created_at", QDateTime(QDate(2020, 1, 1), QTime(10 + minute / 60, minute % 60), Qt::UTC)
+                                   .toString(Qt::ISODate).toStdString()}};
+    }
+
+    // The list's item of the newest bubble, once the list has made it.
+    QQuickItem* newestBubble() const {
+        QQuickItem* list = transcriptView();
+        QQuickItem* last = nullptr;
+        const int n = bubbleCount();
+        if (n == 0) return nullptr;
+        QMetaObject::invokeMethod(list, "itemAtIndex", Q_RETURN_ARG(QQuickItem*, last), Q_ARG(int, n - 1));
+        return last;
+    }
+    // How far the newest bubble's bottom edge lies below the view's bottom edge (0: on it).
+    std::optional<qreal> newestBubbleGap() const {
+        QQuickItem* list = transcriptView();
+        QQuickItem* last = newestBubble();
+        if (!last || !last->isVisible()) return std::nullopt;
+        return last->y() + last->height() - (list->property("contentY").toReal() + list->height());
+    }
+    bool scrolling() const {
+        return transcriptView()->property("moving").toBool() || transcriptView()->property("scrolling").toBool();
+    }
+    bool newestBubbleEndsTheView() const {
+        const auto gap = newestBubbleGap();
+        return gap && std::abs(*gap) < 0.5 && !scrolling();
+    }
+    // The newest bubble's bottom edge on the view's bottom edge, and still there once what was
+    // queued has run and a frame has been drawn.
+    ::testing::AssertionResult endsAtTheNewestBubble() {
+        if (!view->waitUntil([this] { return newestBubbleEndsTheView(); })) {
+            const auto gap = newestBubbleGap();
+            return ::testing::AssertionFailure() << "the newest bubble's bottom lies "
+                                                 << (gap ? QString::number(*gap).toStdString() : "nowhere")
+                                                 << " from the view's bottom";
+        }
+        drainEvents();
+        view->grab();
+        if (!newestBubbleEndsTheView()) {
+            return ::testing::AssertionFailure() << "the view moved off the newest bubble by "
+                                                 << newestBubbleGap().value_or(-1);
+        }
+        return ::testing::AssertionSuccess();
     }
 
     QTemporaryDir helperFolder;
@@ -341,8 +399,19 @@ TEST_F(SupportViewTest, LongMessagesAndReportGroupsExpand) {
                   row.collapsedLabel);
         EXPECT_TRUE(body().startsWith(row.collapsedStart)) << body().toStdString();
         const auto press = [&] {
-            QQuickItem* button = expandButton();
-            view->click(button->mapToScene({button->width() / 2, button->height() / 2}));
+            // Where the user sees the button: once the change has been laid out, the view has
+            // followed its end and a frame shows the button where it stays.
+            const auto centre = [&] {
+                QQuickItem* button = expandButton();
+                return button->mapToScene({button->width() / 2, button->height() / 2});
+            };
+            QPointF at(-1, -1);
+            for (int round = 0; round < 10 && at != centre(); ++round) {
+                at = centre();
+                drainEvents();
+                view->grab();
+            }
+            view->click(centre());
         };
         press();
         ASSERT_TRUE(view->waitUntil([&] { return body().startsWith(row.expandedStart); })) << body().toStdString();
@@ -376,6 +445,188 @@ TEST_F(SupportViewTest, DiagnosticsButtonSendsTheHelpersRedactedReport) {
     EXPECT_TRUE(body.startsWith("Диагностика KIV Native macOS\n\nСервер: ")) << body.toStdString();
     EXPECT_TRUE(body.contains("[redacted]")) << body.toStdString();
     EXPECT_FALSE(body.contains("abc123secret")) << body.toStdString();
+    expectNoViewErrors();
+}
+
+
+// The transcript ends at its newest bubble: when the page opens, when it opens again, and when
+// a tall message arrives, whatever the history ends with.
+struct EndCase {
+    const char* name;
+    int shortMessages;     // alternating user and support, before the ending
+    std::string ending;    // "", "long message" or "reports"
+    friend void PrintTo(const EndCase& row, std::ostream* out) { *out << row.name; }
+};
+
+class SupportEndTest : public SupportViewTest, public ::testing::WithParamInterface<EndCase> {};
+
+TEST_P(SupportEndTest, TheNewestBubbleEndsTheView) {
+    const EndCase& row = GetParam();
+    nlohmann::json messages = nlohmann::json::array();
+    int minute = 0;
+    for (; minute < row.shortMessages; ++minute) {
+        messages.push_back(message(minute, minute % 2 ? "admin" : "user", "Сообщение " + std::to_string(minute)));
+    }
+    if (row.ending == "long message") {
+        std::string text;
+        for (int i = 0; text.size() < 1500; ++i) text += "Длинный ответ поддержки, часть " + std::to_string(i) + ". ";
+        messages.push_back(message(minute++, "admin", text));
+    } else if (row.ending == "reports") {
+        for (int i = 0; i < 3; ++i) {
+            messages.push_back(message(minute++, "user",
+                                       "generated_at: 2020-01-01T10:00:00Z\nstatus: degraded\nreason: watchdog_recovery"));
+        }
+    }
+    serveTickets(nlohmann::json::array({ticketWith(messages)}));
+    startSignedIn();
+    load();
+    ASSERT_GT(bubbleCount(), 0);
+    EXPECT_TRUE(endsAtTheNewestBubble()) << "on opening";
+    EXPECT_GT(transcriptView()->property("contentY").toReal(), 0);
+
+    // The page again, as the section is left and chosen again.
+    view.reset();
+    load();
+    EXPECT_TRUE(endsAtTheNewestBubble()) << "on opening again";
+
+    // The composer grows to three lines: the view, now shorter, ends at the newest bubble in
+    // the very frame that shows it so.
+    view->find("composerInput")->setProperty("text", QStringLiteral("Первая\nВторая\nТретья"));
+    view->grab();
+    const std::optional<qreal> gap = newestBubbleGap();
+    ASSERT_TRUE(gap.has_value());
+    EXPECT_NEAR(*gap, 0, 0.5) << "in the frame after the composer grew";
+    view->find("composerInput")->setProperty("text", QString());
+
+    // A tall message of the user's (sent over HTTPS: the socket is shut).
+    const int before = bubbleCount();
+    QString tall;
+    for (int line = 1; line <= 5; ++line) {
+        tall += QStringLiteral("Строка %1: подробности о том, что случилось с подключением сегодня.\n").arg(line);
+    }
+    tall = tall.trimmed();
+    view->find("composerInput")->setProperty("text", tall);
+    ASSERT_TRUE(view->click("sendButton"));
+    ASSERT_TRUE(view->waitUntil([&] {
+        QQuickItem* last = newestBubble();
+        return bubbleCount() == before + 1 && last && bodyOf(last) == tall;
+    }));
+    EXPECT_GT(newestBubble()->height(), 100);
+    EXPECT_TRUE(endsAtTheNewestBubble()) << "after the local bubble";
+    ASSERT_TRUE(view->waitUntil([this] { return emulator.requestsTo("/v1/support-tickets").size() == 2; }));
+    waitForQuiet();
+    EXPECT_TRUE(endsAtTheNewestBubble()) << "after the service's copy";
+    EXPECT_EQ(bubbleCount(), before + 1);
+    expectNoViewErrors();
+}
+
+INSTANTIATE_TEST_SUITE_P(Endings, SupportEndTest,
+                         ::testing::Values(EndCase{"ManyShortMessages", 30, ""},
+                                           EndCase{"ALongMessageLast", 12, "long message"},
+                                           EndCase{"AGroupOfReportsLast", 12, "reports"}),
+                         [](const ::testing::TestParamInfo<EndCase>& info) { return std::string(info.param.name); });
+
+// A bubble is as wide as its text's longest line, up to its maximum: a report group's lines
+// never wrap while they fit, and a long message fills the maximum.
+TEST_F(SupportViewTest, BubblesAreAsWideAsTheirText) {
+    const std::string report = "generated_at: 2020-01-01T10:00:00Z\nstatus: degraded\nreason: watchdog_recovery";
+    std::string longText;
+    while (longText.size() < 300) longText += "слово ";
+    serveTickets(nlohmann::json::array({ticketWith(nlohmann::json::array({
+        message(0, "user", "Привет"),
+        message(1, "admin", longText),
+        message(2, "user", report),
+        message(3, "user", report),
+        message(4, "user", report),
+    }))}));
+    startSignedIn();
+    load();
+    ASSERT_TRUE(view->waitUntil([this] { return bubbles().size() == 3; }));
+
+    struct Row {
+        const char* name;
+        int index;
+        bool expand;
+        int maximumWidth;
+        bool fillsTheMaximum;
+    } rows[] = {
+        {"a short message", 0, false, 318, false},
+        {"a long message", 1, false, 318, true},
+        {"a report group", 2, false, 360, false},
+        {"a report group shown whole", 2, true, 360, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        if (row.expand) {
+            QQuickItem* button = descendant(bubbles()[row.index], "bubbleExpandButton");
+            view->click(button->mapToScene({button->width() / 2, button->height() / 2}));
+            ASSERT_TRUE(view->waitUntil([&] { return bodyOf(bubbles()[row.index]).startsWith("Отчет 1, "); }));
+        }
+        QQuickItem* frame = descendant(bubbles()[row.index], "bubble");
+        QQuickItem* body = descendant(bubbles()[row.index], "bubbleBody");
+        const QString text = body->property("text").toString();
+        EXPECT_LE(frame->width(), row.maximumWidth);
+        if (row.fillsTheMaximum) {
+            EXPECT_EQ(frame->width(), row.maximumWidth);
+        } else {
+            // Every line of the text on one line of the bubble, and no wider than it needs.
+            EXPECT_EQ(body->property("lineCount").toInt(), text.count(u'\n') + 1) << text.toStdString();
+            EXPECT_LT(frame->width(), row.maximumWidth);
+            EXPECT_LE(body->property("contentWidth").toReal(), body->width() + 0.5);
+        }
+    }
+    EXPECT_TRUE(bodyOf(bubbles()[2]).contains("причина: watchdog_recovery"));
+    expectNoViewErrors();
+}
+
+// The thank-you notice in 12-point medium type, padded 12 by 9; the bodies' lines 2 apart in
+// reports and 1 apart in other messages.
+TEST_F(SupportViewTest, NoticeTypeAndBodyLineSpacing) {
+    const std::string report = "generated_at: 2020-01-01T10:00:00Z\nstatus: degraded\nreason: dns\nerror=timeout";
+    serveTickets(nlohmann::json::array({ticketWith(nlohmann::json::array({
+        message(0, "admin", "Первая строка\nВторая строка\nТретья строка\nЧетвертая строка\nПятая строка"),
+        message(1, "user", report),
+    }))}));
+    startSignedIn();
+    load();
+    ASSERT_TRUE(view->waitUntil([this] { return bubbles().size() == 2 && isShown("replyNotice"); }));
+
+    QQuickItem* notice = view->findItem("replyNotice");
+    QQuickItem* noticeText = descendant(notice, "noteText");
+    ASSERT_TRUE(noticeText);
+    const QFont font = noticeText->property("font").value<QFont>();
+    EXPECT_EQ(font.pixelSize(), 12);
+    EXPECT_EQ(font.weight(), KIVFonts::weight(QFont::Medium));
+    const QPointF textAt = noticeText->mapToItem(notice, QPointF(0, 0));
+    EXPECT_EQ(textAt.x(), 12);
+    EXPECT_EQ(textAt.y(), 9);
+    EXPECT_NEAR(notice->height(), noticeText->height() + 18, 0.5);
+    EXPECT_LE(notice->width(), 470);
+
+    struct Row {
+        const char* name;
+        int index;
+        qreal spacing;
+    } rows[] = {
+        {"a message", 0, 1},
+        {"a report", 1, 2},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        QQuickItem* body = descendant(bubbles()[row.index], "bubbleBody");
+        const int lines = body->property("lineCount").toInt();
+        ASSERT_GE(lines, 4);
+        // The same text laid out as the field lays it out, without spacing.
+        QTextDocument unspaced;
+        unspaced.setDocumentMargin(0);
+        unspaced.setDefaultFont(body->property("font").value<QFont>());
+        QTextOption option;
+        option.setUseDesignMetrics(true);
+        unspaced.setDefaultTextOption(option);
+        unspaced.setPlainText(body->property("text").toString());
+        EXPECT_EQ(unspaced.lineCount(), lines);
+        EXPECT_NEAR(body->height(), unspaced.size().height() + (lines - 1) * row.spacing, 0.5);
+    }
     expectNoViewErrors();
 }
 

@@ -1,6 +1,7 @@
 #include "ViewHarness.h"
 
 #include <QFile>
+#include <QQuickItem>
 #include <QQuickWindow>
 
 #include <gtest/gtest.h>
@@ -20,6 +21,13 @@ TEST(ShellView, MainWindowOpensWithItsTitleAndSizes) {
     EXPECT_EQ(harness.find(QStringLiteral("mainWindow")), window);
     EXPECT_EQ(window->title(), QStringLiteral("KIV"));
     EXPECT_EQ(window->size(), QSize(860, 760));
-    EXPECT_EQ(window->minimumSize(), QSize(760, 720));
+    // The menus and the content come when the program wants them, after the first frame.
+    EXPECT_EQ(harness.find(QStringLiteral("menuBar")), nullptr);
+    window->setProperty("contentWanted", true);
+    // The content's minimum, 760 × 720, under the menu bar.
+    QQuickItem* menuBar = qobject_cast<QQuickItem*>(harness.find(QStringLiteral("menuBar")));
+    ASSERT_NE(menuBar, nullptr);
+    EXPECT_EQ(menuBar->height(), 40);
+    EXPECT_EQ(window->minimumSize(), QSize(760, 720 + 40));
     EXPECT_TRUE(window->isVisible());
 }

@@ -8,6 +8,7 @@
 
 #include <qcoro/qcoronetworkreply.h>
 
+#include <algorithm>
 #include <memory>
 
 namespace HttpTransport {
@@ -69,6 +70,42 @@ struct DeleteLater {
     void operator()(QObject* o) const { o->deleteLater(); }
 };
 
+// Qt reads at most this much ahead of what the transport has taken, so a reply that streams
+// without end is not buffered while the body limit is checked.
+constexpr qint64 readAheadBytes = 256 * 1024;
+
+// What one exchange gathers while its reply runs. Shared by the reply's handlers and the
+// coroutine, so a handler called from the reply's last signal finds it still there.
+struct Exchange {
+    enum class Stop { none, idle, deadline, tooLarge };
+
+    QNetworkReply* reply;
+    qint64 limit;
+    Stop stop = Stop::none;
+    QByteArray body;
+
+    void abort(Stop why) {
+        if (stop == Stop::none) stop = why;
+        reply->abort();
+    }
+    // Takes what has arrived; stops the exchange once the body passes its limit.
+    void take() {
+        if (stop != Stop::none || !reply->isOpen()) return;
+        // One byte past the limit is enough to know; the rest is never taken.
+        const qint64 room = limit - body.size();
+        const QByteArray chunk = reply->read(std::min(room + 1, reply->bytesAvailable()));
+        body += chunk;
+        if (chunk.size() > room) abort(Stop::tooLarge);
+    }
+    // A length announced beyond the limit ends the exchange before the body comes.
+    void checkAnnouncedLength() {
+        const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
+        bool known = false;
+        const qint64 n = length.toLongLong(&known);
+        if (length.isValid() && known && n > limit) abort(Stop::tooLarge);
+    }
+};
+
 }  // namespace
 
 QCoro::Task<Response> send(Request request) {
@@ -85,6 +122,8 @@ QCoro::Task<Response> send(Request request) {
         networkRequest.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
                                     QNetworkRequest::SameOriginRedirectPolicy);
     }
+    // Qt follows 50 by default: a redirect loop would cost 51 requests per call.
+    networkRequest.setMaximumRedirectsAllowed(maxRedirects);
 
     QNetworkAccessManager& session = sharedSession();
     // The reply is released with deleteLater: it finishes inside Qt's own signal emission.
@@ -97,33 +136,51 @@ QCoro::Task<Response> send(Request request) {
         // A request without a body carries none, and no default content type either.
         reply.reset(session.sendCustomRequest(networkRequest, request.method));
     }
-
-    // The timer's calls are tied to the reply, so none outlives a finish delivered from its
-    // own slot.
-    auto timedOut = std::make_shared<bool>(false);
     QNetworkReply* raw = reply.get();
-    auto idle = std::make_shared<KIVTimer>(request.scheduler, raw, [raw, timedOut] {
-        *timedOut = true;
-        raw->abort();
-    });
+    raw->setReadBufferSize(readAheadBytes);
+
+    // The timers' calls and the handlers are tied to the reply, so none outlives a finish
+    // delivered from its own slot.
+    auto exchange = std::make_shared<Exchange>(Exchange{raw, maxBodyBytes, Exchange::Stop::none, {}});
+    auto idle = std::make_shared<KIVTimer>(request.scheduler, raw,
+                                           [exchange] { exchange->abort(Exchange::Stop::idle); });
+    KIVScheduledCall deadline = request.scheduler->callAfter(
+        deadlineFor(request.timeout), raw, [exchange] { exchange->abort(Exchange::Stop::deadline); });
     const std::chrono::milliseconds idleLimit = request.timeout;
     const auto activity = [idle, idleLimit] {
         if (idle->isActive()) idle->start(idleLimit);
     };
     QObject::connect(raw, &QNetworkReply::uploadProgress, raw, activity);
     QObject::connect(raw, &QNetworkReply::downloadProgress, raw, activity);
-    QObject::connect(raw, &QNetworkReply::metaDataChanged, raw, activity);
+    QObject::connect(raw, &QNetworkReply::metaDataChanged, raw, [exchange, activity] {
+        activity();
+        exchange->checkAnnouncedLength();
+    });
+    // Qt reports download progress at most every 100 ms; every arrival renews the idle wait.
+    QObject::connect(raw, &QNetworkReply::readyRead, raw, [exchange, activity] {
+        activity();
+        exchange->take();
+    });
+    // What a followed redirect carried is not the reply.
+    QObject::connect(raw, &QNetworkReply::redirected, raw, [exchange] { exchange->body.clear(); });
     idle->start(idleLimit);
 
     co_await raw;
     idle->stop();
+    deadline.cancel();
 
+    // Read before the rest of the body: a file reply claims status 200 once it is read.
     const auto error = raw->error();
     const QVariant status = raw->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    const auto stop = exchange->stop;
+    if (stop == Exchange::Stop::none) exchange->take();
+    if (exchange->stop == Exchange::Stop::tooLarge) throw URLError(URLError::dataLengthExceedsMaximum);
+
     // A redirect that was not followed is a complete reply, as any other status.
     const bool refusedRedirect = error == QNetworkReply::InsecureRedirectError;
     if (error != QNetworkReply::NoError && !(status.isValid() && (isHttpStatusError(error) || refusedRedirect))) {
-        if (error == QNetworkReply::OperationCanceledError && *timedOut) {
+        if (error == QNetworkReply::OperationCanceledError &&
+            (stop == Exchange::Stop::idle || stop == Exchange::Stop::deadline)) {
             throw URLError(URLError::timedOut);
         }
         throw URLError(urlErrorCodeFor(error));
@@ -131,7 +188,7 @@ QCoro::Task<Response> send(Request request) {
 
     Response response;
     if (status.isValid()) response.status = status.toInt();
-    response.body = raw->readAll();
+    response.body = std::move(exchange->body);
     co_return response;
 }
 

@@ -3,9 +3,9 @@
 #include "Models/KIVAppInfo.h"
 #include "Services/APIClient/HttpTransport.h"
 #include "Services/APIClient/URLError.h"
+#include "Support/Background.h"
 #include "Support/TextHelpers.h"
 
-#include <QStringDecoder>
 #include <QSysInfo>
 #include <QUuid>
 
@@ -15,17 +15,7 @@
 #error "KIV_API_DEFAULT_ORIGIN must be set by the build"
 #endif
 
-// ---------------------------------------------------------------- errors and classifiers
-
-KIVAPIError KIVAPIError::http(int status, QString message) {
-    QString text = QStringLiteral("HTTP ") + QString::number(status) + QStringLiteral(": ") + message;
-    return KIVAPIError(Case::http, status, std::move(message), std::move(text));
-}
-
-KIVAPIError KIVAPIError::invalidResponse() {
-    return KIVAPIError(Case::invalidResponse, 0, QString(),
-                       QStringLiteral("Некорректный ответ API."));
-}
+// ---------------------------------------------------------------- classifiers
 
 namespace {
 
@@ -133,25 +123,6 @@ QUrl KIVAPIClient::requestURL(const QString& path) const {
     return url;
 }
 
-QString KIVAPIClient::apiErrorMessage(const QByteArray& body) {
-    try {
-        const Json json = jsoncodec::parse(body);
-        if (json.is_object()) {
-            const auto it = json.find("message");
-            if (it != json.end() && it->is_string()) {
-                const auto& s = it->get_ref<const std::string&>();
-                return QString::fromUtf8(s.data(), qsizetype(s.size()));
-            }
-        }
-    } catch (const std::exception&) {
-        // Not JSON: the body's text is the message.
-    }
-    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    QString text = decoder.decode(body);
-    if (decoder.hasError()) return QStringLiteral("HTTP request failed");
-    return text;
-}
-
 QString KIVAPIClient::absolutize(const QString& value) const {
     if (value.isEmpty()) return value;
     if (value.startsWith(QLatin1String("http://")) || value.startsWith(QLatin1String("https://"))) {
@@ -173,8 +144,9 @@ struct ApiRequest {
     std::optional<QString> idempotencyKey;
 };
 
-// Sends one request and returns the body of a 2xx reply; every other outcome throws.
-QCoro::Task<QByteArray> perform(KIVAPIClient client, ApiRequest request) {
+// Sends one request and returns its reply; a failure to get one throws. A body beyond the
+// transport's limit is an invalid response, refused before anything reads it.
+QCoro::Task<HttpTransport::Response> perform(KIVAPIClient client, ApiRequest request) {
     HttpTransport::Request http;
     http.url = client.requestURL(request.path);
     http.method = request.method;
@@ -196,74 +168,44 @@ QCoro::Task<QByteArray> perform(KIVAPIClient client, ApiRequest request) {
         http.body = QByteArray::fromStdString(request.body->dump());
     }
 
-    const HttpTransport::Response response = co_await HttpTransport::send(std::move(http));
-    if (!response.status) throw KIVAPIError::invalidResponse();
-    if (*response.status < 200 || *response.status > 299) {
-        throw KIVAPIError::http(*response.status, KIVAPIClient::apiErrorMessage(response.body));
-    }
-    co_return response.body;
-}
-
-template <class T>
-T decodeReply(const QByteArray& body) {
-    if constexpr (std::is_same_v<T, EmptyResponse>) {
-        if (!body.isEmpty()) jsoncodec::parse(body);  // any well-formed JSON will do
-        return EmptyResponse{};
-    } else {
-        return decodeJson<T>(body);
+    auto sending = HttpTransport::send(std::move(http));
+    try {
+        HttpTransport::Response response = co_await std::move(sending);
+        co_return response;
+    } catch (const URLError& e) {
+        if (e.urlCode() == URLError::dataLengthExceedsMaximum) throw KIVAPIError::invalidResponse();
+        throw;
     }
 }
 
+// `refine`, when given, runs on the worker too: what an operation keeps of a long list is
+// chosen there, not on the thread that draws.
 template <class T>
-QCoro::Task<T> fetch(KIVAPIClient client, ApiRequest request) {
-    const QByteArray body = co_await perform(std::move(client), std::move(request));
-    co_return decodeReply<T>(body);
+QCoro::Task<T> fetch(KIVAPIClient client, ApiRequest request, T (*refine)(T) = nullptr) {
+    auto sending = perform(std::move(client), std::move(request));
+    HttpTransport::Response response = co_await std::move(sending);
+    // The window keeps drawing while the reply is read.
+    auto reading = Background::run([response = std::move(response), refine] {
+        T value = APIReplies::read<T>(response.status, response.body);
+        if (refine) return refine(std::move(value));
+        return value;
+    });
+    T result = co_await std::move(reading);
+    // What the caller drops of it goes on a worker too.
+    Background::releaseLater(result);
+    co_return result;
 }
 
 Json text(const QString& value) { return Json(value.toStdString()); }
 
-// Replies that only this client reads.
-struct AuthSessionPayload {
-    QString accessToken;
-    std::optional<QString> expiresAt;
-    static AuthSessionPayload fromJson(const JsonObjectReader& r) {
-        return {r.required<QString>("access_token"), r.optional<QString>("expires_at")};
-    }
-};
-
-struct AuthResponse {
-    KIVUser user;
-    AuthSessionPayload session;
-    static AuthResponse fromJson(const JsonObjectReader& r) {
-        return {r.required<KIVUser>("user"), r.required<AuthSessionPayload>("session")};
-    }
-    AuthSession toSession() const {
-        return AuthSession{user, session.accessToken, session.expiresAt, std::nullopt};
-    }
-};
-
-struct NativeDeviceRegistrationResponse {
-    VpnDevice device;
-    static NativeDeviceRegistrationResponse fromJson(const JsonObjectReader& r) {
-        return {r.required<VpnDevice>("device")};
-    }
-};
-
-struct SupportSocketTicketResponse {
-    std::optional<QString> ticket;
-    static SupportSocketTicketResponse fromJson(const JsonObjectReader& r) {
-        return {r.optional<QString>("ticket")};
-    }
-};
-
 QCoro::Task<AuthSession> fetchSession(KIVAPIClient client, ApiRequest request) {
-    const auto reply = co_await fetch<AuthResponse>(std::move(client), std::move(request));
+    const auto reply = co_await fetch<APIReplies::AuthResponse>(std::move(client), std::move(request));
     co_return reply.toSession();
 }
 
 QCoro::Task<VpnDevice> fetchDevice(KIVAPIClient client, ApiRequest request) {
     const auto reply =
-        co_await fetch<NativeDeviceRegistrationResponse>(std::move(client), std::move(request));
+        co_await fetch<APIReplies::NativeDeviceRegistrationResponse>(std::move(client), std::move(request));
     co_return reply.device;
 }
 
@@ -360,22 +302,18 @@ QCoro::Task<Entitlement> KIVAPIClient::cancelSubscription(QString accessToken) c
 
 namespace {
 
-QCoro::Task<QList<VpnLocation>> fetchLocations(KIVAPIClient client, ApiRequest request) {
-    const auto all = co_await fetch<QList<VpnLocation>>(std::move(client), std::move(request));
-    QList<VpnLocation> usable;
-    for (const auto& location : all) {
-        if (location.healthyNodes > 0 && location.availability != QLatin1String("retired")) {
-            usable.append(location);
-        }
-    }
-    co_return usable;
+QList<VpnLocation> usableLocations(QList<VpnLocation> all) {
+    all.removeIf([](const VpnLocation& location) {
+        return location.healthyNodes <= 0 || location.availability == QLatin1String("retired");
+    });
+    return all;
 }
 
 }  // namespace
 
 QCoro::Task<QList<VpnLocation>> KIVAPIClient::vpnLocations(QString accessToken) const {
-    return fetchLocations(*this, {"/v1/locations", "GET", std::move(accessToken), std::nullopt,
-                                  std::nullopt});
+    return fetch<QList<VpnLocation>>(
+        *this, {"/v1/locations", "GET", std::move(accessToken), std::nullopt, std::nullopt}, &usableLocations);
 }
 
 QCoro::Task<VpnDevice> KIVAPIClient::registerNativeDevice(QString accessToken,
@@ -476,7 +414,7 @@ namespace {
 QCoro::Task<QUrl> fetchSocketURL(KIVAPIClient client, ApiRequest request) {
     const KIVAPIClient base = client;
     const auto reply =
-        co_await fetch<SupportSocketTicketResponse>(std::move(client), std::move(request));
+        co_await fetch<APIReplies::SupportSocketTicketResponse>(std::move(client), std::move(request));
     if (!reply.ticket) throw KIVAPIError::invalidResponse();
     co_return base.socketURLForTicket(*reply.ticket);
 }

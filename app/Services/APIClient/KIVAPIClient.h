@@ -5,6 +5,8 @@
 #include "Models/KIVAppInfo.h"
 #include "Models/SupportRecords.h"
 #include "Models/VpnRecords.h"
+#include "Services/APIClient/APIReplies.h"
+#include "Services/APIClient/KIVAPIError.h"
 #include "Support/Clock.h"
 #include "Support/KIVError.h"
 #include "Support/Scheduler.h"
@@ -24,36 +26,13 @@
 // What every request of a client carries besides its base URL.
 struct KIVAPIClientSettings {
     // An idle time-out: it restarts whenever bytes move, like the platform's request
-    // time-out interval. Zero or less means the default.
+    // time-out interval; the whole exchange may last HttpTransport::deadlineFor(it). Zero or
+    // less means the default.
     std::chrono::milliseconds requestTimeout{12000};
     // Sent in the client headers, the client facts and device registration.
     KIVAppInfo appInfo;
     // Runs the requests' time-outs.
     std::shared_ptr<KIVScheduler> scheduler = KIVScheduler::precise();
-};
-
-// The API client's own error.
-class KIVAPIError : public KIVError {
-public:
-    enum class Case { http, invalidResponse };
-
-    // A reply arrived with a status outside 200 to 299: "HTTP <status>: <message>".
-    static KIVAPIError http(int status, QString message);
-    // The URL did not parse, the reply was not HTTP, or the reply was unusable.
-    static KIVAPIError invalidResponse();
-
-    Case errorCase() const { return case_; }
-    int status() const { return status_; }  // 0 for invalidResponse
-    const QString& message() const { return message_; }
-    const QString& errorDescription() const { return description(); }
-
-private:
-    KIVAPIError(Case c, int status, QString message, QString description)
-        : KIVError(std::move(description)), case_(c), status_(status), message_(std::move(message)) {}
-
-    Case case_;
-    int status_;
-    QString message_;
 };
 
 // KIV_API_BASE_URL is set to something that is not a usable URL (an empty value included).
@@ -63,11 +42,6 @@ public:
     KIVAPIBaseURLError()
         : KIVError(QStringLiteral(
               "KIV_API_BASE_URL is set but is not a usable URL (scheme and host required).")) {}
-};
-
-// The reply of operations whose body is not used: any JSON, or no body at all.
-struct EmptyResponse {
-    bool operator==(const EmptyResponse&) const = default;
 };
 
 // Classifiers for any error an operation throws.
@@ -105,7 +79,7 @@ public:
     QUrl requestURL(const QString& path) const;
 
     // The text shown for a failed reply's body.
-    static QString apiErrorMessage(const QByteArray& body);
+    static QString apiErrorMessage(const QByteArray& body) { return APIReplies::errorMessage(body); }
 
     // A URL returned by the service, made absolute against the base.
     QString absolutize(const QString& value) const;

@@ -16,6 +16,7 @@ QString URLError::descriptionFor(Code code) {
     case notConnectedToInternet:
         return QStringLiteral("The Internet connection appears to be offline.");
     case badServerResponse: return QStringLiteral("bad server response");
+    case dataLengthExceedsMaximum: return QStringLiteral("resource exceeds maximum size");
     case secureConnectionFailed:
         return QStringLiteral(
             "An SSL error has occurred and a secure connection to the server cannot be made.");

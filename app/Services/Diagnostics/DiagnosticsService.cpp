@@ -2,6 +2,7 @@
 
 #include "Support/PrivateFile.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -11,7 +12,12 @@
 
 namespace {
 
-const QString kQueueFileName = QStringLiteral("client-diagnostics-queue.json");
+// The account's key in the file name: a digest, so any user id makes a plain, distinct name.
+QString queueFileName(const QString& account) {
+    const QByteArray digest = QCryptographicHash::hash(account.toUtf8(), QCryptographicHash::Sha256);
+    return QStringLiteral("client-diagnostics-queue-") + QString::fromLatin1(digest.left(16).toHex()) +
+           QStringLiteral(".json");
+}
 
 // Lets one operation run at a time, across its suspensions; the others wait their turn in
 // the order they asked. Main thread only.
@@ -79,7 +85,7 @@ QCoro::Task<Delivery> deliver(KIVAPIClient api, QString accessToken, ClientDiagn
 
 struct DiagnosticsService::Core {
     KIVAPIClient api;
-    QString queuePath;
+    QString folder;
     const KIVClock* clock;
     std::chrono::milliseconds pause;
     std::optional<QDateTime> rateLimitedUntil;
@@ -94,7 +100,9 @@ struct DiagnosticsService::Core {
 
     void startPause() { rateLimitedUntil = clock->now().addMSecs(pause.count()); }
 
-    QList<ClientDiagnosticsReport> loadQueue() const {
+    QString queuePath(const QString& account) const { return folder + u'/' + queueFileName(account); }
+
+    static QList<ClientDiagnosticsReport> loadQueue(const QString& queuePath) {
         QFile file(queuePath);
         if (!file.open(QIODevice::ReadOnly)) return {};
         const QByteArray bytes = file.readAll();
@@ -108,7 +116,7 @@ struct DiagnosticsService::Core {
         }
     }
 
-    void saveQueue(QList<ClientDiagnosticsReport> queue) const {
+    static void saveQueue(const QString& queuePath, QList<ClientDiagnosticsReport> queue) {
         // Every failure is ignored: a queue that cannot be stored is lost, the caller goes on.
         if (queue.isEmpty()) {
             QFile::remove(queuePath);
@@ -128,36 +136,41 @@ struct DiagnosticsService::Core {
 
 DiagnosticsService::DiagnosticsService(KIVAPIClient api, const KIVAppLocations& locations, const KIVClock& clock,
                                        std::chrono::milliseconds rateLimitPause)
-    : core_(std::make_shared<Core>(Core{std::move(api), locations.nativeFolder() + u'/' + kQueueFileName,
-                                        &clock, rateLimitPause, std::nullopt, {}})) {}
+    : core_(std::make_shared<Core>(
+          Core{std::move(api), locations.nativeFolder(), &clock, rateLimitPause, std::nullopt, {}})) {}
 
 DiagnosticsService::~DiagnosticsService() = default;
 
-QCoro::Task<> DiagnosticsService::upload(QString accessToken, ClientDiagnosticsReport report) {
-    return runUpload(core_, std::move(accessToken), std::move(report));
+QCoro::Task<> DiagnosticsService::upload(QString account, QString accessToken, ClientDiagnosticsReport report) {
+    return runUpload(core_, core_->queuePath(account), std::move(accessToken), std::move(report));
 }
 
-QCoro::Task<> DiagnosticsService::flush(QString accessToken) { return runFlush(core_, std::move(accessToken)); }
+QCoro::Task<> DiagnosticsService::flush(QString account, QString accessToken,
+                                        std::shared_ptr<const Cancellation> cancellation) {
+    return runFlush(core_, core_->queuePath(account), std::move(accessToken), std::move(cancellation));
+}
 
 std::optional<QDateTime> DiagnosticsService::rateLimitedUntil() const { return core_->rateLimitedUntil; }
 
-QList<ClientDiagnosticsReport> DiagnosticsService::loadQueue() const { return core_->loadQueue(); }
+QList<ClientDiagnosticsReport> DiagnosticsService::loadQueue(const QString& account) const {
+    return Core::loadQueue(core_->queuePath(account));
+}
 
-QString DiagnosticsService::queueURL() const { return core_->queuePath; }
+QString DiagnosticsService::queueURL(const QString& account) const { return core_->queuePath(account); }
 
-QCoro::Task<> DiagnosticsService::runUpload(std::shared_ptr<Core> core, QString accessToken,
+QCoro::Task<> DiagnosticsService::runUpload(std::shared_ptr<Core> core, QString queuePath, QString accessToken,
                                             ClientDiagnosticsReport report) {
     co_await core->turns.next();
     const SerialTurns::Turn turn(&core->turns);
 
     if (core->isRateLimited()) {
-        QList<ClientDiagnosticsReport> queue = core->loadQueue();
+        QList<ClientDiagnosticsReport> queue = Core::loadQueue(queuePath);
         queue.append(report);
-        core->saveQueue(queue);
+        Core::saveQueue(queuePath, queue);
         co_return;
     }
 
-    const QList<ClientDiagnosticsReport> queued = core->loadQueue();
+    const QList<ClientDiagnosticsReport> queued = Core::loadQueue(queuePath);
     QList<ClientDiagnosticsReport> failed;
     for (qsizetype i = 0; i < queued.size(); ++i) {
         const Delivery delivery = co_await deliver(core->api, accessToken, queued[i]);
@@ -167,7 +180,7 @@ QCoro::Task<> DiagnosticsService::runUpload(std::shared_ptr<Core> core, QString 
             core->startPause();
             failed.append(queued.mid(i + 1));
             failed.append(report);
-            core->saveQueue(failed);
+            Core::saveQueue(queuePath, failed);
             co_return;
         }
     }
@@ -177,21 +190,28 @@ QCoro::Task<> DiagnosticsService::runUpload(std::shared_ptr<Core> core, QString 
         if (delivery == Delivery::rateLimited) core->startPause();
         failed.append(report);
     }
-    core->saveQueue(failed);
+    Core::saveQueue(queuePath, failed);
 }
 
-QCoro::Task<> DiagnosticsService::runFlush(std::shared_ptr<Core> core, QString accessToken) {
+QCoro::Task<> DiagnosticsService::runFlush(std::shared_ptr<Core> core, QString queuePath, QString accessToken,
+                                           std::shared_ptr<const Cancellation> cancellation) {
     co_await core->turns.next();
     const SerialTurns::Turn turn(&core->turns);
+    if (cancellation && cancellation->isCancelled()) co_return;
 
     if (core->rateLimitedUntil) {
         if (*core->rateLimitedUntil > core->clock->now()) co_return;
         core->rateLimitedUntil.reset();
     }
 
-    const QList<ClientDiagnosticsReport> queued = core->loadQueue();
+    const QList<ClientDiagnosticsReport> queued = Core::loadQueue(queuePath);
     QList<ClientDiagnosticsReport> kept;
     for (qsizetype i = 0; i < queued.size(); ++i) {
+        // Called off: the rest stays queued for a later flush.
+        if (cancellation && cancellation->isCancelled()) {
+            kept.append(queued.mid(i));
+            break;
+        }
         const Delivery delivery = co_await deliver(core->api, accessToken, queued[i]);
         if (delivery == Delivery::delivered) continue;
         kept.append(queued[i]);
@@ -201,5 +221,5 @@ QCoro::Task<> DiagnosticsService::runFlush(std::shared_ptr<Core> core, QString a
             break;
         }
     }
-    core->saveQueue(kept);
+    Core::saveQueue(queuePath, kept);
 }

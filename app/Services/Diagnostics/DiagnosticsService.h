@@ -3,6 +3,7 @@
 #include "Models/SupportRecords.h"
 #include "Platform/KIVAppLocations.h"
 #include "Services/APIClient/KIVAPIClient.h"
+#include "Support/Cancellation.h"
 #include "Support/Clock.h"
 
 #include <QDateTime>
@@ -16,9 +17,12 @@
 #include <optional>
 
 // Delivers client diagnostics reports, keeping the ones that could not be sent in a small
-// queue file ("client-diagnostics-queue.json" in "KIV Native", written atomically, 0600)
-// and sending them again later, oldest first. After an HTTP 429 it only queues for a pause.
-// Nothing here fails towards the caller.
+// queue file and sending them again later, oldest first. After an HTTP 429 it only queues
+// for a pause. Nothing here fails towards the caller.
+//
+// Each account has its own queue ("client-diagnostics-queue-<account key>.json" in "KIV
+// Native", a JSON array of reports, written atomically, 0600): a report carries its account's
+// device and endpoint, so it only ever goes out with that account's token.
 //
 // Operations run one at a time as a whole, across their network waits, in the order they
 // were called: a report is never sent twice and a newer queue is never overwritten by an
@@ -37,26 +41,30 @@ public:
     DiagnosticsService(const DiagnosticsService&) = delete;
     DiagnosticsService& operator=(const DiagnosticsService&) = delete;
 
-    // Sends the queued reports and then this one, or queues it (only while paused, or when
-    // it fails).
-    QCoro::Task<> upload(QString accessToken, ClientDiagnosticsReport report);
-    // Sends the queued reports unless paused.
-    QCoro::Task<> flush(QString accessToken);
+    // `account` is the signed-in user's id; `accessToken` is that account's.
+    // Sends the account's queued reports and then this one, or queues it (only while paused,
+    // or when it fails).
+    QCoro::Task<> upload(QString account, QString accessToken, ClientDiagnosticsReport report);
+    // Sends the account's queued reports unless paused. Once `cancellation` is called off it
+    // sends nothing more; what was not sent stays queued.
+    QCoro::Task<> flush(QString account, QString accessToken, std::shared_ptr<const Cancellation> cancellation = {});
 
     // The end of the current pause, if one was started and not yet found over.
     std::optional<QDateTime> rateLimitedUntil() const;
 
-    // The queue as stored (empty for a missing or unreadable file), at most the last 10.
-    QList<ClientDiagnosticsReport> loadQueue() const;
-    QString queueURL() const;
+    // The account's queue as stored (empty for a missing or unreadable file), at most the
+    // last 10.
+    QList<ClientDiagnosticsReport> loadQueue(const QString& account) const;
+    QString queueURL(const QString& account) const;
 
 private:
     struct Core;
     // Both operations hold the core, not the service: one that outlives its service still
     // ends cleanly, and the next in line still gets its turn.
-    static QCoro::Task<> runUpload(std::shared_ptr<Core> core, QString accessToken,
+    static QCoro::Task<> runUpload(std::shared_ptr<Core> core, QString queuePath, QString accessToken,
                                    ClientDiagnosticsReport report);
-    static QCoro::Task<> runFlush(std::shared_ptr<Core> core, QString accessToken);
+    static QCoro::Task<> runFlush(std::shared_ptr<Core> core, QString queuePath, QString accessToken,
+                                  std::shared_ptr<const Cancellation> cancellation);
 
     std::shared_ptr<Core> core_;
 };

@@ -115,13 +115,19 @@ QCoro::Task<QString> runStatus(QString socketPath, KIVHelperTimings timings,
 
 }  // namespace
 
+bool isUpCommand(const QString& command) {
+    const QString word = command.simplified().section(u' ', 0, 0);
+    return word == QStringLiteral("up") || word == QStringLiteral("up-no-antileak");
+}
+
 QString sendUnixSocketCommand(const QString& command, const QString& socketPath,
                               const KIVHelperTimings& timings) {
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) throw KIVHelperError::socketCreateFailed();
     SocketGuard socket(fd);
 
-    const timeval receiveTimeout = toTimeval(timings.receiveTimeout);
+    const timeval receiveTimeout =
+        toTimeval(isUpCommand(command) ? timings.upReceiveTimeout : timings.receiveTimeout);
     const timeval sendTimeout = toTimeval(timings.sendTimeout);
     ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &receiveTimeout, sizeof receiveTimeout);
     ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &sendTimeout, sizeof sendTimeout);

@@ -49,8 +49,16 @@ private:
 struct KIVHelperTimings {
     std::chrono::milliseconds sendTimeout{5000};
     std::chrono::milliseconds receiveTimeout{5000};
+    // The daemon answers an up command only when its bring-up has ended, and a bring-up with
+    // thousands of split routes (one route process each) takes far longer than 5 s: it may
+    // hold the daemon's operation lock up to its stale age, 60 s. Two busy cores took up to
+    // 5 s, loaded machines up to 40 s; twice the lock's age leaves room beyond both.
+    std::chrono::milliseconds upReceiveTimeout{120000};
     std::chrono::milliseconds statusRetryDelay{120};
 };
+
+// "up" and "up-no-antileak", whatever options follow the command word.
+bool isUpCommand(const QString& command);
 
 // One blocking exchange: connect, write one command line, read one reply, close. Returns
 // the raw reply (with its final newline when the daemon sent one); throws KIVHelperError.

@@ -20,6 +20,11 @@ std::optional<QString> commandFailureText(const QString& detail) {
     return KIVUserFacingText::status(QStringLiteral("Command failed: ") + detail);
 }
 
+template <class Flight>
+bool interruptRequested(const Flight* flight) {
+    return flight && flight->interruptRequested;
+}
+
 bool namesSocketFailure(const QString& text) {
     const QString lower = QLocale::system().toLower(text);
     for (const char16_t* fragment :
@@ -141,18 +146,16 @@ QCoro::Task<void> KIVHelperModel::pollOnce(OperationGeneration::Ticket ticket) {
     } catch (const std::exception&) {
     }
     if (!self) co_return;
-    if (reply) {
-        setStatus(VpnStatus::fromHelperResponse(*reply));
-        consecutiveStatusFailures_ = 0;
-    } else {
-        ++consecutiveStatusFailures_;
-        if (consecutiveStatusFailures_ > 2) setStatus(VpnStatus::disconnected);
-    }
+    applyStatusReply(reply, true, false);
     // A later start owns the poll from then on.
     if (pollGeneration_.isCurrent(ticket)) pollTimer_.start(settings_.pollInterval);
 }
 
 QCoro::Task<void> KIVHelperModel::refreshStatus(bool quiet) {
+    return readStatus(quiet, false);
+}
+
+QCoro::Task<void> KIVHelperModel::readStatus(bool quiet, bool commandsOwn) {
     QPointer<KIVHelperModel> self(this);
     const KIVHelperClient client = client_;
     std::optional<QString> reply;
@@ -161,13 +164,25 @@ QCoro::Task<void> KIVHelperModel::refreshStatus(bool quiet) {
     } catch (const std::exception&) {
     }
     if (!self) co_return;
-    if (reply) {
-        setStatus(VpnStatus::fromHelperResponse(*reply));
-        consecutiveStatusFailures_ = 0;
-        if (!quiet) setMessage(std::nullopt);
-        co_return;
+    applyStatusReply(reply, quiet, commandsOwn);
+}
+
+void KIVHelperModel::applyStatusReply(const std::optional<QString>& reply, bool quiet,
+                                      bool commandsOwn) {
+    const bool held = upInFlight() && !commandsOwn;
+    if (!reply) {
+        if (held) {
+            if (!quiet) setMessage(QStringLiteral("Проверяем helper..."));
+            return;
+        }
+        applyStatusFailure(quiet);
+        return;
     }
-    applyStatusFailure(quiet);
+    VpnStatus read = VpnStatus::fromHelperResponse(*reply);
+    if (held) read.state = status_.state;
+    setStatus(read);
+    consecutiveStatusFailures_ = 0;
+    if (!quiet) setMessage(std::nullopt);
 }
 
 void KIVHelperModel::applyStatusFailure(bool quiet) {
@@ -184,6 +199,13 @@ QCoro::Task<void> KIVHelperModel::connectTunnel(bool antiLeakEnabled) {
     co_await runCommand(command, VpnConnectionState::connecting, QStringLiteral("VPN подключен."));
 }
 
+void KIVHelperModel::UpFlight::end() {
+    ended = true;
+    const std::vector<std::coroutine_handle<>> waiters = std::move(waiting);
+    waiting.clear();
+    for (const std::coroutine_handle<> waiter : waiters) waiter.resume();
+}
+
 QCoro::Task<void> KIVHelperModel::runCommand(QString command, VpnConnectionState busyState,
                                              QString successMessage) {
     if (isBusy_) co_return;
@@ -195,40 +217,67 @@ QCoro::Task<void> KIVHelperModel::runCommand(QString command, VpnConnectionState
     busyStatus.state = busyState;
     setStatus(busyStatus);
 
+    const bool up = isUpCommand(command);
+    std::shared_ptr<UpFlight> flight;
+    if (up) {
+        flight = std::make_shared<UpFlight>();
+        upFlight_ = flight;
+    }
+
     std::optional<QString> failure;
+    bool succeeded = false;
     try {
         co_await installer->ensureReady(true);
-        if (command.startsWith(QStringLiteral("up"))) {
+        if (up && !interruptRequested(flight.get())) {
             // Release any earlier tunnel but keep the kill switch before the new one comes up.
             try {
                 co_await client.send(kDownKeepAntiLeak);
             } catch (const std::exception&) {
             }
         }
-        const QString reply = co_await sendCommandWithRetry(client, command);
-        if (!isOk(reply)) throw KIVHelperError::commandFailed(reply);
-        if (!self) co_return;
-        co_await lookAtInstallation();
-        if (!self) co_return;
-        setMessage(successMessage);
+        // A disconnect asked for meanwhile: nothing more of this command goes out.
+        if (!interruptRequested(flight.get())) {
+            const QString reply = co_await sendCommandWithRetry(client, command, flight.get());
+            if (!isOk(reply)) throw KIVHelperError::commandFailed(reply);
+            succeeded = true;
+        }
     } catch (const std::exception& error) {
         failure = localizedDescription(error);
     }
     if (!self) co_return;
+
+    if (interruptRequested(flight.get())) {
+        // The pending disconnect publishes its own outcome and reads the status after it.
+        upFlight_.reset();
+        setIsBusy(false);
+        flight->end();
+        co_return;
+    }
+    if (succeeded) {
+        co_await lookAtInstallation();
+        if (!self) co_return;
+        setMessage(successMessage);
+    }
     if (failure) setMessage(commandFailureText(*failure));
 
-    co_await refreshStatus(true);
+    // The command's own reading replaces the busy state; until it has, other readings keep it.
+    co_await readStatus(true, true);
     if (!self) co_return;
+    if (flight) upFlight_.reset();
     setIsBusy(false);
+    if (flight) flight->end();
 }
 
-QCoro::Task<QString> KIVHelperModel::sendCommandWithRetry(KIVHelperClient client, QString command) {
+QCoro::Task<QString> KIVHelperModel::sendCommandWithRetry(KIVHelperClient client, QString command,
+                                                          const UpFlight* flight) {
     try {
         co_return co_await client.send(command);
     } catch (const std::exception& error) {
         if (!command.startsWith(QStringLiteral("up")) || !isRetryableConnectFailure(error)) {
             throw;
         }
+        // A disconnect is waiting: another attempt would only bring up what it takes down.
+        if (interruptRequested(flight)) throw;
     }
     // The daemon may still be bringing the first attempt up: tear that down, then ask again.
     try {
@@ -246,6 +295,19 @@ QCoro::Task<void> KIVHelperModel::interruptWithDisconnect(bool releaseAntiLeak) 
     QPointer<KIVHelperModel> self(this);
     const KIVHelperClient client = client_;
     const QString command = releaseAntiLeak ? QStringLiteral("down") : kDownKeepAntiLeak;
+
+    // The daemon answers nothing before the running bring-up ends: wait for the up command
+    // rather than queue behind it and give up after the usual limit. Until this disconnect's
+    // own reading, other readings keep showing it under way.
+    bool waited = false;
+    if (UpFlight* flight = upFlight_.get(); flight && !flight->ended) {
+        flight->interruptRequested = true;
+        ++pendingInterrupts_;
+        waited = true;
+        co_await UpFlightEnd{flight};
+        if (!self) co_return;
+    }
+
     std::optional<QString> reply;
     std::optional<QString> error;
     try {
@@ -259,7 +321,8 @@ QCoro::Task<void> KIVHelperModel::interruptWithDisconnect(bool releaseAntiLeak) 
     } else {
         setMessage(commandFailureText(reply ? *reply : *error));
     }
-    co_await refreshStatus(true);
+    co_await readStatus(true, true);
+    if (waited && self) --pendingInterrupts_;
 }
 
 QCoro::Task<void> KIVHelperModel::detachOwnerWatchdog() {

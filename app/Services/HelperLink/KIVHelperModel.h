@@ -11,9 +11,11 @@
 #include <QVariant>
 
 #include <chrono>
+#include <coroutine>
 #include <exception>
 #include <memory>
 #include <optional>
+#include <vector>
 
 struct KIVHelperModelSettings {
     QString socketPath = QStringLiteral("/var/run/kiv-helper.sock");
@@ -59,7 +61,10 @@ public:
     // The guarded command procedure. Returns at once, silently, while another runs.
     QCoro::Task<void> runCommand(QString command, VpnConnectionState busyState,
                                  QString successMessage);
-    // Disconnects now, even while a command runs.
+    // Disconnects, even while a command runs. While an up command of this model waits for
+    // the daemon, which answers nobody else until its bring-up ends, the disconnect is
+    // pending: the up command sends nothing more, and the disconnect goes out once it has
+    // ended. The status reads "disconnecting" meanwhile.
     QCoro::Task<void> interruptWithDisconnect(bool releaseAntiLeak);
     QCoro::Task<void> detachOwnerWatchdog();
     // Reads the installation snapshot (away from the main thread) and publishes it.
@@ -72,11 +77,39 @@ signals:
     void installStateChanged();
 
 private:
+    // A running up command: a disconnect that arrives meanwhile asks it to stop and waits
+    // until it has ended.
+    struct UpFlight {
+        bool interruptRequested = false;
+        bool ended = false;
+        std::vector<std::coroutine_handle<>> waiting;
+
+        // Resumes whoever waits; also when the command's frame goes without ending (its
+        // model was destroyed), so no waiter is left suspended.
+        void end();
+        ~UpFlight() { end(); }
+    };
+    struct UpFlightEnd {
+        UpFlight* flight;
+        bool await_ready() const noexcept { return flight->ended; }
+        void await_suspend(std::coroutine_handle<> waiter) { flight->waiting.push_back(waiter); }
+        void await_resume() const noexcept {}
+    };
+
     void setStatus(const VpnStatus& status);
     void setIsBusy(bool busy);
     void setMessage(const std::optional<QString>& message);
     void setInstallState(const std::optional<KIVHelperInstallState>& state);
-    static QCoro::Task<QString> sendCommandWithRetry(KIVHelperClient client, QString command);
+    static QCoro::Task<QString> sendCommandWithRetry(KIVHelperClient client, QString command,
+                                                     const UpFlight* flight);
+    // A status reading of the poll or of a refresh. While an up command of this model waits
+    // for the daemon (or a disconnect waits for that command), the daemon's silence is its
+    // being busy, not a broken tunnel: a failed reading counts for nothing, and a reading
+    // that arrives keeps the state the command shows. A command's own reading after its
+    // exchange (`commandsOwn`) always counts.
+    void applyStatusReply(const std::optional<QString>& reply, bool quiet, bool commandsOwn);
+    QCoro::Task<void> readStatus(bool quiet, bool commandsOwn);
+    bool upInFlight() const { return upFlight_ != nullptr || pendingInterrupts_ > 0; }
     void applyStatusFailure(bool quiet);
     void startPolling();
     QCoro::Task<void> pollOnce(OperationGeneration::Ticket ticket);
@@ -89,6 +122,9 @@ private:
     bool isBusy_ = false;
     std::optional<QString> message_;
     std::optional<KIVHelperInstallState> installState_;
+
+    std::shared_ptr<UpFlight> upFlight_;
+    int pendingInterrupts_ = 0;
 
     KIVTimer pollTimer_;
     OperationGeneration pollGeneration_;

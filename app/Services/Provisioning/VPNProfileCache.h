@@ -2,6 +2,7 @@
 
 #include "Models/VpnRecords.h"
 #include "Platform/KIVAppLocations.h"
+#include "Services/Provisioning/PreparedTunnelCacheRecord.h"
 #include "Support/KIVError.h"
 
 #include <QByteArray>
@@ -21,27 +22,6 @@ public:
 private:
     int code_;
     QString path_;
-};
-
-// What the cache keeps of a prepared tunnel: all of it but the rotation flag.
-struct PreparedTunnelCacheRecord {
-    VpnDevice device;
-    QString config;  // as prepared, before endpoint resolution
-    QString locationId;
-    std::optional<qint64> profileVersion;
-    VpnRoutingMode routingMode = VpnRoutingMode::allExceptRu;
-    std::optional<QString> bypassRegion;
-    qint64 bypassRangesCount = 0;
-    qint64 bypassDomainsCount = 0;
-    QString routingPolicyVersion;
-
-    static PreparedTunnelCacheRecord fromTunnel(const PreparedTunnel& tunnel);
-    // A tunnel made from a record never asks for a key rotation.
-    PreparedTunnel tunnel() const;
-
-    static PreparedTunnelCacheRecord fromJson(const JsonObjectReader& r);
-    void toJson(JsonObjectWriter& w) const;
-    bool operator==(const PreparedTunnelCacheRecord&) const = default;
 };
 
 // The last prepared tunnel per location and routing mode, in "KIV Native/profiles" of the

@@ -111,10 +111,20 @@ QCoro::Task<PreparedTunnel> VPNProfileService::resolveProfile(QString accessToke
 
 QCoro::Task<PreparedTunnel> VPNProfileService::prepareProfile(QString accessToken, QString locationId,
                                                               VpnRoutingMode routingMode, bool forceRefresh) const {
-    VPNProfileService preparing = *this;
-    preparing.writesHelperConfig_ = false;
-    return resolveWithCopy(std::move(preparing), std::move(accessToken), std::move(locationId), routingMode,
+    return resolveWithCopy(withoutHelperFile(), std::move(accessToken), std::move(locationId), routingMode,
                            forceRefresh);
+}
+
+VPNProfileService VPNProfileService::withoutHelperFile() const {
+    VPNProfileService copy = *this;
+    copy.writesHelperConfig_ = false;
+    return copy;
+}
+
+VPNProfileService VPNProfileService::stoppingAt(CheckPoint checkPoint) const {
+    VPNProfileService copy = *this;
+    copy.checkPoint_ = std::move(checkPoint);
+    return copy;
 }
 
 QCoro::Task<std::optional<PreparedTunnel>> VPNProfileService::rotateKey(
@@ -145,6 +155,7 @@ QCoro::Task<PreparedTunnel> VPNProfileService::resolve(QString accessToken, QStr
 
     // Nothing is generated or sent for an account without access.
     const Entitlement entitlement = co_await api_.entitlement(accessToken);
+    passCheckPoint();
     if (!entitlement.active && !entitlement.vpnAccess) throw VPNProfileError::subscriptionInactive();
 
     std::optional<WireGuardKeyPair> stored = keyStore_.load();
@@ -163,6 +174,7 @@ QCoro::Task<PreparedTunnel> VPNProfileService::resolve(QString accessToken, QStr
                                        QString::number(keyPair.keyEpoch) + u'-' + keyPair.publicKey;
         device = co_await api_.rotateVpnKey(accessToken, device.id, keyPair.publicKey, keyPair.keyEpoch,
                                             idempotencyKey);
+        passCheckPoint();
     }
 
     std::optional<qint64> knownVersion;
@@ -175,6 +187,8 @@ QCoro::Task<PreparedTunnel> VPNProfileService::resolve(QString accessToken, QStr
     } catch (...) {
         failure = std::current_exception();
     }
+    // Neither the fallback request nor the cache and the file for an operation called off.
+    passCheckPoint();
     if (failure) {
         if (routingMode == VpnRoutingMode::allExceptRu && isTimeout(failure)) {
             co_return co_await fullTunnelFallback(accessToken, location, device, keyPair, forceRefresh, cached);
@@ -194,6 +208,7 @@ QCoro::Task<PreparedTunnel> VPNProfileService::fullTunnelFallback(
     }
     const ManagedVpnProfile reply =
         co_await api_.vpnProfile(accessToken, device.id, locationId, VpnRoutingMode::fullTunnel, std::nullopt);
+    passCheckPoint();
     // An unchanged reply or one without version still falls back to the smart-routing record.
     co_return co_await finishReply(reply, VpnRoutingMode::fullTunnel, locationId, device, keyPair, cached);
 }
@@ -249,6 +264,7 @@ QCoro::Task<std::optional<PreparedTunnel>> VPNProfileService::rotate(
     const QString idempotencyKey = QStringLiteral("native-rotate-key-") + deviceId + u'-' + QString::number(epoch) +
                                    u'-' + keyPair.publicKey;
     co_await api_.rotateVpnKey(accessToken, deviceId, keyPair.publicKey, epoch, idempotencyKey);
+    passCheckPoint();
 
     co_return co_await resolve(accessToken, currentTunnel->locationId, currentTunnel->routingMode, true);
 }
@@ -257,13 +273,17 @@ QCoro::Task<VpnDevice> VPNProfileService::activeDevice(QString accessToken, QStr
                                                        QString publicKey, qint64 keyEpoch,
                                                        QString locationId) const {
     const QList<VpnDevice> devices = co_await api_.vpnDevices(accessToken);
+    passCheckPoint();
     if (auto device = chooseDevice(devices, externalDeviceId, locationId)) co_return *device;
 
     const QMap<QString, QString> identityFields =
         co_await nativeDeviceIdentityRegistrationFields(accessToken, externalDeviceId, publicKey);
+    passCheckPoint();
     // The registered device is used as the service returns it, eligible or not.
-    co_return co_await api_.registerNativeDevice(accessToken, externalDeviceId, publicKey, keyEpoch, locationId,
-                                                 identityFields);
+    VpnDevice registered = co_await api_.registerNativeDevice(accessToken, externalDeviceId, publicKey, keyEpoch,
+                                                             locationId, identityFields);
+    passCheckPoint();
+    co_return registered;
 }
 
 QCoro::Task<QMap<QString, QString>> VPNProfileService::nativeDeviceIdentityRegistrationFields(

@@ -13,6 +13,7 @@
 
 #include <qcoro/qcorotask.h>
 
+#include <functional>
 #include <optional>
 
 // Turns the wish for a location in a routing mode into a prepared tunnel: subscription check,
@@ -26,6 +27,10 @@ class VPNProfileService : public TunnelConfigText {
 public:
     // Used when a profile names no routing-policy version.
     static inline const QString defaultRoutingPolicyVersion = QStringLiteral("2026.06.22.1");
+
+    // Called after each of an operation's waits, before anything more is sent, stored or
+    // written; it throws to end the operation there (the caller no longer wants it).
+    using CheckPoint = std::function<void()>;
 
     // `resolve` looks endpoint host names up; tests give their own.
     VPNProfileService(KIVAPIClient api, KIVDeviceIdentityStore identityStore, WireGuardKeyStore keyStore,
@@ -46,6 +51,12 @@ public:
     // resolved again with a forced refresh. Nothing without a tunnel.
     QCoro::Task<std::optional<PreparedTunnel>> rotateKey(QString accessToken,
                                                          std::optional<PreparedTunnel> currentTunnel) const;
+
+    // A copy whose operations leave the helper's configuration file as it is (a connect writes
+    // it itself, right before its "up").
+    VPNProfileService withoutHelperFile() const;
+    // A copy whose operations pass `checkPoint` after each of their waits.
+    VPNProfileService stoppingAt(CheckPoint checkPoint) const;
 
     // The resolution pass with this service's resolver.
     QString helperConfig(const QString& config) const { return TunnelConfigText::helperConfig(config, resolve_); }
@@ -92,6 +103,9 @@ private:
     PreparedTunnel handleReply(const ManagedVpnProfile& reply, VpnRoutingMode mode, const QString& locationId,
                                const VpnDevice& device, const WireGuardKeyPair& keyPair,
                                const std::optional<PreparedTunnelCacheRecord>& cached) const;
+    void passCheckPoint() const {
+        if (checkPoint_) checkPoint_();
+    }
     PreparedTunnel returnCached(const PreparedTunnelCacheRecord& record) const;
     QCoro::Task<PreparedTunnel> finishCached(PreparedTunnelCacheRecord record) const;
     QCoro::Task<PreparedTunnel> finishReply(ManagedVpnProfile reply, VpnRoutingMode mode, QString locationId,
@@ -104,4 +118,5 @@ private:
     VPNProfileCache cache_;
     IPv4Resolve resolve_;
     bool writesHelperConfig_ = true;
+    CheckPoint checkPoint_;
 };

@@ -62,6 +62,7 @@ void KIVUpdateController::startUpdater() {
 void KIVUpdateController::checkForUpdates() {
     // Fire and forget: the outcome is published, and the task ends on its own.
     check();
+    emit checkRequested();
 }
 
 QCoro::Task<std::optional<UpdateCheckOutcome>> KIVUpdateController::check() {

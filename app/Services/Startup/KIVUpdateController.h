@@ -54,8 +54,9 @@ public:
     const std::optional<UpdateCheckOutcome>& lastOutcome() const { return lastOutcome_; }
     QVariant lastOutcomeValue() const { return lastOutcome_ ? QVariant(lastOutcome_->toVariant()) : QVariant(); }
 
-    // The check-for-updates action: starts a check and returns at once; does nothing while
-    // a check cannot start.
+    // The check-for-updates action: starts a check and returns at once; starts nothing while
+    // a check cannot start. Every call is announced (checkRequested), so whoever shows the
+    // outcome shows it for each way of asking.
     Q_INVOKABLE void checkForUpdates();
     // The same, awaitable: the outcome, or nothing when no check could start.
     QCoro::Task<std::optional<UpdateCheckOutcome>> check();
@@ -63,6 +64,7 @@ public:
 signals:
     void canCheckForUpdatesChanged();
     void lastOutcomeChanged();
+    void checkRequested();
 
 private:
     void setChecking(bool checking);

@@ -2,32 +2,10 @@
 
 #include "Models/BillingRecords.h"
 #include "Services/Storage/AppSensitiveFileStore.h"
+#include "Services/Storage/BillingSummaryCacheRecords.h"
 #include "Support/Clock.h"
 
-#include <QMap>
-
 #include <optional>
-
-// One cached summary of one user, as stored in the cache file.
-struct BillingSummaryCacheEntry {
-    qint64 savedAtMs = 0;
-    qint64 schemaVersion = 0;
-    BillingSummary summary;
-    QString userId;
-
-    static BillingSummaryCacheEntry fromJson(const JsonObjectReader& r);
-    void toJson(JsonObjectWriter& w) const;
-    bool operator==(const BillingSummaryCacheEntry&) const = default;
-};
-
-// The cache file's root: entries by trimmed user id.
-struct BillingSummaryCacheStore {
-    QMap<QString, BillingSummaryCacheEntry> entries;
-
-    static BillingSummaryCacheStore fromJson(const JsonObjectReader& r);
-    void toJson(JsonObjectWriter& w) const;
-    bool operator==(const BillingSummaryCacheStore&) const = default;
-};
 
 // The last summary built for each user, in one file of the sensitive file store. Never
 // fails its caller: every error reads as no summary or leaves the file as it was.

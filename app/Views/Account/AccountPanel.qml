@@ -25,9 +25,14 @@ Item {
         objectName: "accountPresenter"
         appState: root.appState
     }
-    // Each time the screen is shown its billing data is refreshed.
+    // Each time the screen is shown its billing data is refreshed, for as long as it is shown.
     Component.onCompleted: if (visible) presenter.screenShown()
-    onVisibleChanged: if (visible) presenter.screenShown()
+    onVisibleChanged: {
+        if (visible)
+            presenter.screenShown();
+        else
+            presenter.screenHidden();
+    }
 
     ColumnLayout {
         id: column

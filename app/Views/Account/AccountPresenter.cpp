@@ -20,6 +20,8 @@ const std::optional<BillingSummary>& summaryOf(const KIVAppState* state) {
 
 AccountPresenter::AccountPresenter(QObject* parent) : QObject(parent) {}
 
+AccountPresenter::~AccountPresenter() { screenHidden(); }
+
 void AccountPresenter::setAppState(KIVAppState* state) {
     if (state == appState_) return;
     for (const auto& c : connections_) disconnect(c);
@@ -128,7 +130,16 @@ bool AccountPresenter::hasPayments() const {
 }
 
 void AccountPresenter::screenShown() {
-    refresh();
+    screenHidden();
+    if (!appState_) return;
+    shownRefresh_ = std::make_shared<Cancellation>();
+    auto task = appState_->refreshBilling(shownRefresh_);
+    Q_UNUSED(task);
+}
+
+void AccountPresenter::screenHidden() {
+    if (shownRefresh_) shownRefresh_->cancel();
+    shownRefresh_.reset();
 }
 
 void AccountPresenter::signIn() {

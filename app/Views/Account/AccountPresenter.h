@@ -42,6 +42,8 @@ class AccountPresenter : public QObject {
 
 public:
     explicit AccountPresenter(QObject* parent = nullptr);
+    // The screen goes, and the refresh it started when shown with it.
+    ~AccountPresenter() override;
 
     KIVAppState* appState() const { return appState_; }
     void setAppState(KIVAppState* state);
@@ -68,9 +70,12 @@ public:
     PaymentHistoryModel* payments() { return &payments_; }
 
     // The screen's actions. Each starts the state object's action and returns; the action
-    // runs to its end also when the screen goes away, and reports through the state object.
+    // runs to its end also when the screen goes away, and reports through the state object,
+    // except the refresh of a showing, which lasts as long as the screen is shown.
     // The screen was shown: its billing data is refreshed.
     Q_INVOKABLE void screenShown();
+    // The screen was hidden: the refresh of its showing is called off.
+    Q_INVOKABLE void screenHidden();
     // "Войти через сайт".
     Q_INVOKABLE void signIn();
     // "Продлить": checkout of the current plan as it is published now (nothing for a plan the
@@ -91,4 +96,5 @@ private:
     QPointer<KIVAppState> appState_;
     QList<QMetaObject::Connection> connections_;
     PaymentHistoryModel payments_;
+    std::shared_ptr<Cancellation> shownRefresh_;
 };

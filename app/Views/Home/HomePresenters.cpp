@@ -114,6 +114,28 @@ void KIVPowerHeroPresenter::update() {
 
 // ---------------------------------------------------------------- server picker
 
+KIVServerPickerPresenter::KIVServerPickerPresenter(QObject* parent)
+    : KIVScreenSources(parent), rows_(new KIVServerPickerRowsModel(this)) {
+    connect(this, &KIVScreenSources::appStateChanged, this, &KIVServerPickerPresenter::followState);
+}
+
+void KIVServerPickerPresenter::followState() {
+    for (const auto& c : rowSources_) disconnect(c);
+    rowSources_.clear();
+    KIVAppState* state = appState();
+    rows_->setLocations(state ? state->locations() : QList<VpnLocation>{});
+    if (!state) return;
+    const auto selection = [this, state] {
+        rows_->setSelection(state->serverSelectionMode(), state->storedSelectedLocationId());
+    };
+    selection();
+    rowSources_ = {
+        connect(state, &KIVAppState::locationsChanged, rows_, [this, state] { rows_->setLocations(state->locations()); }),
+        connect(state, &KIVAppState::serverSelectionModeChanged, rows_, selection),
+        connect(state, &KIVAppState::storedSelectedLocationIdChanged, rows_, selection),
+    };
+}
+
 QList<void (KIVAppState::*)()> KIVServerPickerPresenter::stateSignals() const {
     return {&KIVAppState::storedSelectedLocationIdChanged, &KIVAppState::serverSelectionModeChanged,
             &KIVAppState::locationsChanged, &KIVAppState::isLoadingChanged};
@@ -124,19 +146,6 @@ QVariantMap KIVServerPickerPresenter::automaticRow() const {
     return ServerPickerRules::automaticRow(mode).toVariant();
 }
 
-QVariantList KIVServerPickerPresenter::locationRows() const {
-    QVariantList rows;
-    if (!appState()) return rows;
-    for (const VpnLocation& location : appState()->locations()) {
-        QVariantMap row = ServerPickerRules::locationRow(location, appState()->serverSelectionMode(),
-                                                         appState()->storedSelectedLocationId())
-                              .toVariant();
-        row.insert(QStringLiteral("id"), location.id);
-        rows.append(row);
-    }
-    return rows;
-}
-
 bool KIVServerPickerPresenter::showsEmptyRow() const {
     return !appState() || appState()->locations().isEmpty();
 }
@@ -145,8 +154,17 @@ QVariantMap KIVServerPickerPresenter::emptyRow() const {
     return ServerPickerRules::emptyRow(appState() && appState()->isLoading()).toVariant();
 }
 
+KIVServerPickerPresenter::~KIVServerPickerPresenter() {
+    if (refresh_) refresh_->cancel();
+}
+
 void KIVServerPickerPresenter::refresh() {
-    if (appState()) appState()->requestRefreshAll();
+    if (!appState()) return;
+    // One refresh per showing: an earlier one of this sheet is called off.
+    if (refresh_) refresh_->cancel();
+    refresh_ = std::make_shared<Cancellation>();
+    auto task = appState()->refreshAll(refresh_);
+    Q_UNUSED(task);
 }
 
 void KIVServerPickerPresenter::chooseAutomatic() {

@@ -9,7 +9,9 @@
 #include "Views/Home/KIVBreathingClock.h"
 #include "Views/Home/KIVRecoveryLoop.h"
 #include "Views/Home/PowerHeroLook.h"
+#include "Views/Home/ServerPickerRowsModel.h"
 
+#include <QAbstractItemModel>
 #include <QColor>
 #include <QList>
 #include <QObject>
@@ -237,25 +239,28 @@ private:
 class KIVServerPickerPresenter : public KIVScreenSources {
     Q_OBJECT
     QML_NAMED_ELEMENT(ServerPickerPresenter)
-    // Each row: systemName, title, subtitle, trailing (null when none), selected; a
-    // location's row also its id.
+    // Each row: systemName, title, subtitle, trailing (null when none), selected.
     Q_PROPERTY(QVariantMap automaticRow READ automaticRow NOTIFY changed)
-    Q_PROPERTY(QVariantList locationRows READ locationRows NOTIFY changed)
+    // One row per listed location, those roles and its locationId; the view asks only for
+    // the rows it shows.
+    Q_PROPERTY(QAbstractItemModel* locationRows READ locationRows CONSTANT)
     // While the list is empty one row stands in for it: systemName, title, text,
     // showsProgress.
     Q_PROPERTY(bool showsEmptyRow READ showsEmptyRow NOTIFY changed)
     Q_PROPERTY(QVariantMap emptyRow READ emptyRow NOTIFY changed)
 
 public:
-    using KIVScreenSources::KIVScreenSources;
+    explicit KIVServerPickerPresenter(QObject* parent = nullptr);
+    // The sheet goes, and its refresh with it.
+    ~KIVServerPickerPresenter() override;
 
     QVariantMap automaticRow() const;
-    QVariantList locationRows() const;
+    QAbstractItemModel* locationRows() const { return rows_; }
     bool showsEmptyRow() const;
     QVariantMap emptyRow() const;
 
-    // The sheet's data refresh, each time it opens. It runs to its end: the state object's
-    // refresh cannot be called off.
+    // The sheet's data refresh, each time it opens. It lasts as long as the sheet: closing
+    // the sheet calls it off.
     Q_INVOKABLE void refresh();
     // The automatic row's pick: automatic choice stored with its status line, then applied
     // to a running tunnel.
@@ -268,6 +273,14 @@ public:
 protected:
     QList<void (KIVAppState::*)()> stateSignals() const override;
     bool readsHelper() const override { return false; }
+
+private:
+    // The rows follow the state object the picker is given.
+    void followState();
+
+    KIVServerPickerRowsModel* rows_;
+    QList<QMetaObject::Connection> rowSources_;
+    std::shared_ptr<Cancellation> refresh_;
 };
 
 // The home screen's tunnel recovery loop (KIVRecoveryLoop): it runs while `active` and

@@ -26,24 +26,34 @@ KIVSheetScaffold {
     Component.onCompleted: open()
     onOpened: presenter.refresh()
 
-    Basic.ScrollView {
-        id: scroller
+    // Only the rows on screen exist: a list of any length opens and scrolls at once.
+    ListView {
+        id: list
         objectName: "serverList"
         Layout.fillWidth: true
         Layout.fillHeight: true
-        contentWidth: availableWidth
+        clip: true
+        spacing: 10
+        boundsBehavior: Flickable.StopAtBounds
+        model: sheet.presenter.locationRows
         // The scroll bar shows whenever the list is longer than the sheet, beside the rows
         // rather than over their marks.
-        readonly property bool scrolls: contentHeight > availableHeight
-        Basic.ScrollBar.vertical.policy: scrolls ? Basic.ScrollBar.AlwaysOn : Basic.ScrollBar.AlwaysOff
+        readonly property bool scrolls: contentHeight > height
+        readonly property real rowWidth: width - (scrolls ? bar.width + 4 : 0)
+        Basic.ScrollBar.vertical: Basic.ScrollBar {
+            id: bar
+            policy: list.scrolls ? Basic.ScrollBar.AlwaysOn : Basic.ScrollBar.AlwaysOff
+        }
 
-        ColumnLayout {
-            width: scroller.availableWidth - (scroller.scrolls ? scroller.Basic.ScrollBar.vertical.width + 4 : 0)
-            spacing: 10
+        // The automatic row comes first, with the rows' spacing below it.
+        header: Item {
+            width: list.rowWidth
+            height: automatic.implicitHeight + list.spacing
 
             ServerPickerRow {
+                id: automatic
                 objectName: "automaticRow"
-                Layout.fillWidth: true
+                width: parent.width
                 systemName: sheet.presenter.automaticRow.systemName
                 title: sheet.presenter.automaticRow.title
                 subtitle: sheet.presenter.automaticRow.subtitle
@@ -54,33 +64,32 @@ KIVSheetScaffold {
                     sheet.dismiss();
                 }
             }
-            Repeater {
-                model: sheet.presenter.locationRows
-                delegate: ServerPickerRow {
-                    required property var modelData
-                    objectName: "locationRow_" + modelData.id
-                    Layout.fillWidth: true
-                    systemName: modelData.systemName
-                    title: modelData.title
-                    subtitle: modelData.subtitle
-                    trailing: modelData.trailing
-                    selected: modelData.selected
-                    onClicked: {
-                        // The pick rebuilds these rows at once (this one included), so the
-                        // sheet and the id are taken before it.
-                        const panel = sheet;
-                        const id = modelData.id;
-                        panel.presenter.pick(id);
-                        panel.dismiss();
-                    }
-                }
+        }
+        delegate: ServerPickerRow {
+            required property string locationId
+            required systemName
+            required title
+            required subtitle
+            required trailing
+            required selected
+            objectName: "locationRow_" + locationId
+            width: list.rowWidth
+            onClicked: {
+                // The pick may rebuild these rows at once (this one included), so the sheet
+                // and the id are taken before it.
+                const panel = sheet;
+                const id = locationId;
+                panel.presenter.pick(id);
+                panel.dismiss();
             }
-            ServerPickerEmptyRow {
-                objectName: "emptyRow"
-                visible: sheet.presenter.showsEmptyRow
-                Layout.fillWidth: true
-                row: sheet.presenter.emptyRow
-            }
+        }
+        // Stands in for an empty list.
+        footer: ServerPickerEmptyRow {
+            objectName: "emptyRow"
+            visible: sheet.presenter.showsEmptyRow
+            width: list.rowWidth
+            height: visible ? implicitHeight : 0
+            row: sheet.presenter.emptyRow
         }
     }
 }

@@ -14,25 +14,34 @@ bool hasCyrillic(const QString& family) {
     return QFontDatabase::writingSystems(family).contains(QFontDatabase::Cyrillic);
 }
 
-QString findFamily() {
+constexpr QLatin1String kFamily("Inter");
+
+QString findFallback() {
     // The desktop's own font first, then what the font configuration calls sans-serif.
     const QStringList candidates = {
         QFontInfo(QFontDatabase::systemFont(QFontDatabase::GeneralFont)).family(),
         QFontInfo(QFont(QStringLiteral("sans-serif"))).family(),
     };
     for (const QString& candidate : candidates) {
-        if (hasCyrillic(candidate)) return candidate;
+        if (candidate != kFamily && hasCyrillic(candidate)) return candidate;
     }
     for (const QString& candidate : QFontDatabase::families(QFontDatabase::Cyrillic)) {
-        if (!QFontDatabase::isFixedPitch(candidate)) return candidate;
+        if (candidate != kFamily && !QFontDatabase::isFixedPitch(candidate)) return candidate;
     }
     return candidates.first();
 }
 
 }  // namespace
 
+QString fallbackFamily() {
+    static const QString found = findFallback();
+    return found;
+}
+
 QString family() {
-    static const QString found = findFamily();
+    static const QString found = QFontDatabase::families().contains(kFamily) && hasCyrillic(kFamily)
+                                     ? QString(kFamily)
+                                     : fallbackFamily();
     return found;
 }
 
@@ -62,7 +71,7 @@ int weight(int wanted) {
 
 void install() {
     QFont font = QGuiApplication::font();
-    font.setFamily(family());
+    font.setFamilies({family(), fallbackFamily()});
     QGuiApplication::setFont(font);
 }
 

@@ -12,6 +12,9 @@
 
 namespace {
 
+// The item's pixels that one pixel of the software renderer's image stands for, each way.
+constexpr int kSoftwarePixel = 4;
+
 bool drawsImages(const QQuickWindow* window) {
     return window && window->rendererInterface()->graphicsApi() == QSGRendererInterface::Software;
 }
@@ -56,8 +59,13 @@ QSGNode* KIVGradientFill::updatePaintNode(QSGNode* old, UpdatePaintNodeData*) {
             dirty_ = true;
         }
         if (dirty_) {
-            node->setTexture(window()->createTextureFromImage(KIVGradientLayers::render(layers_, size)));
-            node->setSourceRect(QRectF(QPointF(0, 0), size));
+            // The gradients change by well under a shade over a few pixels, so an image of a
+            // quarter of the size, scaled up smoothly, looks the same and is made 16 times
+            // faster: the window does not stand still while a sheet's ground is drawn.
+            const QImage image = KIVGradientLayers::render(layers_, size, kSoftwarePixel);
+            node->setTexture(window()->createTextureFromImage(image));
+            node->setSourceRect(QRectF(QPointF(0, 0), QSizeF(size) / kSoftwarePixel));
+            node->setFiltering(QSGTexture::Linear);
             dirty_ = false;
         }
         node->setRect(QRectF(QPointF(0, 0), size));

@@ -154,13 +154,15 @@ QList<qreal> meshLines(qreal length, qreal cell, bool throughMiddle) {
     return lines;
 }
 
-QImage render(const QList<Layer>& layers, QSize size) {
-    QImage image(size, QImage::Format_ARGB32_Premultiplied);
-    for (int y = 0; y < size.height(); ++y) {
+QImage render(const QList<Layer>& layers, QSize size, int pixel) {
+    pixel = std::max(pixel, 1);
+    const QSize pixels((size.width() + pixel - 1) / pixel, (size.height() + pixel - 1) / pixel);
+    QImage image(pixels, QImage::Format_ARGB32_Premultiplied);
+    for (int y = 0; y < pixels.height(); ++y) {
         auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
-        for (int x = 0; x < size.width(); ++x) {
+        for (int x = 0; x < pixels.width(); ++x) {
             // The colour at the pixel's centre.
-            const Premultiplied c = colorAt(layers, QPointF(x + 0.5, y + 0.5));
+            const Premultiplied c = colorAt(layers, QPointF((x + 0.5) * pixel, (y + 0.5) * pixel));
             const auto part = [](double v) { return int(std::lround(std::clamp(v, 0.0, 1.0) * 255)); };
             line[x] = qRgba(part(c.r), part(c.g), part(c.b), part(c.a));
         }

@@ -60,7 +60,9 @@ Premultiplied glowAt(QSizeF shape, qreal glowRadius, qreal cornerRadius, const Q
 // along its middle, which a cell across it would cut off).
 QList<qreal> meshLines(qreal length, qreal cell, bool throughMiddle = false);
 
-// The stack drawn exactly, pixel by pixel (for renderers that draw images, not meshes).
-QImage render(const QList<Layer>& layers, QSize size);
+// The stack drawn exactly, pixel by pixel (for renderers that draw images, not meshes). With
+// `pixel` above 1 each pixel of the image stands for a square of that many pixels of `size`
+// and holds the colour at its centre, for a drawing that scales it up smoothly.
+QImage render(const QList<Layer>& layers, QSize size, int pixel = 1);
 
 }  // namespace KIVGradientLayers

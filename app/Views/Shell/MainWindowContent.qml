@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Controls
+import QtQuick.Layouts
 import KIV.Shell
 
 // What the main window holds once its first frame is on the screen: its menus, the content
@@ -11,6 +12,8 @@ Item {
     // properties); named here so the content's own properties of the same names can take them.
     readonly property QtObject stateObject: appState
     readonly property QtObject helperObject: helper
+    // The window's minimum height is the content's and this.
+    readonly property real menuBarHeight: menuBar.height
 
     MenuBar {
         id: menuBar
@@ -21,15 +24,13 @@ Item {
         Menu {
             title: "KIV"
             objectName: "applicationMenu"
+            delegate: ShortcutMenuItem {}
             Action {
                 objectName: "checkForUpdatesAction"
                 text: "Check for Updates..."
                 enabled: appState.nativeUpdater.canCheckForUpdates
-                onTriggered: {
-                    shell.checkForUpdates()
-                    updateDialog.active = true
-                    updateDialog.item.open()
-                }
+                // The outcome shows in the dialog, as for the sidebar's update items.
+                onTriggered: shell.checkForUpdates()
             }
             // The one registration of Ctrl+,: the sidebar's menu only names it.
             Action {
@@ -49,6 +50,7 @@ Item {
         Menu {
             title: "VPN"
             objectName: "vpnMenu"
+            delegate: ShortcutMenuItem {}
             Action {
                 objectName: "refreshStatusAction"
                 text: "Refresh Status"
@@ -102,6 +104,47 @@ Item {
         active: false
         sourceComponent: UpdateCheckDialog {
             controller: appState.nativeUpdater.updaterController
+        }
+    }
+
+    // Every update check the user asks for (the menu, the sidebar's items) shows its outcome
+    // there.
+    Connections {
+        target: appState.nativeUpdater.updaterController
+        function onCheckRequested() {
+            updateDialog.active = true
+            updateDialog.item.open()
+        }
+    }
+
+    MenuPresenter {
+        id: menus
+    }
+
+    // A menu item as the style draws it, with its action's shortcut at the trailing end.
+    component ShortcutMenuItem: MenuItem {
+        id: menuItem
+
+        contentItem: RowLayout {
+            spacing: 24
+
+            Text {
+                Layout.fillWidth: true
+                text: menuItem.text
+                textFormat: Text.PlainText
+                font: menuItem.font
+                color: menuItem.palette.windowText
+                elide: Text.ElideRight
+            }
+            Text {
+                objectName: "shortcutHint"
+                visible: text.length > 0
+                text: menus.shortcutText(menuItem.action ? menuItem.action.shortcut : undefined)
+                textFormat: Text.PlainText
+                font: menuItem.font
+                color: menuItem.palette.windowText
+                opacity: 0.6
+            }
         }
     }
 }

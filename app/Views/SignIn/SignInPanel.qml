@@ -25,6 +25,13 @@ Item {
         appState: root.appState
     }
 
+    // The spring of the card's face changes, as the presenter gives it.
+    component FaceAnimation: NumberAnimation {
+        duration: presenter.faceDuration
+        easing.type: Easing.BezierSpline
+        easing.bezierCurve: presenter.faceEasing
+    }
+
     // Return presses the sign-in button while it is shown and enabled.
     Shortcut {
         sequences: ["Return", "Enter"]
@@ -94,9 +101,12 @@ Item {
             interactive: false
             tint: KitStyle.withOpacity(Color.kivCyan, 0.1)
 
+            // The card's items 15 apart. The faces' items change together with the spring:
+            // the leaving ones fade out (the waiting view also shrinks to 0.98), the coming
+            // ones fade in, and the heights they take follow.
             ColumnLayout {
                 Layout.fillWidth: true
-                spacing: 15
+                spacing: 0
 
                 ColumnLayout {
                     Layout.fillWidth: true
@@ -128,115 +138,139 @@ Item {
                     }
                 }
 
-                KIVGlassButtonStyle {
-                    id: signInButton
-                    objectName: "signInButton"
-                    visible: !presenter.waiting
+                // The sign-in button or the waiting view, in the height of the one shown.
+                Item {
+                    id: faceArea
+                    objectName: "faceArea"
                     Layout.fillWidth: true
-                    Layout.preferredHeight: 52
-                    prominent: true
-                    text: qsTr("Войти через сайт")
-                    font.pixelSize: 16
-                    enabled: presenter.buttonsEnabled
-                    onClicked: presenter.signIn()
-                }
+                    Layout.topMargin: 15
+                    Layout.preferredHeight: presenter.waiting ? waitingView.implicitHeight : signInButton.height
+                    clip: true
+                    Behavior on Layout.preferredHeight { FaceAnimation {} }
 
-                // The waiting view: it enters with a scale from 0.98 and a fade.
-                ColumnLayout {
-                    id: waitingView
-                    objectName: "waitingView"
-                    visible: presenter.waiting
-                    Layout.fillWidth: true
-                    spacing: 12
-                    onVisibleChanged: if (visible) entering.restart()
-
-                    ParallelAnimation {
-                        id: entering
-                        NumberAnimation { target: waitingView; property: "opacity"; from: 0; to: 1; duration: 180; easing.type: Easing.OutCubic }
-                        NumberAnimation { target: waitingView; property: "scale"; from: 0.98; to: 1; duration: 180; easing.type: Easing.OutCubic }
+                    // The label frame is 52 high inside the style's padding of 8 and 8.
+                    KIVGlassButtonStyle {
+                        id: signInButton
+                        objectName: "signInButton"
+                        width: parent.width
+                        height: 68
+                        visible: !presenter.waiting || opacity > 0
+                        opacity: presenter.waiting ? 0 : 1
+                        Behavior on opacity { FaceAnimation {} }
+                        prominent: true
+                        text: qsTr("Войти через сайт")
+                        font.pixelSize: 16
+                        enabled: presenter.buttonsEnabled && !presenter.waiting
+                        onClicked: presenter.signIn()
                     }
 
-                    // Rounded corners are circular here; Qt Quick has no continuous corner curve.
-                    Rectangle {
-                        objectName: "waitingBox"
-                        Layout.fillWidth: true
-                        Layout.preferredHeight: 50
-                        radius: 16
-                        color: Qt.rgba(0, 0, 0, 0.18)
-                        border.width: 1
-                        border.color: KitStyle.withOpacity(Color.kivCyan, 0.24)
+                    ColumnLayout {
+                        id: waitingView
+                        objectName: "waitingView"
+                        width: parent.width
+                        visible: presenter.waiting || opacity > 0
+                        opacity: presenter.waiting ? 1 : 0
+                        scale: presenter.waiting ? 1 : 0.98
+                        Behavior on opacity { FaceAnimation {} }
+                        Behavior on scale { FaceAnimation {} }
+                        spacing: 12
 
-                        RowLayout {
-                            anchors.fill: parent
-                            anchors.leftMargin: 14
-                            anchors.rightMargin: 14
-                            spacing: 12
+                        // Rounded corners are circular here; Qt Quick has no continuous corner curve.
+                        Rectangle {
+                            objectName: "waitingBox"
+                            Layout.fillWidth: true
+                            Layout.preferredHeight: 50
+                            radius: 16
+                            color: Qt.rgba(0, 0, 0, 0.18)
+                            border.width: 1
+                            border.color: KitStyle.withOpacity(Color.kivCyan, 0.24)
 
-                            // The platform's small spinner, in its own grey.
-                            Basic.BusyIndicator {
-                                objectName: "waitingSpinner"
-                                Layout.preferredWidth: 16
-                                Layout.preferredHeight: 16
-                                padding: 0
-                                running: waitingView.visible
-                                palette.dark: Color.kivSecondaryText
+                            RowLayout {
+                                anchors.fill: parent
+                                anchors.leftMargin: 14
+                                anchors.rightMargin: 14
+                                spacing: 12
+
+                                // The platform's small spinner, in its own grey.
+                                Basic.BusyIndicator {
+                                    objectName: "waitingSpinner"
+                                    Layout.preferredWidth: 16
+                                    Layout.preferredHeight: 16
+                                    padding: 0
+                                    running: waitingView.visible
+                                    palette.dark: Color.kivSecondaryText
+                                }
+                                Text {
+                                    objectName: "waitingText"
+                                    text: qsTr("Ждем подтверждение в браузере")
+                                    textFormat: Text.PlainText
+                                    color: Color.kivText
+                                    font.pixelSize: 14
+                                    font.weight: KIVFont.black
+                                }
+                                Item {
+                                    Layout.fillWidth: true
+                                }
                             }
-                            Text {
-                                objectName: "waitingText"
-                                text: qsTr("Ждем подтверждение в браузере")
+                        }
+                        // The label frame is 36 high inside the style's padding of 8 and 8.
+                        KIVGlassButtonStyle {
+                            objectName: "cancelSignInButton"
+                            Layout.fillWidth: true
+                            Layout.preferredHeight: 52
+                            prominent: false
+                            text: qsTr("Отменить")
+                            enabled: presenter.buttonsEnabled && presenter.waiting
+                            onClicked: presenter.cancel()
+                        }
+                    }
+                }
+
+                // The register row with the spacing above it, closing to nothing while waiting.
+                Item {
+                    objectName: "registerArea"
+                    Layout.fillWidth: true
+                    Layout.preferredHeight: presenter.waiting ? 0 : registerRow.implicitHeight + 15
+                    clip: true
+                    Behavior on Layout.preferredHeight { FaceAnimation {} }
+
+                    RowLayout {
+                        id: registerRow
+                        objectName: "registerRow"
+                        y: 15
+                        anchors.horizontalCenter: parent.horizontalCenter
+                        visible: !presenter.waiting || opacity > 0
+                        opacity: presenter.waiting ? 0 : 1
+                        Behavior on opacity { FaceAnimation {} }
+                        spacing: 6
+
+                        Text {
+                            text: qsTr("Нет аккаунта?")
+                            textFormat: Text.PlainText
+                            color: Color.kivSecondaryText
+                            font.pixelSize: 12
+                            font.weight: KIVFont.bold
+                        }
+                        // A plain button: only its text. The platform dims a disabled one.
+                        T.AbstractButton {
+                            id: registerButton
+                            objectName: "registerButton"
+                            text: qsTr("Зарегистрироваться")
+                            enabled: presenter.buttonsEnabled && !presenter.waiting
+                            opacity: enabled ? 1 : 0.5
+                            padding: 0
+                            implicitWidth: registerLabel.implicitWidth
+                            implicitHeight: registerLabel.implicitHeight
+                            contentItem: Text {
+                                id: registerLabel
+                                text: registerButton.text
                                 textFormat: Text.PlainText
-                                color: Color.kivText
-                                font.pixelSize: 14
+                                color: Color.kivCyanLight
+                                font.pixelSize: 12
                                 font.weight: KIVFont.black
                             }
-                            Item {
-                                Layout.fillWidth: true
-                            }
+                            onClicked: presenter.registerAccount()
                         }
-                    }
-                    KIVGlassButtonStyle {
-                        objectName: "cancelSignInButton"
-                        Layout.fillWidth: true
-                        Layout.preferredHeight: 36
-                        prominent: false
-                        text: qsTr("Отменить")
-                        enabled: presenter.buttonsEnabled
-                        onClicked: presenter.cancel()
-                    }
-                }
-
-                RowLayout {
-                    objectName: "registerRow"
-                    visible: !presenter.waiting
-                    Layout.alignment: Qt.AlignHCenter
-                    spacing: 6
-
-                    Text {
-                        text: qsTr("Нет аккаунта?")
-                        textFormat: Text.PlainText
-                        color: Color.kivSecondaryText
-                        font.pixelSize: 12
-                        font.weight: KIVFont.bold
-                    }
-                    // A plain button: only its text. The platform dims a disabled one.
-                    T.AbstractButton {
-                        id: registerButton
-                        objectName: "registerButton"
-                        text: qsTr("Зарегистрироваться")
-                        enabled: presenter.buttonsEnabled
-                        opacity: enabled ? 1 : 0.5
-                        padding: 0
-                        implicitWidth: registerLabel.implicitWidth
-                        implicitHeight: registerLabel.implicitHeight
-                        contentItem: Text {
-                            id: registerLabel
-                            text: registerButton.text
-                            textFormat: Text.PlainText
-                            color: Color.kivCyanLight
-                            font.pixelSize: 12
-                            font.weight: KIVFont.black
-                        }
-                        onClicked: presenter.registerAccount()
                     }
                 }
 
@@ -245,6 +279,7 @@ Item {
                     objectName: "signInError"
                     visible: presenter.hasError
                     Layout.fillWidth: true
+                    Layout.topMargin: 15
                     text: presenter.errorText
                     textFormat: TextEdit.PlainText
                     readOnly: true

@@ -1,5 +1,15 @@
 #include "Views/SignIn/SignInPresenter.h"
 
+#include "Views/Kit/KIVMotion.h"
+
+#include <QPointF>
+
+namespace {
+
+constexpr KIVMotion::Spring kFaceSpring{0.18, 0.85};
+
+}  // namespace
+
 void KIVSignInPresenter::setAppState(KIVAppState* state) {
     if (appState_ == state) return;
     for (const auto& c : connections_) disconnect(c);
@@ -32,3 +42,11 @@ void KIVSignInPresenter::registerAccount() {
 void KIVSignInPresenter::cancel() {
     if (appState_) appState_->cancelWebAuth();
 }
+
+QVariantList KIVSignInPresenter::faceEasing() const {
+    QVariantList points;
+    for (const QPointF& point : KIVMotion::springEasing(kFaceSpring).toCubicSpline()) points << point.x() << point.y();
+    return points;
+}
+
+int KIVSignInPresenter::faceDuration() const { return KIVMotion::settleMilliseconds(kFaceSpring); }

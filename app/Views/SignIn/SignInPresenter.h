@@ -4,6 +4,7 @@
 #include "Views/SignIn/SignInRules.h"
 
 #include <QObject>
+#include <QVariantList>
 #include <QPointer>
 #include <QString>
 #include <QtQml/qqmlregistration.h>
@@ -20,6 +21,12 @@ class KIVSignInPresenter : public QObject {
     Q_PROPERTY(bool buttonsEnabled READ buttonsEnabled NOTIFY changed)
     Q_PROPERTY(bool hasError READ hasError NOTIFY changed)
     Q_PROPERTY(QString errorText READ errorText NOTIFY changed)
+    // The card's content changes face with the platform's spring (response 0.18 s, damping
+    // fraction 0.85): the waiting view and the sign-in button and register row come and go,
+    // and the card's height follows. Its easing curve (the points of a Bézier spline, as
+    // QML's easing.bezierCurve takes them) and length.
+    Q_PROPERTY(QVariantList faceEasing READ faceEasing CONSTANT)
+    Q_PROPERTY(int faceDuration READ faceDuration CONSTANT)
 
 public:
     using QObject::QObject;
@@ -33,6 +40,8 @@ public:
     bool buttonsEnabled() const { return face().buttonsEnabled; }
     bool hasError() const { return face().error.has_value(); }
     QString errorText() const { return face().error.value_or(QString()); }
+    QVariantList faceEasing() const;
+    int faceDuration() const;
 
     // The buttons: the browser sign-in (to sign in or to register) and its cancel. Each starts
     // the state object's action and returns at once.

@@ -4,6 +4,10 @@
 #include "Views/Kit/KIVTheme.h"
 #include "Views/Support/SupportChatBuilder.h"
 
+#include <QTextBlock>
+#include <QTextBlockFormat>
+#include <QTextCursor>
+
 using namespace KIVTheme;
 
 namespace SupportPage {
@@ -85,6 +89,7 @@ BubbleLook bubbleLook(const SupportChatItem& item) {
     case SupportChatItem::BodyColor::Subtext: look.body = kivSubtext(); break;
     }
     look.bodyPixelSize = diagnostic ? 12 : 14;
+    look.bodyLineSpacing = diagnostic ? 2 : 1;
     look.maximumWidth = diagnostic ? 360 : 318;
     return look;
 }
@@ -115,6 +120,21 @@ QString bubblePath(qreal width, qreal height, bool isUser) {
     path += arc(big, big, 0);
     path += QStringLiteral("Z");
     return path;
+}
+
+void spaceLines(QTextDocument& document, qreal spacing) {
+    // A change of format counts as a change of the text field's text: done once only.
+    bool spaced = true;
+    for (QTextBlock block = document.begin(); spaced && block.isValid(); block = block.next()) {
+        const QTextBlockFormat current = block.blockFormat();
+        spaced = current.lineHeightType() == QTextBlockFormat::LineDistanceHeight && current.lineHeight() == spacing;
+    }
+    if (spaced) return;
+    QTextBlockFormat format;
+    format.setLineHeight(spacing, QTextBlockFormat::LineDistanceHeight);
+    QTextCursor cursor(&document);
+    cursor.select(QTextCursor::Document);
+    cursor.mergeBlockFormat(format);
 }
 
 }  // namespace SupportPage

@@ -5,6 +5,7 @@
 #include <QColor>
 #include <QString>
 #include <QStringList>
+#include <QTextDocument>
 
 #include <optional>
 
@@ -57,6 +58,7 @@ struct BubbleLook {
     QColor border;
     QColor body;
     int bodyPixelSize = 14;
+    int bodyLineSpacing = 1;  // added between the body's lines
     int maximumWidth = 318;
     bool operator==(const BubbleLook&) const = default;
 };
@@ -71,5 +73,9 @@ QString expandLabel(const SupportChatItem& item, bool expanded);
 // otherwise). Starts on the top edge 16 from the left and runs clockwise on screen; radii
 // are not reduced for small rectangles.
 QString bubblePath(qreal width, qreal height, bool isUser);
+
+// Adds `spacing` below every line of the document's text. The last line gets it too; the
+// bubble takes it off its body's height.
+void spaceLines(QTextDocument& document, qreal spacing);
 
 }  // namespace SupportPage

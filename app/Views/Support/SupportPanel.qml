@@ -41,6 +41,7 @@ Item {
         required property string bodyText
         required property color bodyColor
         required property int bodyPixelSize
+        required property int bodyLineSpacing
         required property color bubbleBackground
         required property color bubbleBorder
         required property int maximumWidth
@@ -57,9 +58,20 @@ Item {
             id: frame
             objectName: "bubble"
             x: bubble.isFromUser ? bubble.width - width : 0
-            width: Math.min(bubble.innerMaximum, Math.max(header.implicitWidth, body.implicitWidth,
-                                                          userTime.implicitWidth, expandButton.implicitWidth)) + 22
+            // As wide as the longest line of its text (unwrapped), up to the maximum.
+            width: Math.ceil(Math.min(bubble.innerMaximum,
+                                      Math.max(header.implicitWidth, naturalBody.implicitWidth,
+                                               userTime.implicitWidth, expandButton.implicitWidth))) + 22
             height: content.implicitHeight + 16
+
+            // The body's width on one line per paragraph: what the bubble would need unwrapped.
+            Text {
+                id: naturalBody
+                visible: false
+                text: bubble.bodyText
+                textFormat: Text.PlainText
+                font: body.font
+            }
 
             // The outline: rounded on every corner but the bottom one on the sender's side.
             Shape {
@@ -118,6 +130,8 @@ Item {
                     id: body
                     objectName: "bubbleBody"
                     Layout.fillWidth: true
+                    // The spacing below the last line is not the bubble's.
+                    Layout.preferredHeight: Math.max(0, implicitHeight - bubble.bodyLineSpacing)
                     text: bubble.bodyText
                     textFormat: TextEdit.PlainText
                     readOnly: true
@@ -126,6 +140,8 @@ Item {
                     font.pixelSize: bubble.bodyPixelSize
                     font.weight: KIVFont.medium
                     color: bubble.bodyColor
+                    onTextChanged: presenter.spaceLines(textDocument, bubble.bodyLineSpacing)
+                    Component.onCompleted: presenter.spaceLines(textDocument, bubble.bodyLineSpacing)
                 }
                 Text {
                     id: userTime
@@ -157,30 +173,53 @@ Item {
         }
     }
 
-    // A hint in place of the bubbles, and the notice after them.
+    // A hint in place of the bubbles (title 14 black, text 11 semibold, padded 16 by 11), and
+    // the notice after them (text 12 medium, padded 12 by 9). As wide as its text needs, up to
+    // its maximum and the list's width.
     component Note: Rectangle {
         id: note
 
         property string title
         property string text
         property int maximumWidth: 420
+        property int textPixelSize: 11
+        property int textWeight: KIVFont.semibold
+        property int horizontalPadding: 16
+        property int verticalPadding: 11
 
-        width: Math.min(maximumWidth, parent ? parent.width : maximumWidth)
-        implicitHeight: noteColumn.implicitHeight + 22
+        width: Math.min(maximumWidth, parent ? parent.width : maximumWidth,
+                        Math.ceil(Math.max(naturalTitle.implicitWidth, naturalText.implicitWidth)) + 2 * horizontalPadding)
+        implicitHeight: noteColumn.implicitHeight + 2 * verticalPadding
         anchors.horizontalCenter: parent ? parent.horizontalCenter : undefined
         radius: 14
         color: Qt.rgba(0, 0, 0, 0.18)
         border.width: 1
         border.color: Qt.rgba(1, 1, 1, 0.08)
 
+        Text {
+            id: naturalTitle
+            visible: false
+            text: note.title
+            textFormat: Text.PlainText
+            font: noteTitle.font
+        }
+        Text {
+            id: naturalText
+            visible: false
+            text: note.text
+            textFormat: Text.PlainText
+            font: noteText.font
+        }
+
         Column {
             id: noteColumn
-            x: 16
-            y: 11
-            width: note.width - 32
+            x: note.horizontalPadding
+            y: note.verticalPadding
+            width: note.width - 2 * note.horizontalPadding
             spacing: 6
 
             Text {
+                id: noteTitle
                 objectName: "noteTitle"
                 width: parent.width
                 visible: note.title.length > 0
@@ -193,14 +232,15 @@ Item {
                 color: Color.kivText
             }
             Text {
+                id: noteText
                 objectName: "noteText"
                 width: parent.width
                 text: note.text
                 textFormat: Text.PlainText
                 horizontalAlignment: Text.AlignHCenter
                 wrapMode: Text.Wrap
-                font.pixelSize: 11
-                font.weight: KIVFont.semibold
+                font.pixelSize: note.textPixelSize
+                font.weight: note.textWeight
                 color: Color.kivSecondaryText
             }
         }
@@ -299,6 +339,7 @@ Item {
                 // scrolls away. Rows have estimated heights until they are laid out, so the end
                 // is found again whenever the content changes size and when a scroll ends.
                 property bool followsEnd: true
+                readonly property bool scrolling: scrollAnimation.running
 
                 // The bottom edge of the last item at the bottom of the view, eased out.
                 function scrollToBottom() {
@@ -321,8 +362,11 @@ Item {
                     const last = itemAtIndex(count - 1);
                     return last !== null && last.y + last.height <= contentY + height + 0.5;
                 }
+                // The view's own height changes while the page is laid out (a hint below comes or
+                // goes, the composer grows): found again at once, before that frame is drawn with
+                // the newest bubble cut.
                 onContentHeightChanged: Qt.callLater(holdEnd)
-                onHeightChanged: Qt.callLater(holdEnd)
+                onHeightChanged: holdEnd()
                 onMovementStarted: followsEnd = false
                 onMovementEnded: followsEnd = count > 0 && lastItemShowsWhole()
                 NumberAnimation {
@@ -376,6 +420,10 @@ Item {
                         objectName: "replyNotice"
                         visible: presenter.showsReplyNotice
                         maximumWidth: 470
+                        textPixelSize: 12
+                        textWeight: KIVFont.medium
+                        horizontalPadding: 12
+                        verticalPadding: 9
                         color: Qt.rgba(0, 0, 0, 0.16)
                         text: "Спасибо, сообщение получено. Ответ появится здесь, как только специалист возьмет обращение в работу."
                     }

@@ -150,3 +150,7 @@ void SupportPresenter::sendDiagnostics() {
 QString SupportPresenter::bubblePath(qreal width, qreal height, bool isUser) const {
     return SupportPage::bubblePath(width, height, isUser);
 }
+
+void SupportPresenter::spaceLines(QQuickTextDocument* body, qreal spacing) const {
+    if (body) SupportPage::spaceLines(*body->textDocument(), spacing);
+}

@@ -7,6 +7,7 @@
 #include <QColor>
 #include <QObject>
 #include <QPointer>
+#include <QQuickTextDocument>
 #include <QString>
 #include <QStringList>
 #include <QtQml/qqmlregistration.h>
@@ -76,6 +77,9 @@ public:
     Q_INVOKABLE void sendDiagnostics();
     // The bubble outline for the page's shape (SupportPage::bubblePath).
     Q_INVOKABLE QString bubblePath(qreal width, qreal height, bool isUser) const;
+    // Puts `spacing` between the lines of a bubble's body (its text field's document); again
+    // after every change of its text, which resets the document's formats.
+    Q_INVOKABLE void spaceLines(QQuickTextDocument* body, qreal spacing) const;
 
 signals:
     void appStateChanged();

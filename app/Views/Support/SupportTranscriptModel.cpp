@@ -76,6 +76,7 @@ QVariant SupportTranscriptModel::data(const QModelIndex& index, int role) const 
     case BodyTextRole: return item.displayText(isExpanded(item));
     case BodyColorRole: return SupportPage::bubbleLook(item).body;
     case BodyPixelSizeRole: return SupportPage::bubbleLook(item).bodyPixelSize;
+    case BodyLineSpacingRole: return SupportPage::bubbleLook(item).bodyLineSpacing;
     case BackgroundRole: return SupportPage::bubbleLook(item).background;
     case BorderRole: return SupportPage::bubbleLook(item).border;
     case MaximumWidthRole: return SupportPage::bubbleLook(item).maximumWidth;
@@ -96,6 +97,7 @@ QHash<int, QByteArray> SupportTranscriptModel::roleNames() const {
         {BodyTextRole, "bodyText"},
         {BodyColorRole, "bodyColor"},
         {BodyPixelSizeRole, "bodyPixelSize"},
+        {BodyLineSpacingRole, "bodyLineSpacing"},
         {BackgroundRole, "bubbleBackground"},
         {BorderRole, "bubbleBorder"},
         {MaximumWidthRole, "maximumWidth"},

@@ -26,6 +26,7 @@ public:
         BodyTextRole,
         BodyColorRole,
         BodyPixelSizeRole,
+        BodyLineSpacingRole,
         BackgroundRole,
         BorderRole,
         MaximumWidthRole,
