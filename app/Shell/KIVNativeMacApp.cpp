@@ -92,6 +92,12 @@ int KIVNativeMacApp::main(int argc, char** argv) {
     // Widgets, not just a GUI application: the status item's menu is a widget. Closing the
     // window hides or minimises it; the application ends only when asked to quit.
     QApplication::setQuitOnLastWindowClosed(false);
+    // The scene graph packs small images into one texture, by default 1024 × 1024 (4 MB) made
+    // whole with the first image. The window draws a few small icons and its logo; an image too
+    // large for a smaller one simply gets a texture of its own.
+    for (const char* side : {"QSG_ATLAS_WIDTH", "QSG_ATLAS_HEIGHT"}) {
+        if (!qEnvironmentVariableIsSet(side)) qputenv(side, "256");
+    }
     QApplication qtApp(argc, argv);
     QApplication::setApplicationName(QStringLiteral("KIVNativeMac"));
     QApplication::setApplicationDisplayName(QStringLiteral("KIV"));

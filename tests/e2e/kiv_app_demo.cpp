@@ -867,30 +867,36 @@ QList<QImage> homeFrames(const e2e::XWindowProbe& probe, int count) {
     return frames;
 }
 
-// Where two frames differ visibly: the share of pixels whose colour moved by more than a few
-// levels in some channel. The traffic counters (their values change with the tunnel's
-// traffic) are left out.
-double visibleDifference(const QImage& a, const QImage& b) {
+// Whether two pixels differ visibly: some channel moved by more than a few levels.
+bool visiblyDifferent(QRgb p, QRgb q) {
+    return std::max({std::abs(qRed(p) - qRed(q)), std::abs(qGreen(p) - qGreen(q)), std::abs(qBlue(p) - qBlue(q))}) > 6;
+}
+
+// The share of the pixels inside `area` (or outside it) that differ visibly between two
+// frames. The traffic counters (their values change with the tunnel's traffic) are left out.
+double visibleDifference(const QImage& a, const QImage& b, const QRect& area, bool inside) {
     const QRect counters[] = {QRect(470, 600, 130, 40), QRect(665, 600, 160, 40)};
     qint64 differing = 0, compared = 0;
     for (int y = 0; y < a.height(); ++y) {
         const auto* p = reinterpret_cast<const QRgb*>(a.constScanLine(y));
         const auto* q = reinterpret_cast<const QRgb*>(b.constScanLine(y));
         for (int x = 0; x < a.width(); ++x) {
+            if (area.contains(x, y) != inside) continue;
             if (counters[0].contains(x, y) || counters[1].contains(x, y)) continue;
             ++compared;
-            const int d = std::max({std::abs(qRed(p[x]) - qRed(q[x])), std::abs(qGreen(p[x]) - qGreen(q[x])),
-                                    std::abs(qBlue(p[x]) - qBlue(q[x]))});
-            if (d > 6) ++differing;
+            if (visiblyDifferent(p[x], q[x])) ++differing;
         }
     }
-    return compared ? double(differing) / double(compared) : 1.0;
+    return compared ? double(differing) / double(compared) : 0.0;
 }
 
 // The frames against those of an earlier build (`before`, a folder of the same step's
-// frames): each frame is compared with the earlier frame nearest to it, and that difference
-// must stay within the breathing's own: how far each earlier frame is from its nearest
-// other earlier frame, at most.
+// frames). The breathing's area is where the earlier frames differ among themselves, grown by
+// the glows' reach (their fringes move too little to show between two frames). Outside it the
+// two builds must draw the same picture (a few stray pixels of a glow's edge aside). Inside
+// it the frames are taken at random phases of the breathing, so each is compared with the
+// earlier frame nearest to it, and that must stay within the animation's own frame-to-frame
+// difference: the median difference between consecutive earlier frames.
 void compareFrames(BenchReport& report, const QList<QImage>& frames, const QString& before) {
     QList<QImage> earlier;
     const QDir folder(before);
@@ -898,25 +904,40 @@ void compareFrames(BenchReport& report, const QList<QImage>& frames, const QStri
         const QImage image = QImage(folder.filePath(name)).convertToFormat(QImage::Format_RGB32);
         if (image.size() == QSize(860, 760)) earlier << image;
     }
-    require(earlier.size() >= 2, QStringLiteral("no frames of an earlier build in ") + before);
-    double breathing = 0;
-    for (qsizetype i = 0; i < earlier.size(); ++i) {
-        double nearest = 1;
-        for (qsizetype j = 0; j < earlier.size(); ++j)
-            if (i != j) nearest = std::min(nearest, visibleDifference(earlier[i], earlier[j]));
-        breathing = std::max(breathing, nearest);
+    require(earlier.size() >= 3, QStringLiteral("no frames of an earlier build in ") + before);
+
+    QRect moving;
+    for (qsizetype i = 1; i < earlier.size(); ++i) {
+        for (int y = 0; y < 760; ++y) {
+            const auto* p = reinterpret_cast<const QRgb*>(earlier[0].constScanLine(y));
+            const auto* q = reinterpret_cast<const QRgb*>(earlier[i].constScanLine(y));
+            for (int x = 0; x < 860; ++x)
+                if (visiblyDifferent(p[x], q[x])) moving |= QRect(x, y, 1, 1);
+        }
     }
-    double change = 0;
+    require(!moving.isEmpty(), QStringLiteral("the earlier frames do not breathe"));
+    const QRect breathing = moving.adjusted(-16, -16, 16, 16);
+
+    QList<double> steps;
+    for (qsizetype i = 1; i < earlier.size(); ++i)
+        steps << visibleDifference(earlier[i - 1], earlier[i], breathing, true);
+    std::sort(steps.begin(), steps.end());
+    const double frameToFrame = steps[steps.size() / 2];
+
+    double outside = 0, inside = 0;
     for (const QImage& frame : frames) {
+        outside = std::max(outside, visibleDifference(frame, earlier[0], breathing, false));
         double nearest = 1;
-        for (const QImage& e : earlier) nearest = std::min(nearest, visibleDifference(frame, e));
-        change = std::max(change, nearest);
+        for (const QImage& e : earlier) nearest = std::min(nearest, visibleDifference(frame, e, breathing, true));
+        inside = std::max(inside, nearest);
     }
+    constexpr double strayPixels = 0.00001;
     report.add({QStringLiteral("connected home screen against the earlier build, pixels visibly different"),
-                QStringLiteral("%1 % (breathing frame to frame: %2 %)")
-                    .arg(100 * change, 0, 'f', 3)
-                    .arg(100 * breathing, 0, 'f', 3),
-                QStringLiteral("<= breathing"), change <= breathing});
+                QStringLiteral("%1 % outside the breathing; %2 % within it (its frame to frame: %3 %)")
+                    .arg(100 * outside, 0, 'f', 4)
+                    .arg(100 * inside, 0, 'f', 3)
+                    .arg(100 * frameToFrame, 0, 'f', 3),
+                QStringLiteral("<= 0.001 %; <= frame to frame"), outside <= strayPixels && inside <= frameToFrame});
 }
 
 // CPU of the application and the helper over `seconds`, in per cent of one core.
