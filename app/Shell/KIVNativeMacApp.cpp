@@ -50,7 +50,8 @@ KIVNativeMacApp::KIVNativeMacApp(KIVAppEnvironment environment, std::unique_ptr<
         connect(receiver_.get(), &CallbackURLReceiver::showRequested, this, [this] { delegate_.showMainWindow(); });
     }
 
-    KIVViews::install(engine_);
+    // The font and the icon theme wait for the content: the window's first frame has no text.
+    KIVViews::installModules(engine_);
     engine_.rootContext()->setContextProperty(QStringLiteral("appState"), appState_.get());
     engine_.rootContext()->setContextProperty(QStringLiteral("helper"), helper_.get());
     engine_.rootContext()->setContextProperty(QStringLiteral("shell"), &delegate_);
@@ -60,7 +61,23 @@ KIVNativeMacApp::KIVNativeMacApp(KIVAppEnvironment environment, std::unique_ptr<
     delegate_.setWindow(qobject_cast<QQuickWindow*>(roots.first()));
 
     delegate_.applicationDidFinishLaunching();
-    // Once the event loop runs, so the window shows before the start's work.
+    // The window's first frame is its ground alone; the content follows it. A window that
+    // draws no frame (never exposed) gets its content after a short while all the same.
+    QQuickWindow* window = delegate_.mainAppWindow();
+    connect(window, &QQuickWindow::frameSwapped, this, &KIVNativeMacApp::showContent, Qt::QueuedConnection);
+    contentFallback_ = environment.scheduler->callAfter(std::chrono::seconds(1), this, [this] { showContent(); });
+}
+
+void KIVNativeMacApp::showContent() {
+    if (contentShown_) return;
+    contentShown_ = true;
+    contentFallback_.cancel();
+    KIVViews::installLook();
+    if (QQuickWindow* window = delegate_.mainAppWindow()) {
+        disconnect(window, &QQuickWindow::frameSwapped, this, &KIVNativeMacApp::showContent);
+        window->setProperty("contentWanted", true);
+    }
+    // Once the event loop turns again, so the content is drawn before the start's work.
     QMetaObject::invokeMethod(this, &KIVNativeMacApp::startTask, Qt::QueuedConnection);
 }
 
@@ -75,6 +92,12 @@ int KIVNativeMacApp::main(int argc, char** argv) {
     // Widgets, not just a GUI application: the status item's menu is a widget. Closing the
     // window hides or minimises it; the application ends only when asked to quit.
     QApplication::setQuitOnLastWindowClosed(false);
+    // The scene graph packs small images into one texture, by default 1024 × 1024 (4 MB) made
+    // whole with the first image. The window draws a few small icons and its logo; an image too
+    // large for a smaller one simply gets a texture of its own.
+    for (const char* side : {"QSG_ATLAS_WIDTH", "QSG_ATLAS_HEIGHT"}) {
+        if (!qEnvironmentVariableIsSet(side)) qputenv(side, "256");
+    }
     QApplication qtApp(argc, argv);
     QApplication::setApplicationName(QStringLiteral("KIVNativeMac"));
     QApplication::setApplicationDisplayName(QStringLiteral("KIV"));

@@ -22,13 +22,16 @@ class KIVNativeMacApp : public QObject {
     Q_OBJECT
 
 public:
-    // Builds everything and shows the window; the window's start task runs once the event
-    // loop turns. `receiver` already listens. `statusArea`: the desktop's when not given.
+    // Builds everything and shows the window, whose content is made once its first frame is on
+    // the screen; the window's start task runs after that. `receiver` already listens.
+    // `statusArea`: the desktop's when not given.
     KIVNativeMacApp(KIVAppEnvironment environment, std::unique_ptr<CallbackURLReceiver> receiver,
                     std::unique_ptr<KIVStatusArea> statusArea = {}, QObject* parent = nullptr);
     ~KIVNativeMacApp() override;
 
     bool loaded() const { return delegate_.mainAppWindow() != nullptr; }
+    // The window's content (menus, sections) is made: after the window's first frame.
+    bool contentShown() const { return contentShown_; }
     // The window's start task has run to its end (the state object has started).
     bool started() const { return started_; }
     AppDelegate& delegate() { return delegate_; }
@@ -43,6 +46,8 @@ signals:
     void startFinished();
 
 private:
+    // Makes the window's content, then lets the start task run.
+    void showContent();
     void startTask();
     friend QCoro::Task<> runStartTask(QPointer<KIVNativeMacApp> app);
 
@@ -52,5 +57,7 @@ private:
     std::unique_ptr<KIVAppState> appState_;
     AppDelegate delegate_;
     QQmlApplicationEngine engine_;
+    KIVScheduledCall contentFallback_;
+    bool contentShown_ = false;
     bool started_ = false;
 };

@@ -9,4 +9,10 @@ namespace KIVViews {
 // program shows. Call before loading a view.
 void install(QQmlEngine& engine);
 
+// The same in two halves, for a program that shows a window before it shows any text or
+// symbol: the modules, the style and the image providers (before loading a view), then the
+// process's font and icon theme (before the first text or symbol).
+void installModules(QQmlEngine& engine);
+void installLook();
+
 }  // namespace KIVViews

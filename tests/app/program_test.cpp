@@ -119,7 +119,15 @@ protected:
         app = std::make_unique<KIVNativeMacApp>(env, std::move(receiver), std::move(fixedArea));
         ASSERT_TRUE(app->loaded());
         window = app->delegate().mainAppWindow();
+        // What the window's first frame held.
+        firstFrame = QObject::connect(window, &QQuickWindow::frameSwapped, window, [this] {
+            QObject::disconnect(firstFrame);
+            contentInFirstFrame = app->contentShown() || window->findChild<QObject*>(QStringLiteral("menuBar"));
+            sawFirstFrame = true;
+        }, Qt::DirectConnection);
         ASSERT_TRUE(waitUntil([&] { return window->isExposed(); }));
+        // The menus and the content come after the window's first frame.
+        ASSERT_TRUE(waitUntil([&] { return app->contentShown(); }));
     }
     void TearDown() override {
         // The state object's flows live as long as the application; let its start end first.
@@ -162,7 +170,20 @@ protected:
     std::unique_ptr<KIVNativeMacApp> app;
     FixedStatusArea* statusArea = nullptr;  // the application's
     QQuickWindow* window = nullptr;
+    QMetaObject::Connection firstFrame;
+    bool sawFirstFrame = false;
+    bool contentInFirstFrame = false;
 };
+
+// The window's first frame is its ground alone: the menus and the content, and the start
+// task after them, come once that frame is on the screen.
+TEST_F(InProcessApp, TheContentFollowsTheWindowsFirstFrame) {
+    ASSERT_TRUE(sawFirstFrame);
+    EXPECT_FALSE(contentInFirstFrame);
+    EXPECT_TRUE(app->contentShown());
+    EXPECT_NE(window->findChild<QObject*>(QStringLiteral("menuBar")), nullptr);
+    EXPECT_TRUE(waitUntil([&] { return app->started(); }, 60s));
+}
 
 TEST_F(InProcessApp, TheWindowItsMenusAndItsClosing) {
     EXPECT_EQ(window->title(), "KIV");
@@ -342,15 +363,14 @@ TEST_F(SignedInApp, TheSidebarsUpdateItemShowsTheOutcome) {
     emulator.addFault(offer);
     ASSERT_TRUE(waitUntil([&] { return app->started(); }, 60s));
     ASSERT_TRUE(waitUntil([&] { return item("profileMenuButton") && item("profileMenuButton")->isVisible(); }));
-    QObject* dialog = object("updateCheckDialog");
-    ASSERT_TRUE(dialog);
-    EXPECT_FALSE(dialog->property("visible").toBool());
+    // The dialog is made when first opened.
+    EXPECT_EQ(object("updateCheckDialog"), nullptr);
 
     ASSERT_TRUE(click("profileMenuButton"));
     ASSERT_TRUE(waitUntil([&] { return item("profileMenu_checkForUpdates") && item("profileMenu_checkForUpdates")->isVisible(); }));
     ASSERT_TRUE(waitUntil([&] { return item("profileMenu_checkForUpdates")->isEnabled(); }));
     ASSERT_TRUE(click("profileMenu_checkForUpdates"));
-    ASSERT_TRUE(waitUntil([&] { return dialog->property("opened").toBool(); }));
+    ASSERT_TRUE(waitUntil([&] { return object("updateCheckDialog") && object("updateCheckDialog")->property("opened").toBool(); }));
     EXPECT_TRUE(waitUntil([&] {
         return object("updateCheckMessage")->property("text").toString() == "KIV 0.3.0 is available." &&
                item("updateDownloadButton")->isVisible();

@@ -13,9 +13,17 @@
 //
 //   kiv-app-demo --demo  [--shots DIR]   tells each step: what the helper and the emulator saw
 //   kiv-app-demo --check [--shots DIR]   the same run, quiet; exit status 0 when all held
-//   kiv-app-demo --bench                 start to first frame, memory beside a bare Qt Quick
-//                                        window, CPU of the application and the helper over
-//                                        60 s connected and idle
+//   kiv-app-demo --bench [--shots DIR] [--against DIR] [--seconds N]
+//                                        what a running window costs, each row beside its goal:
+//                                        start to first frame and memory 5 s after start, both
+//                                        as a ratio to a bare Qt Quick window of the same run;
+//                                        CPU over N s (60) connected and idle, the window shown
+//                                        (the default renderer, then Qt Quick's software
+//                                        backend) and closed to the status area. Exit status 1
+//                                        when a goal is missed. With --shots it keeps frames of
+//                                        the connected home screen; --against compares them
+//                                        with those an earlier build left in DIR.
+//   --app PATH                           drives that KIVNativeMac instead of the bundle's
 //
 // A screenshot per step goes to DIR (default: no screenshots in --check, build/demo in --demo).
 #include "DriverLoop.h"
@@ -25,6 +33,7 @@
 #include "ServiceEmulator.h"
 #include "SplitRoutes.h"
 #include "VirtualDisplay.h"
+#include "XWindowProbe.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -39,6 +48,8 @@
 #include <QJsonObject>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
+#include <QOpenGLContext>
+#include <QOpenGLFunctions>
 #include <QPixmap>
 #include <QProcess>
 #include <QQuickView>
@@ -49,6 +60,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -61,6 +73,8 @@ namespace {
 
 enum class Mode { demo, check, bench };
 Mode g_mode = Mode::check;
+// The application the run drives: the bundle's beside this program unless --app names one.
+QString g_appPath;
 
 const QString kSocket = QStringLiteral("/var/run/kiv-helper.sock");
 
@@ -230,6 +244,7 @@ public:
     }
 
     QString appPath() const {
+        if (!g_appPath.isEmpty()) return g_appPath;
         return QCoreApplication::applicationDirPath() + QStringLiteral("/KIVNativeMac");
     }
 
@@ -253,8 +268,12 @@ public:
         return environment;
     }
 
-    void launchApp() {
-        app_.setProcessEnvironment(appEnvironment());
+    // `quickBackend`: the Qt Quick backend the application is told to use (its own choice
+    // when empty).
+    void launchApp(const QString& quickBackend = {}) {
+        QProcessEnvironment environment = appEnvironment();
+        if (!quickBackend.isEmpty()) environment.insert(QStringLiteral("QT_QUICK_BACKEND"), quickBackend);
+        app_.setProcessEnvironment(environment);
         app_.setProcessChannelMode(g_mode == Mode::check ? QProcess::ForwardedErrorChannel
                                                            : QProcess::ForwardedChannels);
         clock_.start();
@@ -296,8 +315,18 @@ public:
         environment.insert(QStringLiteral("DISPLAY"), display_.display());
         environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
         grab.setProcessEnvironment(environment);
+        // A file left by an earlier look is never read as this one.
+        QFile::remove(file);
         grab.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--grab"), file});
-        runUntil([&] { return grab.state() == QProcess::NotRunning; }, 30s);
+        // The file is read only once the grabber has ended well: a busy machine may still
+        // be writing it.
+        if (!runUntil([&] { return grab.state() == QProcess::NotRunning; }, 60s)) {
+            grab.kill();
+            grab.waitForFinished(10000);
+            throw StepFailed{QStringLiteral("the screenshot program did not end")};
+        }
+        require(grab.exitStatus() == QProcess::NormalExit && grab.exitCode() == 0,
+                QStringLiteral("the screenshot program failed"));
         QImage image(file);
         require(!image.isNull(), QStringLiteral("no screenshot"));
         if (!window_.isEmpty()) {
@@ -703,7 +732,8 @@ int grab(int argc, char** argv) {
     return shot.save(QString::fromLocal8Bit(argv[2])) ? 0 : 1;
 }
 
-// The yardstick for memory: a bare Qt Quick window of the application's size.
+// The yardstick: a bare Qt Quick window of the application's size. Once its scene graph
+// stands it names the renderer on its standard output ("renderer: llvmpipe ...").
 int bareWindow(int argc, char** argv) {
     QGuiApplication app(argc, argv);
     QQuickView view;
@@ -711,6 +741,19 @@ int bareWindow(int argc, char** argv) {
     view.setResizeMode(QQuickView::SizeRootObjectToView);
     view.setColor(QColor(QStringLiteral("#0b1020")));
     view.resize(860, 760);
+    QObject::connect(
+        &view, &QQuickWindow::sceneGraphInitialized, &view,
+        [&view] {
+            QByteArray renderer = "Qt Quick's software backend";
+            if (QOpenGLContext* context = QOpenGLContext::currentContext()) {
+                renderer = reinterpret_cast<const char*>(context->functions()->glGetString(GL_RENDERER));
+            } else if (view.rendererInterface()->graphicsApi() != QSGRendererInterface::Software) {
+                renderer = "not OpenGL";
+            }
+            std::fprintf(stdout, "renderer: %s\n", renderer.constData());
+            std::fflush(stdout);
+        },
+        Qt::DirectConnection);
     view.show();
     return app.exec();
 }
@@ -744,66 +787,320 @@ qint64 helperPid() {
     return -1;
 }
 
-void bench(Run& run) {
-    run.start();
-    // Start to first frame: the window's ground colour is on the screen.
-    run.launchApp();
-    run.waitForWindow();
-    qint64 firstFrame = -1;
-    runUntil(
-        [&] {
-            const QImage shot = run.screenshot(QStringLiteral("bench-start"));
-            // Before its first frame the window is the X server's black.
-            if (shot.size() == QSize(860, 760) && shareOf(shot, Qt::black) < 0.5) firstFrame = run.sinceLaunch();
-            return firstFrame >= 0;
-        },
-        60s);
-    std::printf("start to first frame: %lld ms (polled by screenshots, so an upper bound)\n",
-                static_cast<long long>(firstFrame));
-    pause(5s);
-    const qint64 appMemory = residentKiB(run.app().processId());
+// One line of the benchmark's report: what was measured, against which goal.
+struct BenchRow {
+    QString measure;
+    QString result;
+    QString goal;
+    bool met = false;
+};
 
+class BenchReport {
+public:
+    void add(BenchRow row) {
+        std::printf("%s: %s (goal %s) %s\n", qPrintable(row.measure), qPrintable(row.result), qPrintable(row.goal),
+                    row.met ? "met" : "MISSED");
+        std::fflush(stdout);
+        rows_ << std::move(row);
+    }
+    void note(const QString& text) {
+        std::printf("  %s\n", qPrintable(text));
+        std::fflush(stdout);
+    }
+    bool allMet() const {
+        return std::all_of(rows_.cbegin(), rows_.cend(), [](const BenchRow& r) { return r.met; });
+    }
+    void print() const {
+        int width = 0, resultWidth = 0;
+        for (const BenchRow& r : rows_) {
+            width = std::max(width, int(r.measure.size()));
+            resultWidth = std::max(resultWidth, int(r.result.size()));
+        }
+        std::printf("\n%-*s  %-*s  %-10s  %s\n", width, "measure", resultWidth, "result", "goal", "");
+        for (const BenchRow& r : rows_)
+            std::printf("%-*s  %-*s  %-10s  %s\n", width, qPrintable(r.measure), resultWidth, qPrintable(r.result),
+                        qPrintable(r.goal), r.met ? "met" : "MISSED");
+        std::fflush(stdout);
+    }
+
+private:
+    QList<BenchRow> rows_;
+};
+
+// Milliseconds from `launch` to the first frame of the window titled `title`: the first look
+// at which the program has drawn nearly all of its window. Looks are taken every few
+// milliseconds through the X connection; -1 when no frame comes within `limit`.
+qint64 firstFrame(const e2e::XWindowProbe& probe, const QByteArray& title, const std::function<void()>& launch,
+                  std::chrono::milliseconds limit = 60s) {
+    QElapsedTimer clock;
+    clock.start();
+    launch();
+    qint64 at = -1;
+    QEventLoop loop;
+    QTimer look;
+    look.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&look, &QTimer::timeout, &loop, [&] {
+        const xcb_window_t window = probe.find(title);
+        if (window != XCB_NONE && probe.drawnShare(window) >= 0.9) {
+            at = clock.elapsed();
+            loop.quit();
+        } else if (clock.elapsed() > limit.count()) {
+            loop.quit();
+        }
+    });
+    look.start(4);
+    loop.exec();
+    return at;
+}
+
+// Frames of the connected home screen, a few per swing of the power control's breathing.
+QList<QImage> homeFrames(const e2e::XWindowProbe& probe, int count) {
+    QList<QImage> frames;
+    for (int i = 0; i < count; ++i) {
+        const xcb_window_t window = probe.find("KIV");
+        require(window != XCB_NONE, QStringLiteral("the main window is not on the screen"));
+        const QImage frame = probe.grab(window);
+        require(frame.size() == QSize(860, 760), QStringLiteral("the main window could not be read"));
+        frames << frame;
+        pause(157ms);
+    }
+    return frames;
+}
+
+// Whether two pixels differ visibly: some channel moved by more than a few levels.
+bool visiblyDifferent(QRgb p, QRgb q) {
+    return std::max({std::abs(qRed(p) - qRed(q)), std::abs(qGreen(p) - qGreen(q)), std::abs(qBlue(p) - qBlue(q))}) > 6;
+}
+
+// The share of the pixels inside `area` (or outside it) that differ visibly between two
+// frames. The traffic counters (their values change with the tunnel's traffic) are left out.
+double visibleDifference(const QImage& a, const QImage& b, const QRect& area, bool inside) {
+    const QRect counters[] = {QRect(470, 600, 130, 40), QRect(665, 600, 160, 40)};
+    qint64 differing = 0, compared = 0;
+    for (int y = 0; y < a.height(); ++y) {
+        const auto* p = reinterpret_cast<const QRgb*>(a.constScanLine(y));
+        const auto* q = reinterpret_cast<const QRgb*>(b.constScanLine(y));
+        for (int x = 0; x < a.width(); ++x) {
+            if (area.contains(x, y) != inside) continue;
+            if (counters[0].contains(x, y) || counters[1].contains(x, y)) continue;
+            ++compared;
+            if (visiblyDifferent(p[x], q[x])) ++differing;
+        }
+    }
+    return compared ? double(differing) / double(compared) : 0.0;
+}
+
+// The frames against those of an earlier build (`before`, a folder of the same step's
+// frames). The breathing's area is where the earlier frames differ among themselves, grown by
+// the glows' reach (their fringes move too little to show between two frames). Outside it the
+// two builds must draw the same picture (a few stray pixels of a glow's edge aside). Inside
+// it the frames are taken at random phases of the breathing, so each is compared with the
+// earlier frame nearest to it, and that must stay within the animation's own frame-to-frame
+// difference: the median difference between consecutive earlier frames.
+void compareFrames(BenchReport& report, const QList<QImage>& frames, const QString& before) {
+    QList<QImage> earlier;
+    const QDir folder(before);
+    for (const QString& name : folder.entryList({QStringLiteral("connected-home-*.png")}, QDir::Files, QDir::Name)) {
+        const QImage image = QImage(folder.filePath(name)).convertToFormat(QImage::Format_RGB32);
+        if (image.size() == QSize(860, 760)) earlier << image;
+    }
+    require(earlier.size() >= 3, QStringLiteral("no frames of an earlier build in ") + before);
+
+    QRect moving;
+    for (qsizetype i = 1; i < earlier.size(); ++i) {
+        for (int y = 0; y < 760; ++y) {
+            const auto* p = reinterpret_cast<const QRgb*>(earlier[0].constScanLine(y));
+            const auto* q = reinterpret_cast<const QRgb*>(earlier[i].constScanLine(y));
+            for (int x = 0; x < 860; ++x)
+                if (visiblyDifferent(p[x], q[x])) moving |= QRect(x, y, 1, 1);
+        }
+    }
+    require(!moving.isEmpty(), QStringLiteral("the earlier frames do not breathe"));
+    const QRect breathing = moving.adjusted(-16, -16, 16, 16);
+
+    QList<double> steps;
+    for (qsizetype i = 1; i < earlier.size(); ++i)
+        steps << visibleDifference(earlier[i - 1], earlier[i], breathing, true);
+    std::sort(steps.begin(), steps.end());
+    const double frameToFrame = steps[steps.size() / 2];
+
+    double outside = 0, inside = 0;
+    for (const QImage& frame : frames) {
+        outside = std::max(outside, visibleDifference(frame, earlier[0], breathing, false));
+        double nearest = 1;
+        for (const QImage& e : earlier) nearest = std::min(nearest, visibleDifference(frame, e, breathing, true));
+        inside = std::max(inside, nearest);
+    }
+    constexpr double strayPixels = 0.00001;
+    report.add({QStringLiteral("connected home screen against the earlier build, pixels visibly different"),
+                QStringLiteral("%1 % outside the breathing; %2 % within it (its frame to frame: %3 %)")
+                    .arg(100 * outside, 0, 'f', 4)
+                    .arg(100 * inside, 0, 'f', 3)
+                    .arg(100 * frameToFrame, 0, 'f', 3),
+                QStringLiteral("<= 0.001 %; <= frame to frame"), outside <= strayPixels && inside <= frameToFrame});
+}
+
+// CPU of the application and the helper over `seconds`, in per cent of one core.
+std::pair<double, double> cpuOver(Run& run, std::chrono::seconds seconds) {
+    const qint64 helper = helperPid();
+    const long ticks = sysconf(_SC_CLK_TCK);
+    const qint64 app0 = cpuTicks(run.app().processId()), helper0 = cpuTicks(helper);
+    QElapsedTimer clock;
+    clock.start();
+    pause(seconds);
+    const double elapsed = double(clock.elapsed()) / 1000.0;
+    const qint64 app1 = cpuTicks(run.app().processId()), helper1 = cpuTicks(helper);
+    require(app0 >= 0 && app1 >= 0, QStringLiteral("the application ended while it was measured"));
+    // A helper that was restarted meanwhile is not measured.
+    const bool helperMeasured = helper >= 0 && helper0 >= 0 && helper1 >= helper0 && helperPid() == helper;
+    return {100.0 * double(app1 - app0) / double(ticks) / elapsed,
+            helperMeasured ? 100.0 * double(helper1 - helper0) / double(ticks) / elapsed : -1.0};
+}
+
+QString percent(double value) {
+    return value < 0 ? QStringLiteral("not measured") : QString::number(value, 'f', 2) + QStringLiteral(" %");
+}
+
+void connectAndSettle(Run& run) {
+    run.key(QStringLiteral("ctrl+k"));
+    require(runUntil([&] { return run.connectedTo({}); }, 240s), QStringLiteral("connect"));
+    // The connect's own work (the report to the service, the labels' transitions) ends.
+    pause(5s);
+}
+
+void quitApp(Run& run) {
+    run.key(QStringLiteral("ctrl+q"));
+    require(runUntil([&] { return run.app().state() == QProcess::NotRunning; }, 30s),
+            QStringLiteral("the application did not quit"));
+    // The helper takes the tunnel down once it sees its owner gone.
+    require(runUntil(
+                [&] {
+                    const auto status = helperStatus();
+                    return status && status->state == VpnConnectionState::disconnected;
+                },
+                60s),
+            QStringLiteral("the helper kept the tunnel of the ended application"));
+}
+
+void bench(Run& run, std::chrono::seconds seconds, const QString& shots, const QString& before) {
+    run.start();
+    BenchReport report;
+    const e2e::XWindowProbe probe(run.display().display());
+    require(probe.isValid(), QStringLiteral("no connection to the X server"));
+
+    // Each alone on the screen, in turns: the yardstick, then the application, three times.
+    // The first frames are the medians of the three (one launch on a busy machine is
+    // noise); the memory is read 5 s after the last start of each.
     QProcess bare;
     QProcessEnvironment bareEnvironment = run.appEnvironment();
     bareEnvironment.remove(QStringLiteral("KIV_DEMO_BROWSER"));
     bare.setProcessEnvironment(bareEnvironment);
-    bare.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--bare")});
-    bare.waitForStarted(10000);
-    pause(5s);
-    const qint64 bareMemory = residentKiB(bare.processId());
-    bare.kill();
-    bare.waitForFinished(10000);
-    std::printf("resident memory 5 s after start: KIVNativeMac %lld KiB, bare Qt Quick window %lld KiB (%.2fx)\n",
-                static_cast<long long>(appMemory), static_cast<long long>(bareMemory),
-                bareMemory > 0 ? double(appMemory) / double(bareMemory) : 0.0);
+    bare.setProcessChannelMode(QProcess::SeparateChannels);
+    QList<qint64> bareFrames, appFrames;
+    qint64 bareMemory = -1, appMemory = -1;
+    QString renderer;
+    constexpr int launches = 3;
+    for (int launch = 1; launch <= launches; ++launch) {
+        const bool last = launch == launches;
+        const qint64 bareFrame = firstFrame(probe, "bare", [&] {
+            bare.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--bare")});
+        });
+        require(bareFrame >= 0, QStringLiteral("the bare window showed no frame"));
+        bareFrames << bareFrame;
+        if (last) {
+            pause(std::max(0ms, 5s - std::chrono::milliseconds(bareFrame)));
+            bareMemory = residentKiB(bare.processId());
+        }
+        renderer = QString::fromUtf8(bare.readAllStandardOutput()).trimmed();
+        bare.kill();
+        bare.waitForFinished(10000);
+
+        const qint64 appFrame = firstFrame(probe, "KIV", [&] { run.launchApp(); });
+        if (appFrame < 0 && run.app().state() == QProcess::NotRunning)
+            throw StepFailed{QStringLiteral("KIVNativeMac ended (exit code %1) before its window showed a frame")
+                                 .arg(run.app().exitCode())};
+        require(appFrame >= 0, QStringLiteral("the main window showed no frame"));
+        appFrames << appFrame;
+        if (last) {
+            pause(std::max(0ms, 5s - std::chrono::milliseconds(appFrame)));
+            appMemory = residentKiB(run.app().processId());
+        } else {
+            // Its window has to be gone before the next launch looks for a frame.
+            run.app().terminate();
+            require(run.app().waitForFinished(20000), QStringLiteral("KIVNativeMac did not end"));
+            require(runUntil([&] { return probe.find("KIV") == XCB_NONE; }, 20s),
+                    QStringLiteral("the ended application's window stayed"));
+        }
+    }
+    report.note(renderer.isEmpty() ? QStringLiteral("renderer: not reported") : renderer);
+    run.waitForWindow();
+    const auto median = [](QList<qint64> values) {
+        std::sort(values.begin(), values.end());
+        return values[values.size() / 2];
+    };
+    const auto inList = [](const QList<qint64>& values) {
+        QStringList texts;
+        for (const qint64 v : values) texts << QString::number(v);
+        return texts.join(QStringLiteral(", "));
+    };
+    report.note(QStringLiteral("first frames: KIVNativeMac %1 ms, bare window %2 ms").arg(inList(appFrames), inList(bareFrames)));
+    const qint64 appFrame = median(appFrames);
+    const qint64 bareFrame = median(bareFrames);
+
+    const double frameRatio = double(appFrame) / double(std::max<qint64>(bareFrame, 1));
+    report.add({QStringLiteral("start to first frame (median of 3), KIVNativeMac / bare Qt Quick window"),
+                QStringLiteral("%1 ms / %2 ms = %3x").arg(appFrame).arg(bareFrame).arg(frameRatio, 0, 'f', 2),
+                QStringLiteral("<= 1.5x"), frameRatio <= 1.5});
+    const double memoryRatio = bareMemory > 0 ? double(appMemory) / double(bareMemory) : 0.0;
+    report.add({QStringLiteral("resident memory 5 s after start, KIVNativeMac / bare Qt Quick window"),
+                QStringLiteral("%1 MB / %2 MB = %3x")
+                    .arg(double(appMemory) / 1024, 0, 'f', 1)
+                    .arg(double(bareMemory) / 1024, 0, 'f', 1)
+                    .arg(memoryRatio, 0, 'f', 2),
+                QStringLiteral("<= 1.4x"), bareMemory > 0 && memoryRatio <= 1.4});
 
     run.click(signInButton);
     require(runUntil([&] { return run.sawRequest(QStringLiteral("GET /v1/locations")); }, 60s),
             QStringLiteral("sign-in"));
     pause(2s);
-    run.key(QStringLiteral("ctrl+k"));
-    require(runUntil([&] { return run.connectedTo({}); }, 180s), QStringLiteral("connect"));
-    pause(5s);
-    const qint64 helper = helperPid();
-    const long ticks = sysconf(_SC_CLK_TCK);
-    const auto measure = [&](const char* what) {
-        const qint64 app0 = cpuTicks(run.app().processId()), helper0 = cpuTicks(helper);
-        QElapsedTimer idle;
-        idle.start();
-        pause(60s);
-        const double seconds = double(idle.elapsed()) / 1000.0;
-        const qint64 app1 = cpuTicks(run.app().processId()), helper1 = cpuTicks(helper);
-        std::printf("CPU over %.0f s connected and idle, %s: KIVNativeMac %.2f %%, kiv-helper %.2f %%\n", seconds,
-                    what, 100.0 * double(app1 - app0) / double(ticks) / seconds,
-                    100.0 * double(helper1 - helper0) / double(ticks) / seconds);
-    };
+    connectAndSettle(run);
+
+    if (!shots.isEmpty()) {
+        const QList<QImage> frames = homeFrames(probe, 24);
+        for (qsizetype i = 0; i < frames.size(); ++i)
+            frames[i].save(QStringLiteral("%1/connected-home-%2.png").arg(shots).arg(i, 2, 10, QLatin1Char('0')));
+        report.note(QStringLiteral("frames of the connected home screen: %1/connected-home-*.png").arg(shots));
+        if (!before.isEmpty()) compareFrames(report, frames, before);
+    }
+
     // The home screen breathes while it is shown; closed to the status area it draws nothing.
-    measure("window shown");
+    const auto [shown, helperShown] = cpuOver(run, seconds);
+    report.add({QStringLiteral("CPU, connected and idle, window shown (%1)").arg(renderer.section(u' ', 1, 1)),
+                percent(shown), QStringLiteral("<= 25 %"), shown <= 25.0});
     run.unmap();
-    measure("window closed to the status area");
+    const auto [closed, helperClosed] = cpuOver(run, seconds);
+    report.add({QStringLiteral("CPU, connected, window closed to the status area"), percent(closed),
+                QStringLiteral("<= 0.2 %"), closed <= 0.2});
     run.map();
-    run.key(QStringLiteral("ctrl+d"));
-    runUntil([&] { return helperStatus() && helperStatus()->state == VpnConnectionState::disconnected; }, 60s);
+    report.note(QStringLiteral("kiv-helper meanwhile: %1 shown, %2 closed").arg(percent(helperShown), percent(helperClosed)));
+
+    // Again with Qt Quick's software backend: the application restores its session.
+    quitApp(run);
+    const qsizetype listed = run.countRequests(QStringLiteral("GET /v1/locations"));
+    run.launchApp(QStringLiteral("software"));
+    run.waitForWindow();
+    require(runUntil([&] { return run.countRequests(QStringLiteral("GET /v1/locations")) > listed; }, 60s),
+            QStringLiteral("the relaunched application did not restore its session"));
+    pause(2s);
+    connectAndSettle(run);
+    const auto [software, helperSoftware] = cpuOver(run, seconds);
+    report.add({QStringLiteral("CPU, connected and idle, window shown (Qt Quick's software backend)"),
+                percent(software), QStringLiteral("<= 3 %"), software <= 3.0});
+    Q_UNUSED(helperSoftware);
+    quitApp(run);
+
+    report.print();
+    require(report.allMet(), QStringLiteral("a goal was missed"));
 }
 
 }  // namespace
@@ -816,14 +1113,22 @@ int main(int argc, char** argv) {
 
     QCoreApplication app(argc, argv);
     QString shots;
+    QString before;
+    std::chrono::seconds seconds = 60s;
     for (int i = 1; i < argc; ++i) {
         const QByteArray arg = argv[i];
         if (arg == "--demo") g_mode = Mode::demo;
         else if (arg == "--check") g_mode = Mode::check;
         else if (arg == "--bench") g_mode = Mode::bench;
         else if (arg == "--shots" && i + 1 < argc) shots = QString::fromLocal8Bit(argv[++i]);
+        else if (arg == "--against" && i + 1 < argc) before = QString::fromLocal8Bit(argv[++i]);
+        else if (arg == "--app" && i + 1 < argc) g_appPath = QString::fromLocal8Bit(argv[++i]);
+        else if (arg == "--seconds" && i + 1 < argc && QByteArray(argv[i + 1]).toInt() > 0)
+            seconds = std::chrono::seconds(QByteArray(argv[++i]).toInt());
         else {
-            std::fprintf(stderr, "usage: kiv-app-demo [--demo|--check|--bench] [--shots DIR]\n");
+            std::fprintf(stderr,
+                         "usage: kiv-app-demo [--demo|--check|--bench] [--shots DIR] [--app PATH]\n"
+                         "                    [--seconds N] [--against DIR]\n");
             return 64;
         }
     }
@@ -835,7 +1140,7 @@ int main(int argc, char** argv) {
     Run run(shots);
     int status = 0;
     try {
-        if (g_mode == Mode::bench) bench(run);
+        if (g_mode == Mode::bench) bench(run, seconds, shots, before);
         else journey(run);
         say(QStringLiteral("\nEvery step went as expected."));
     } catch (const StepFailed& failed) {

@@ -405,6 +405,41 @@ TEST_F(HomeScreenTest, RecoveryLoopRunsWhileTheScreenIsShown) {
     EXPECT_TRUE(loop->property("running").toBool());
 }
 
+// The power control breathes on the environment's clock while it can be seen, one swing up
+// and one down; with its window hidden nothing is armed and nothing moves, and shown again it
+// stands where the time since has carried it.
+TEST_F(HomeScreenTest, BreathesOnlyWhileShownAndResumesInPhase) {
+    startSignedIn();
+    load();
+    QObject* breathing = harness->find(QStringLiteral("powerBreathing"));
+    ASSERT_NE(breathing, nullptr);
+    QQuickItem* disc = item("powerDisc");
+    const auto swing = [&] { return breathing->property("swing").toDouble(); };
+    ASSERT_TRUE(breathing->property("running").toBool());
+    EXPECT_TRUE(breathing->property("ticking").toBool());
+    EXPECT_EQ(swing(), 0);
+    // Disconnected: 2.4 s a way, the disc between 0.985 and 1.01.
+    EXPECT_DOUBLE_EQ(disc->scale(), 0.985);
+    test.scheduler->advance(1200ms);
+    EXPECT_EQ(swing(), 0.5);
+    EXPECT_NEAR(disc->scale(), 0.9975, 1e-9);
+    test.scheduler->advance(1200ms);
+    EXPECT_EQ(swing(), 1);
+    EXPECT_NEAR(disc->scale(), 1.01, 1e-9);
+
+    harness->window()->hide();
+    ASSERT_TRUE(harness->waitUntil([&] { return !breathing->property("running").toBool(); }));
+    EXPECT_FALSE(breathing->property("ticking").toBool());
+    test.scheduler->advance(10800ms);
+    EXPECT_EQ(swing(), 1);
+
+    harness->window()->show();
+    ASSERT_TRUE(harness->waitUntil([&] { return breathing->property("running").toBool(); }));
+    // Up after 2.4 s, then 10.8 s hidden: two whole breaths and half a way down.
+    EXPECT_EQ(swing(), 0.5);
+    EXPECT_TRUE(breathing->property("ticking").toBool());
+}
+
 // ---- with the state object's VPN flows
 
 // A press on the power control connects: the daemon gets the bring-up, the control, the
@@ -416,6 +451,11 @@ TEST_F(HomeScreenTest, PowerControlConnectsAndDisconnects) {
 
     pressPowerUntil(VpnConnectionState::connected);
     ASSERT_EQ(helper->status().state, VpnConnectionState::connected);
+    // Each new label entered while the one it replaced left; both ends have settled.
+    EXPECT_TRUE(harness->waitUntil([this] {
+        return !item("powerLabelLeaving")->isVisible() && item("powerLabel")->opacity() == 1 &&
+               item("powerLabel")->scale() == 1;
+    }));
     // The helper model releases any earlier tunnel (keeping the kill switch) before its "up".
     EXPECT_EQ(commands(), (std::vector<std::string>{"down-keep-antileak", upCommand()}));
     ASSERT_TRUE(harness->waitUntil([this] { return text("powerTitle") == QStringLiteral("Отключить"); }));

@@ -1,4 +1,5 @@
 #include "Views/Home/HomePanelRules.h"
+#include "Views/Home/HomePresenters.h"
 #include "Views/Home/PowerHeroLook.h"
 #include "Views/Home/ServerPickerRules.h"
 #include "Views/Home/ServerPickerRowsModel.h"
@@ -225,6 +226,85 @@ TEST(PowerHeroLook, LayerValuesPerState) {
         EXPECT_DOUBLE_EQ(l.springResponseSeconds, c.response);
         EXPECT_DOUBLE_EQ(l.springDampingFraction, c.damping);
     }
+}
+
+// The breathing's steps per swing: the fewest with which no step moves the disc's or the
+// halo's edge by more than half a pixel or changes the halo by more than a shade; here the
+// halo's colour decides for every state.
+TEST(PowerHeroLook, BreathingSteps) {
+    using S = VpnConnectionState;
+    const std::pair<S, int> cases[] = {{S::connected, 19}, {S::connecting, 43}, {S::disconnecting, 26}, {S::disconnected, 10}};
+    for (const auto& [state, steps] : cases) {
+        SCOPED_TRACE(rawValue(state).toStdString());
+        EXPECT_EQ(PowerHeroLook::of(state, false).breathingSteps, steps);
+        EXPECT_EQ(PowerHeroLook::of(state, true).breathingSteps, steps);
+    }
+}
+
+// Qt's SpringAnimation, stepped with each state's constants, moves as the platform's spring
+// of that response and damping fraction does: the step response of the two stays within a
+// few hundredths of the distance travelled.
+TEST(PowerHeroLook, QtSpringMovesAsThePlatformSpring) {
+    for (const auto state : {VpnConnectionState::connected, VpnConnectionState::connecting,
+                             VpnConnectionState::disconnecting, VpnConnectionState::disconnected}) {
+        const PowerHeroLook look = PowerHeroLook::of(state, false);
+        SCOPED_TRACE(rawValue(state).toStdString());
+        const QtSpringSteps qt = qtSpringSteps(look.springResponseSeconds, look.springDampingFraction);
+        const double w = 2 * M_PI / look.springResponseSeconds;
+        const double zeta = look.springDampingFraction;
+        const double wd = w * std::sqrt(1 - zeta * zeta);
+        double value = 0, velocity = 0, worst = 0;
+        for (int step = 1; step <= 120; ++step) {
+            // One step of Qt's SpringAnimation towards 1.
+            velocity = velocity + qt.spring * (1 - value) - qt.damping * velocity;
+            value += velocity * 0.016;
+            const double t = 0.016 * step;
+            const double platform = 1 - std::exp(-zeta * w * t) * (std::cos(wd * t) + zeta * w / wd * std::sin(wd * t));
+            worst = std::max(worst, std::abs(value - platform));
+        }
+        EXPECT_LT(worst, 0.08);
+        // Both have settled after two seconds.
+        EXPECT_NEAR(value, 1, 1e-3);
+    }
+}
+
+// A new state or busy flag replaces the label: the one it replaces leaves with its own texts,
+// spinner and accent. A change that keeps the label replaces nothing.
+TEST(PowerHeroPresenter, ReplacedLabelLeavesWithItsTexts) {
+    KIVPowerHeroPresenter presenter;
+    QSignalSpy replaced(&presenter, &KIVPowerHeroPresenter::labelReplaced);
+    // One change at a time: a state (busy unchanged) or, with no state, the busy flag.
+    struct Step {
+        const char* state;
+        bool busy;
+        bool replaces;
+        const char* leavingTitle;
+        const char* leavingSubtitle;
+        bool leavingSpinner;
+    };
+    const Step steps[] = {
+        {nullptr, true, true, "Подключить", "VPN выключен", false},
+        {"connecting", true, true, "Подключить", "VPN выключен", true},
+        {"connecting", true, false, "Подключить", "VPN выключен", true},
+        {"connected", true, true, "Отменить", "Ждем handshake", true},
+        {nullptr, false, true, "Отключить", "VPN активен", true},
+        {"disconnecting", false, true, "Отключить", "VPN активен", false},
+    };
+    int replacements = 0;
+    for (const Step& s : steps) {
+        SCOPED_TRACE(std::string(s.state ? s.state : "busy") + (s.busy ? " true" : " false"));
+        if (s.state) {
+            presenter.setState(QString::fromUtf8(s.state));
+        } else {
+            presenter.setBusy(s.busy);
+        }
+        replacements += s.replaces;
+        EXPECT_EQ(replaced.count(), replacements);
+        EXPECT_EQ(presenter.leavingTitle(), QString::fromUtf8(s.leavingTitle));
+        EXPECT_EQ(presenter.leavingSubtitle(), QString::fromUtf8(s.leavingSubtitle));
+        EXPECT_EQ(presenter.leavingShowsSpinner(), s.leavingSpinner);
+    }
+    EXPECT_EQ(presenter.leavingAccent(), powerHeroSystemGreen());
 }
 
 TEST(ServerPickerRules, LocalizedStatus) {

@@ -21,6 +21,9 @@ TEST(ShellView, MainWindowOpensWithItsTitleAndSizes) {
     EXPECT_EQ(harness.find(QStringLiteral("mainWindow")), window);
     EXPECT_EQ(window->title(), QStringLiteral("KIV"));
     EXPECT_EQ(window->size(), QSize(860, 760));
+    // The menus and the content come when the program wants them, after the first frame.
+    EXPECT_EQ(harness.find(QStringLiteral("menuBar")), nullptr);
+    window->setProperty("contentWanted", true);
     // The content's minimum, 760 × 720, under the menu bar.
     QQuickItem* menuBar = qobject_cast<QQuickItem*>(harness.find(QStringLiteral("menuBar")));
     ASSERT_NE(menuBar, nullptr);

@@ -46,6 +46,7 @@ Item {
             Layout.minimumHeight: 292
             tunnelState: presenter.tunnelState
             busy: presenter.powerBusy
+            appState: root.appState
             onActivated: presenter.togglePower()
         }
         ServerChip {

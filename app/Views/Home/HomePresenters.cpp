@@ -104,8 +104,12 @@ void KIVPowerHeroPresenter::setBusy(bool busy) {
 
 void KIVPowerHeroPresenter::update() {
     const VpnConnectionState state = fromRawValue<VpnConnectionState>(state_).value_or(VpnConnectionState::disconnected);
-    look_ = PowerHeroLook::of(state, busy_);
+    PowerHeroLook next = PowerHeroLook::of(state, busy_);
+    const bool replaced = next.labelIdentity != look_.labelIdentity;
+    if (replaced) leaving_ = look_;
+    look_ = std::move(next);
     emit changed();
+    if (replaced) emit labelReplaced();
 }
 
 // ---------------------------------------------------------------- server picker
@@ -179,6 +183,45 @@ void KIVServerPickerPresenter::pick(const QString& locationId) {
     QCoro::Task<> picking =
         VpnActions::pickLocation(QPointer<KIVAppState>(appState()), QPointer<KIVHelperModel>(helper()), *found);
     Q_UNUSED(picking);
+}
+
+// ---------------------------------------------------------------- breathing
+
+void KIVPowerHeroBreathing::setAppState(KIVAppState* state) {
+    if (appState_ == state) return;
+    appState_ = state;
+    clock_.reset();
+    if (appState_) {
+        clock_ = std::make_unique<KIVBreathingClock>(appState_->environment().scheduler);
+        connect(clock_.get(), &KIVBreathingClock::swingChanged, this, &KIVPowerHeroBreathing::swingChanged);
+        clock_->setSwingTime(std::chrono::milliseconds(swingMs_));
+        clock_->setSteps(steps_);
+        clock_->setRunning(running_);
+    }
+    emit appStateChanged();
+    emit swingChanged();
+}
+
+void KIVPowerHeroBreathing::setSwingMs(int ms) {
+    if (swingMs_ == ms) return;
+    swingMs_ = ms;
+    if (clock_) clock_->setSwingTime(std::chrono::milliseconds(ms));
+    emit swingMsChanged();
+}
+
+void KIVPowerHeroBreathing::setSteps(int steps) {
+    if (steps_ == steps) return;
+    steps_ = steps;
+    if (clock_) clock_->setSteps(steps);
+    emit stepsChanged();
+}
+
+void KIVPowerHeroBreathing::setRunning(bool running) {
+    if (running_ == running) return;
+    running_ = running;
+    if (clock_) clock_->setRunning(running);
+    emit runningChanged();
+    emit swingChanged();
 }
 
 // ---------------------------------------------------------------- recovery loop

@@ -6,6 +6,7 @@
 
 #include "Services/HelperLink/KIVHelperModel.h"
 #include "Stores/KIVAppState.h"
+#include "Views/Home/KIVBreathingClock.h"
 #include "Views/Home/KIVRecoveryLoop.h"
 #include "Views/Home/PowerHeroLook.h"
 #include "Views/Home/ServerPickerRowsModel.h"
@@ -108,6 +109,7 @@ class KIVPowerHeroPresenter : public QObject {
     Q_PROPERTY(bool showsSpinner READ showsSpinner NOTIFY changed)
     Q_PROPERTY(QString labelIdentity READ labelIdentity NOTIFY changed)
     Q_PROPERTY(int swingMs READ swingMs NOTIFY changed)
+    Q_PROPERTY(int breathingSteps READ breathingSteps NOTIFY changed)
     Q_PROPERTY(int orbitTurnMs READ orbitTurnMs NOTIFY changed)
     Q_PROPERTY(qreal discFillOpacity READ discFillOpacity NOTIFY changed)
     Q_PROPERTY(qreal discShadowOpacity READ discShadowOpacity NOTIFY changed)
@@ -126,6 +128,14 @@ class KIVPowerHeroPresenter : public QObject {
     Q_PROPERTY(qreal buttonScale READ buttonScale NOTIFY changed)
     Q_PROPERTY(int springResponseMs READ springResponseMs NOTIFY changed)
     Q_PROPERTY(qreal springDampingFraction READ springDampingFraction NOTIFY changed)
+    // The state's spring for Qt's SpringAnimation (spring and damping, unit mass).
+    Q_PROPERTY(qreal springStrength READ springStrength NOTIFY changed)
+    Q_PROPERTY(qreal springDamping READ springDamping NOTIFY changed)
+    // The label a new state or busy flag replaced, which leaves while the new one enters.
+    Q_PROPERTY(QString leavingTitle READ leavingTitle NOTIFY changed)
+    Q_PROPERTY(QString leavingSubtitle READ leavingSubtitle NOTIFY changed)
+    Q_PROPERTY(bool leavingShowsSpinner READ leavingShowsSpinner NOTIFY changed)
+    Q_PROPERTY(QColor leavingAccent READ leavingAccent NOTIFY changed)
 
 public:
     using QObject::QObject;
@@ -142,6 +152,7 @@ public:
     bool showsSpinner() const { return look_.showsSpinner; }
     QString labelIdentity() const { return look_.labelIdentity; }
     int swingMs() const { return look_.swingMs; }
+    int breathingSteps() const { return look_.breathingSteps; }
     int orbitTurnMs() const { return look_.orbitTurnMs; }
     qreal discFillOpacity() const { return look_.discFillOpacity; }
     qreal discShadowOpacity() const { return look_.discShadowOpacity; }
@@ -160,9 +171,17 @@ public:
     qreal buttonScale() const { return look_.buttonScale; }
     int springResponseMs() const { return qRound(look_.springResponseSeconds * 1000); }
     qreal springDampingFraction() const { return look_.springDampingFraction; }
+    qreal springStrength() const { return qtSpringSteps(look_.springResponseSeconds, look_.springDampingFraction).spring; }
+    qreal springDamping() const { return qtSpringSteps(look_.springResponseSeconds, look_.springDampingFraction).damping; }
+    QString leavingTitle() const { return leaving_.title; }
+    QString leavingSubtitle() const { return leaving_.subtitle; }
+    bool leavingShowsSpinner() const { return leaving_.showsSpinner; }
+    QColor leavingAccent() const { return leaving_.accent; }
 
 signals:
     void changed();
+    // A new label replaced the one shown (see leavingTitle).
+    void labelReplaced();
 
 private:
     void update();
@@ -170,6 +189,50 @@ private:
     QString state_ = QStringLiteral("disconnected");
     bool busy_ = false;
     PowerHeroLook look_ = PowerHeroLook::of(VpnConnectionState::disconnected, false);
+    PowerHeroLook leaving_ = look_;
+};
+
+// The power control's breathing (KIVBreathingClock) on the clock of the state object's
+// environment: `swing` goes from 0 to 1 and back over `swingMs` each way while `running`, in
+// `steps` steps each way.
+class KIVPowerHeroBreathing : public QObject {
+    Q_OBJECT
+    QML_NAMED_ELEMENT(PowerHeroBreathing)
+    Q_PROPERTY(KIVAppState* appState READ appState WRITE setAppState NOTIFY appStateChanged)
+    Q_PROPERTY(int swingMs READ swingMs WRITE setSwingMs NOTIFY swingMsChanged)
+    Q_PROPERTY(int steps READ steps WRITE setSteps NOTIFY stepsChanged)
+    Q_PROPERTY(bool running READ running WRITE setRunning NOTIFY runningChanged)
+    Q_PROPERTY(qreal swing READ swing NOTIFY swingChanged)
+    // Whether the scheduler holds a next update for it.
+    Q_PROPERTY(bool ticking READ ticking NOTIFY swingChanged)
+
+public:
+    using QObject::QObject;
+
+    KIVAppState* appState() const { return appState_; }
+    void setAppState(KIVAppState* state);
+    int swingMs() const { return swingMs_; }
+    void setSwingMs(int ms);
+    int steps() const { return steps_; }
+    void setSteps(int steps);
+    bool running() const { return running_; }
+    void setRunning(bool running);
+    qreal swing() const { return clock_ ? clock_->swing() : 0.0; }
+    bool ticking() const { return clock_ && clock_->isTicking(); }
+
+signals:
+    void appStateChanged();
+    void swingMsChanged();
+    void stepsChanged();
+    void runningChanged();
+    void swingChanged();
+
+private:
+    QPointer<KIVAppState> appState_;
+    int swingMs_ = 0;
+    int steps_ = 32;
+    bool running_ = false;
+    std::unique_ptr<KIVBreathingClock> clock_;
 };
 
 // The server picker's rows.

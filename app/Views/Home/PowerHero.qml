@@ -2,7 +2,6 @@ import QtQuick
 import QtQuick.Controls.Basic as Basic
 import QtQuick.Layouts
 import QtQuick.Templates as T
-import Qt5Compat.GraphicalEffects
 import KIV.Kit
 import KIV.Home
 
@@ -11,21 +10,24 @@ import KIV.Home
 // arc. Its title says what a press will do, its subtitle what the tunnel is doing; a spinner
 // shows while an operation runs. It is never disabled: each press says `activated`.
 //
-// Shadows are glows of the shape (the software renderer draws no shader effects).
+// Shadows are glows of the shape (the software renderer draws none). The backdrop and the
+// glows are meshes of vertex colours that change only with the state, and the breathing moves
+// the disc and the halo on the environment's clock while the control can be seen.
 Item {
     id: root
 
     // The tunnel's state ("connected", "connecting", "disconnecting", "disconnected").
     property string tunnelState: "disconnected"
     property bool busy: false
+    // The state object, whose environment's clock drives the breathing.
+    property QtObject appState: null
     signal activated()
 
-    // Turned on when the control first appears; nothing turns them off.
-    property bool pulse: false
-    property bool orbit: false
     // 0 while the disc and halo are at their `pulse` false values, 1 at their `pulse` true
-    // values; it swings between the two for as long as the control is shown.
-    property real swing: 0
+    // values; it swings between the two while the control can be seen.
+    readonly property real swing: breathing.swing
+    // Whether the control can be seen: nothing of it moves otherwise.
+    readonly property bool shown: onScreen.shown
 
     implicitWidth: 286
     implicitHeight: 292
@@ -36,28 +38,22 @@ Item {
         busy: root.busy
     }
 
+    OnScreen {
+        id: onScreen
+        anchors.fill: parent
+    }
+
+    PowerHeroBreathing {
+        id: breathing
+        objectName: "powerBreathing"
+        appState: root.appState
+        swingMs: look.swingMs
+        steps: look.breathingSteps
+        running: onScreen.shown
+    }
+
     function between(atRest, swung) {
         return atRest + (swung - atRest) * root.swing;
-    }
-
-    Component.onCompleted: {
-        pulse = true;
-        orbit = true;
-    }
-
-    // Ease in and out over the state's swing time, there and back, forever. A new state
-    // brings its own time.
-    SequentialAnimation {
-        id: swinging
-        running: root.pulse
-        loops: Animation.Infinite
-        NumberAnimation { target: root; property: "swing"; to: 1; duration: look.swingMs; easing.type: Easing.InOutQuad }
-        NumberAnimation { target: root; property: "swing"; to: 0; duration: look.swingMs; easing.type: Easing.InOutQuad }
-    }
-    Connections {
-        target: look
-        function onSwingMsChanged() { if (swinging.running) swinging.restart(); }
-        function onOrbitTurnMsChanged() { if (circling.running) circling.restart(); }
     }
 
     CircuitBackdrop {
@@ -68,7 +64,7 @@ Item {
         opacity: 0.52
     }
 
-    // The glow disc and its shadow.
+    // The glow disc and its shadow; the breathing scales both.
     Item {
         objectName: "powerDisc"
         anchors.centerIn: parent
@@ -76,10 +72,9 @@ Item {
         height: 222
         scale: root.between(look.pulseScaleAtRest, look.pulseScaleSwung)
 
-        RectangularGlow {
+        SoftGlow {
             anchors.fill: parent
             glowRadius: look.discShadowRadius
-            spread: 0
             cornerRadius: width / 2 + glowRadius
             color: KitStyle.withOpacity(look.accent, look.discShadowOpacity)
         }
@@ -133,8 +128,11 @@ Item {
         }
         RotationAnimation on rotation {
             id: circling
-            // An arc faded out turns unseen: stopping it spares a frame every refresh.
-            running: root.orbit && arc.opacity > 0
+            objectName: "powerOrbitTurn"
+            // An arc faded out turns unseen: stopping it spares the frames. Out of sight it
+            // waits where it is and turns on from there.
+            running: arc.opacity > 0
+            paused: running && !root.shown
             from: 0
             to: 360
             duration: look.orbitTurnMs
@@ -159,6 +157,60 @@ Item {
             ctx.stroke();
         }
     }
+    Connections {
+        target: look
+        function onOrbitTurnMsChanged() { if (circling.running) circling.restart(); }
+    }
+
+    // The label of the state and busy flag: its spinner, title and subtitle.
+    component PowerLabel: ColumnLayout {
+        id: column
+
+        property string title
+        property string subtitle
+        property bool showsSpinner: false
+        property color accent
+        property string namePrefix: ""
+
+        spacing: 8
+
+        Basic.BusyIndicator {
+            objectName: column.namePrefix + "powerSpinner"
+            visible: column.showsSpinner
+            running: visible && root.shown
+            Layout.alignment: Qt.AlignHCenter
+            Layout.preferredWidth: 16
+            Layout.preferredHeight: 16
+            padding: 0
+            palette.dark: column.accent
+        }
+        // Shrinks to 74 % of its size (whole pixels) before it is cut.
+        Text {
+            objectName: column.namePrefix + "powerTitle"
+            Layout.fillWidth: true
+            horizontalAlignment: Text.AlignHCenter
+            text: column.title
+            textFormat: Text.PlainText
+            color: Color.kivText
+            font.pixelSize: 22
+            font.weight: KIVFont.black
+            maximumLineCount: 1
+            fontSizeMode: Text.HorizontalFit
+            minimumPixelSize: 17
+            elide: Text.ElideRight
+        }
+        Text {
+            objectName: column.namePrefix + "powerSubtitle"
+            Layout.fillWidth: true
+            horizontalAlignment: Text.AlignHCenter
+            text: column.subtitle
+            textFormat: Text.PlainText
+            color: Color.kivSubtext
+            font.pixelSize: 15
+            font.weight: KIVFont.bold
+            wrapMode: Text.Wrap
+        }
+    }
 
     T.AbstractButton {
         id: button
@@ -173,16 +225,14 @@ Item {
         Accessible.role: Accessible.Button
         Accessible.name: look.accessibilityLabel
 
-        // The platform's spring is taken as an ease-out of its response time.
         Behavior on scale {
-            NumberAnimation { duration: look.springResponseMs; easing.type: Easing.OutCubic }
+            SpringAnimation { spring: look.springStrength; damping: look.springDamping; epsilon: 0.002 }
         }
 
         background: Item {
-            RectangularGlow {
+            SoftGlow {
                 anchors.fill: parent
                 glowRadius: look.buttonShadowRadius
-                spread: 0
                 cornerRadius: width / 2 + glowRadius
                 color: KitStyle.withOpacity(look.accent, look.buttonShadowOpacity)
             }
@@ -208,66 +258,47 @@ Item {
             }
         }
 
-        // A new state or busy flag brings a new label, which scales up from 0.92 and fades in.
+        // A new state or busy flag brings a new label: the old one shrinks to 0.92 and fades
+        // out while the new one grows from 0.92 and fades in, both on the state's spring.
         contentItem: Item {
-            ColumnLayout {
+            PowerLabel {
+                id: leaving
+                objectName: "powerLabelLeaving"
+                namePrefix: "leaving-"
+                anchors.centerIn: parent
+                width: parent.width - 36
+                visible: opacity > 0
+                opacity: 0
+                title: look.leavingTitle
+                subtitle: look.leavingSubtitle
+                showsSpinner: look.leavingShowsSpinner
+                accent: look.leavingAccent
+            }
+            PowerLabel {
                 id: label
                 objectName: "powerLabel"
                 anchors.centerIn: parent
                 width: parent.width - 36
-                spacing: 8
+                title: look.title
+                subtitle: look.subtitle
+                showsSpinner: look.showsSpinner
+                accent: look.accent
+            }
 
-                // The label first shown stays as it is; each later one enters.
-                property string identity: look.labelIdentity
-                property string shownIdentity: ""
-                onIdentityChanged: {
-                    if (shownIdentity !== "" && shownIdentity !== identity) entering.restart();
-                    shownIdentity = identity;
-                }
-                Component.onCompleted: shownIdentity = identity
+            // The label first shown stays as it is; each later one enters.
+            property bool settled: false
+            Component.onCompleted: settled = true
+            Connections {
+                target: look
+                function onLabelReplaced() { if (button.contentItem.settled) replacing.restart(); }
+            }
 
-                ParallelAnimation {
-                    id: entering
-                    NumberAnimation { target: label; property: "opacity"; from: 0; to: 1; duration: look.springResponseMs; easing.type: Easing.OutCubic }
-                    NumberAnimation { target: label; property: "scale"; from: 0.92; to: 1; duration: look.springResponseMs; easing.type: Easing.OutCubic }
-                }
-
-                Basic.BusyIndicator {
-                    objectName: "powerSpinner"
-                    visible: look.showsSpinner
-                    running: visible
-                    Layout.alignment: Qt.AlignHCenter
-                    Layout.preferredWidth: 16
-                    Layout.preferredHeight: 16
-                    padding: 0
-                    palette.dark: look.accent
-                }
-                // Shrinks to 74 % of its size (whole pixels) before it is cut.
-                Text {
-                    objectName: "powerTitle"
-                    Layout.fillWidth: true
-                    horizontalAlignment: Text.AlignHCenter
-                    text: look.title
-                    textFormat: Text.PlainText
-                    color: Color.kivText
-                    font.pixelSize: 22
-                    font.weight: KIVFont.black
-                    maximumLineCount: 1
-                    fontSizeMode: Text.HorizontalFit
-                    minimumPixelSize: 17
-                    elide: Text.ElideRight
-                }
-                Text {
-                    objectName: "powerSubtitle"
-                    Layout.fillWidth: true
-                    horizontalAlignment: Text.AlignHCenter
-                    text: look.subtitle
-                    textFormat: Text.PlainText
-                    color: Color.kivSubtext
-                    font.pixelSize: 15
-                    font.weight: KIVFont.bold
-                    wrapMode: Text.Wrap
-                }
+            ParallelAnimation {
+                id: replacing
+                SpringAnimation { target: label; property: "opacity"; from: 0; to: 1; spring: look.springStrength; damping: look.springDamping; epsilon: 0.002 }
+                SpringAnimation { target: label; property: "scale"; from: 0.92; to: 1; spring: look.springStrength; damping: look.springDamping; epsilon: 0.002 }
+                SpringAnimation { target: leaving; property: "opacity"; from: 1; to: 0; spring: look.springStrength; damping: look.springDamping; epsilon: 0.002 }
+                SpringAnimation { target: leaving; property: "scale"; from: 1; to: 0.92; spring: look.springStrength; damping: look.springDamping; epsilon: 0.002 }
             }
         }
     }

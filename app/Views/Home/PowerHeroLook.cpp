@@ -2,6 +2,24 @@
 
 #include "Views/Kit/KIVTheme.h"
 
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+
+QtSpringSteps qtSpringSteps(double responseSeconds, double dampingFraction) {
+    constexpr double step = 0.016;
+    if (responseSeconds <= 0 || dampingFraction < 0) return {};
+    // The steps' two poles are the platform spring's, sampled every step: per step the motion
+    // decays by exp(-zeta w h) and turns by w sqrt(1 - zeta^2) h (a critically or over-damped
+    // spring does not turn but decays along two rates).
+    const double w = 2 * std::numbers::pi / responseSeconds;
+    const double decay = std::exp(-dampingFraction * w * step);
+    const double spread = w * std::sqrt(std::abs(1 - dampingFraction * dampingFraction)) * step;
+    const double trace = 2 * decay * (dampingFraction < 1 ? std::cos(spread) : std::cosh(spread));
+    const double damping = 1 - decay * decay;
+    return {(2 - damping - trace) / step, damping};
+}
+
 QColor powerHeroSystemGreen() {
     return QColor(48, 209, 88);
 }
@@ -111,6 +129,14 @@ PowerHeroLook PowerHeroLook::of(VpnConnectionState state, bool busy) {
     }
     const bool connected = state == VpnConnectionState::connected;
     look.accent = connected ? powerHeroSystemGreen() : kivCyan();
+
+    // The disc's edge lies 111 from the centre, the halo's 114.5; the halo is the accent at
+    // 0.34 times its opacity, so a change of opacity changes its brightest channel by that much.
+    const double discTravel = 111 * std::abs(look.pulseScaleSwung - look.pulseScaleAtRest);
+    const double haloTravel = 114.5 * std::abs(look.haloScaleSwung - look.haloScaleAtRest);
+    const double brightest = std::max({look.accent.redF(), look.accent.greenF(), look.accent.blueF()});
+    const double haloShades = 255 * 0.34 * brightest * std::abs(look.haloOpacitySwung - look.haloOpacityAtRest);
+    look.breathingSteps = std::max(1, int(std::ceil(std::max({discTravel / 0.5, haloTravel / 0.5, haloShades}))));
     look.accessibilityLabel = connected ? QStringLiteral("Отключить VPN") : QStringLiteral("Подключить VPN");
     look.showsSpinner = busy;
     look.labelIdentity = rawValue(state) + (busy ? QStringLiteral("-true") : QStringLiteral("-false"));

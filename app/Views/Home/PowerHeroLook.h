@@ -34,6 +34,10 @@ struct PowerHeroLook {
     double haloOpacityAtRest = 0;
     double haloOpacitySwung = 0;
     double orbitArcOpacity = 0;
+    // Steps to a swing of the breathing: as many as it takes for no step to move the disc's
+    // or the halo's edge by more than half a pixel, nor change the halo's colour by more than a
+    // shade. A frame drawn between them would look like the last one.
+    int breathingSteps = 1;
 
     QColor ringColor;
     double ringWidth = 0;
@@ -47,6 +51,16 @@ struct PowerHeroLook {
 
     bool operator==(const PowerHeroLook&) const = default;
 };
+
+// A spring of the platform (its response time and damping fraction, unit mass) as Qt's
+// SpringAnimation steps it: every 16 ms the velocity gains `spring` × (target - value) and
+// loses `damping` × itself, and the value moves by velocity × 0.016. The constants give the
+// steps the platform spring's own decay and swing, so the two move alike.
+struct QtSpringSteps {
+    double spring = 0;
+    double damping = 0;
+};
+QtSpringSteps qtSpringSteps(double responseSeconds, double dampingFraction);
 
 // The desktop has no system green; this is the green of the platform's dark appearance,
 // which the application's dark ground matches.

@@ -1,6 +1,5 @@
 import QtQuick
 import QtQuick.Layouts
-import Qt5Compat.GraphicalEffects
 import KIV.Kit
 
 // The glass card: its one view padded 14 left and right and 10 at top and bottom, as wide
@@ -22,15 +21,14 @@ Item {
     implicitHeight: slot.contentImplicitHeight + 20
 
     // The shadow: a glow of the card's shape, moved down. Its radius stands for the blur
-    // radius of the platform's shadow. (The software renderer draws no shader effects.)
-    RectangularGlow {
+    // radius of the platform's shadow. (The software renderer draws no shadow.)
+    SoftGlow {
         objectName: "glassShadow"
         x: 0
         y: KitStyle.glassShadowOffsetY(root.interactive)
         width: root.width
         height: root.height
         glowRadius: KitStyle.glassShadowRadius(root.interactive)
-        spread: 0
         color: KitStyle.glassShadowColor(root.interactive)
         cornerRadius: root.cornerRadius + glowRadius
     }

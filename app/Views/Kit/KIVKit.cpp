@@ -8,11 +8,19 @@
 namespace KIVKit {
 
 void install(QQmlEngine& engine) {
-    KIVSymbols::ensureIconTheme();
-    KIVFonts::install();
+    installLook();
+    installProviders(engine);
+}
+
+void installProviders(QQmlEngine& engine) {
     if (!engine.imageProvider(QStringLiteral("symbol"))) {
         engine.addImageProvider(QStringLiteral("symbol"), new KIVSymbolImageProvider);
     }
+}
+
+void installLook() {
+    KIVSymbols::ensureIconTheme();
+    KIVFonts::install();
 }
 
 }  // namespace KIVKit

@@ -3,6 +3,7 @@
 #include "Views/Kit/KIVTheme.h"
 
 #include <algorithm>
+#include <cmath>
 
 using namespace KIVTheme;
 
@@ -43,6 +44,22 @@ qreal buttonScale(bool pressed) {
 GlowRadii backgroundGlowRadii(QSizeF size) {
     const qreal longest = std::max(size.width(), size.height());
     return {0.72 * longest, 0.58 * longest};
+}
+
+qreal glowReach(qreal glowRadius, qreal cornerRadius, qreal opacity) {
+    const qreal area = glowRadius + cornerRadius;
+    const qreal ramp = glowRadius + 2 * cornerRadius;
+    // The glow at distance d inside its area's edge is opacity × smoothstep(d / ramp)².
+    const qreal faint = 0.25 / 255.0;
+    if (area <= 0 || ramp <= 0 || opacity <= faint) return 0;
+    const qreal wanted = std::sqrt(faint / opacity);
+    const auto smoothstep = [](qreal t) { return t * t * (3 - 2 * t); };
+    qreal low = 0, high = 1;
+    for (int i = 0; i < 40; ++i) {
+        const qreal mid = (low + high) / 2;
+        (smoothstep(mid) < wanted ? low : high) = mid;
+    }
+    return std::max<qreal>(0, area - low * ramp);
 }
 
 }  // namespace KIVKitStyle

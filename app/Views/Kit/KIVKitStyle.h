@@ -38,4 +38,12 @@ struct GlowRadii {
 };
 GlowRadii backgroundGlowRadii(QSizeF size);
 
+// How far beyond its shape a glow of the shape shows: Qt's rectangular glow (no spread) of
+// radius `glowRadius` and corner radius `cornerRadius` (as the glow clamps it), in a colour
+// of opacity `opacity`. The glow fades over its radius plus twice its corner radius from the
+// far edge of its area, which lies `glowRadius` + `cornerRadius` beyond the shape; past the
+// reach it adds less than a quarter of a shade, so a drawing of it kept in a texture may end
+// there.
+qreal glowReach(qreal glowRadius, qreal cornerRadius, qreal opacity);
+
 }  // namespace KIVKitStyle

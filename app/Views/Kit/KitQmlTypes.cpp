@@ -90,6 +90,10 @@ qreal KIVKitStylePresenter::topTrailingGlowRadius(qreal width, qreal height) con
     return KIVKitStyle::backgroundGlowRadii(QSizeF(width, height)).topTrailing;
 }
 
+qreal KIVKitStylePresenter::glowReach(qreal glowRadius, qreal cornerRadius, qreal opacity) const {
+    return KIVKitStyle::glowReach(glowRadius, cornerRadius, opacity);
+}
+
 qreal KIVKitStylePresenter::bottomLeadingGlowRadius(qreal width, qreal height) const {
     return KIVKitStyle::backgroundGlowRadii(QSizeF(width, height)).bottomLeading;
 }

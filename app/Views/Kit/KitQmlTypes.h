@@ -69,6 +69,7 @@ public:
 
     Q_INVOKABLE qreal topTrailingGlowRadius(qreal width, qreal height) const;
     Q_INVOKABLE qreal bottomLeadingGlowRadius(qreal width, qreal height) const;
+    Q_INVOKABLE qreal glowReach(qreal glowRadius, qreal cornerRadius, qreal opacity) const;
 };
 
 // The system font: KIVFont.family and the weights to ask for.

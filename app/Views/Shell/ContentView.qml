@@ -11,8 +11,8 @@ import KIV.Shell
 // it.
 //
 // The window gives it the state object (`appState`) and the helper model (`helper`); every
-// page is made with both (see PageSlot). The pages of the sections are components, so a test
-// can give its own.
+// page is made with both (see PageSlot). The pages of the sections are components or the
+// addresses of their QML files (read when first shown), so a test can give its own.
 Item {
     id: root
     objectName: "contentView"
@@ -20,11 +20,11 @@ Item {
     required property QtObject appState
     required property QtObject helper
 
-    property Component homePage: null
-    property Component accountPage: null
-    property Component supportPage: null
-    property Component signInPage: null
-    property Component settingsPage: settingsPageComponent
+    property var homePage: null
+    property var accountPage: null
+    property var supportPage: null
+    property var signInPage: null
+    property var settingsPage: Qt.resolvedUrl("KIVSettingsView.qml")
 
     // The selected section's text value ("home", "account", "support", "settings").
     readonly property alias selection: presenter.selection
@@ -40,11 +40,6 @@ Item {
         helper: root.helper
     }
 
-    Component {
-        id: settingsPageComponent
-        KIVSettingsView {}
-    }
-
     function pageOf(section) {
         switch (section) {
         case "home": return root.homePage;
@@ -55,10 +50,12 @@ Item {
         return null;
     }
 
-    // The window's ground, beneath the sidebar's translucent backdrop.
+    // The window's ground, beneath the sidebar's translucent backdrop. A window that clears
+    // to the ground colour itself (the application's) needs no second coat with every frame.
     Rectangle {
         anchors.fill: parent
         color: Color.kivBackground
+        visible: !(root.Window.window && Qt.colorEqual(root.Window.window.color, Color.kivBackground))
     }
 
     Loader {

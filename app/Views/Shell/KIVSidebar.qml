@@ -1,6 +1,5 @@
 import QtQuick
 import QtQuick.Layouts
-import QtQuick.Shapes
 import QtQuick.Templates as T
 import KIV.Kit
 import KIV.Shell
@@ -32,42 +31,22 @@ Item {
     // SidebarGlassBackground. The platform's ultra-thin material blurs what lies behind the
     // window; here it is a translucent dark fill over the window's ground. Over it the
     // strong panel colour at 0.18 and the diagonal gradient, as the current system draws it.
-    Item {
+    // The ground and the three are one opaque GradientFill, a mesh drawn with every frame at
+    // the cost of a flat colour.
+    GradientFill {
         objectName: "sidebarBackground"
         anchors.fill: parent
-
-        Rectangle {
-            anchors.fill: parent
-            color: Qt.rgba(0.11, 0.12, 0.13, 0.72)
-        }
-        Rectangle {
-            anchors.fill: parent
-            color: KitStyle.withOpacity(Color.kivPanelStrong, 0.18)
-        }
-        Shape {
-            anchors.fill: parent
-            enabled: false
-
-            ShapePath {
-                strokeWidth: -1
-                strokeColor: "transparent"
-                startX: 0
-                startY: 0
-                PathLine { x: root.width; y: 0 }
-                PathLine { x: root.width; y: root.height }
-                PathLine { x: 0; y: root.height }
-                PathLine { x: 0; y: 0 }
-                fillGradient: LinearGradient {
-                    x1: 0
-                    y1: 0
-                    x2: root.width
-                    y2: root.height
-                    GradientStop { position: 0; color: KitStyle.withOpacity(Color.kivCyan, 0.1) }
-                    GradientStop { position: 0.5; color: KitStyle.withOpacity(Color.kivPanelStrong, 0.34) }
-                    GradientStop { position: 1; color: Qt.rgba(0, 0, 0, 0.16) }
-                }
+        enabled: false
+        layers: [
+            { color: Color.kivBackground },
+            { color: Qt.rgba(0.11, 0.12, 0.13, 0.72) },
+            { color: KitStyle.withOpacity(Color.kivPanelStrong, 0.18) },
+            {
+                linear: [0, 0, root.width, root.height],
+                stops: [[0, KitStyle.withOpacity(Color.kivCyan, 0.1)], [0.5, KitStyle.withOpacity(Color.kivPanelStrong, 0.34)],
+                        [1, Qt.rgba(0, 0, 0, 0.16)]]
             }
-        }
+        ]
     }
 
     ColumnLayout {

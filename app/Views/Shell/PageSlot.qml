@@ -1,13 +1,14 @@
 import QtQuick
 
-// Holds the page of a section: a new page from `page` whenever the page changes, made with
-// the window's two objects (`appState`, `helper`), which every page takes. The page is as
-// wide as the slot; it keeps its own height, or fills the slot with `fillHeight`. The
-// previous page goes away with its state.
+// Holds the page of a section: a new page from `page` (a component, or the address of a QML
+// file, read when a page is first made from it) whenever the page changes, made with the
+// window's two objects (`appState`, `helper`), which every page takes. The page is as wide as
+// the slot; it keeps its own height, or fills the slot with `fillHeight`. The previous page
+// goes away with its state.
 Item {
     id: slot
 
-    property Component page: null
+    property var page: null
     property QtObject appState: null
     property QtObject helper: null
     property bool fillHeight: false
@@ -23,7 +24,8 @@ Item {
             item = null;
         }
         if (page) {
-            item = page.createObject(slot, {appState: slot.appState, helper: slot.helper});
+            const component = typeof page.createObject === "function" ? page : Qt.createComponent(page);
+            item = component.createObject(slot, {appState: slot.appState, helper: slot.helper});
         }
     }
 
