@@ -507,6 +507,23 @@ bool frameShows(Run& run, const QString& name, const std::function<bool(const QI
 bool glowsConnected(const QImage& frame) { return connectedGlow(frame) > 0.2; }
 bool glowsDisconnected(const QImage& frame) { return connectedGlow(frame) < 0.02; }
 
+// Ctrl+D, then the application's `disconnects`-th disconnect request, the helper's tunnel down
+// and the home screen without the tunnel's glow (its frame saved as `shot`).
+void disconnectWithKeys(Run& run, int disconnects, const QString& shot) {
+    run.key(QStringLiteral("ctrl+d"));
+    require(runUntil([&] { return run.countRequests(QStringLiteral("POST /v1/vpn/disconnect")) == disconnects; },
+                     120s),
+            QStringLiteral("the application did not finish its disconnect"));
+    require(runUntil(
+                [&] {
+                    const auto status = helperStatus();
+                    return status && status->state == VpnConnectionState::disconnected;
+                },
+                30s),
+            QStringLiteral("the tunnel did not come down"));
+    require(frameShows(run, shot, glowsDisconnected, 30s), QStringLiteral("the home screen still shows a tunnel"));
+}
+
 // ------------------------------------------------------------------------------------------
 // The user's journey.
 
@@ -562,18 +579,7 @@ void journey(Run& run) {
     // Nothing else brought a tunnel up or took this one down meanwhile.
     require(afterLastUp(helperCommands()).isEmpty() && run.tools().tunnelStarts() == 1 && run.connectedTo({}),
             QStringLiteral("the tunnel did not stay up: ") + helperCommands().join(QStringLiteral(", ")));
-    run.key(QStringLiteral("ctrl+d"));
-    require(runUntil([&] { return run.countRequests(QStringLiteral("POST /v1/vpn/disconnect")) == 1; }, 120s),
-            QStringLiteral("the application did not finish its disconnect"));
-    require(runUntil(
-                [&] {
-                    const auto status = helperStatus();
-                    return status && status->state == VpnConnectionState::disconnected;
-                },
-                30s),
-            QStringLiteral("the tunnel did not come down"));
-    require(frameShows(run, QStringLiteral("04-disconnected"), glowsDisconnected, 30s),
-            QStringLiteral("the home screen still shows a tunnel"));
+    disconnectWithKeys(run, 1, QStringLiteral("04-disconnected"));
     run.report();
     require(afterLastUp(helperCommands()) == QStringList{QStringLiteral("down-keep-antileak")} &&
                 upCommands(helperCommands()) == 1,
@@ -629,18 +635,7 @@ void journey(Run& run) {
             QStringLiteral("the service did not hear of the old tunnel's end"));
 
     step(QStringLiteral("Disconnect with Ctrl+D (anti-leak is on: the helper keeps its kill switch armed)"));
-    run.key(QStringLiteral("ctrl+d"));
-    require(runUntil([&] { return run.countRequests(QStringLiteral("POST /v1/vpn/disconnect")) == 3; }, 120s),
-            QStringLiteral("the application did not finish its disconnect"));
-    require(runUntil(
-                [&] {
-                    const auto status = helperStatus();
-                    return status && status->state == VpnConnectionState::disconnected;
-                },
-                30s),
-            QStringLiteral("the tunnel did not come down"));
-    require(frameShows(run, QStringLiteral("10-disconnected"), glowsDisconnected, 30s),
-            QStringLiteral("the home screen still shows a tunnel"));
+    disconnectWithKeys(run, 3, QStringLiteral("10-disconnected"));
     run.report();
     require(!run.tools().all.filter(QStringLiteral("ifconfig utun0 down")).isEmpty(),
             QStringLiteral("the helper did not take the interface down"));

@@ -60,17 +60,10 @@ public:
     // (WM_CHANGE_STATE to the iconic state). Reads what has arrived; never waits.
     bool minimiseRequested(xcb_window_t window) {
         const xcb_atom_t changeState = atom("WM_CHANGE_STATE");
-        bool asked = false;
-        while (xcb_generic_event_t* event = xcb_poll_for_event(connection_)) {
-            if ((event->response_type & 0x7f) == XCB_CLIENT_MESSAGE) {
-                const auto* message = reinterpret_cast<const xcb_client_message_event_t*>(event);
-                constexpr uint32_t iconic = 3;
-                asked = asked || (message->window == window && message->type == changeState &&
-                                  message->data.data32[0] == iconic);
-            }
-            std::free(event);
-        }
-        return asked;
+        constexpr uint32_t iconic = 3;
+        return clientMessageArrived([&](const xcb_client_message_event_t& message) {
+            return message.window == window && message.type == changeState && message.data.data32[0] == iconic;
+        });
     }
 
     // Becomes the display's system tray: owns "_NET_SYSTEM_TRAY_S0" and says so (MANAGER).
@@ -101,20 +94,26 @@ public:
     // (SYSTEM_TRAY_REQUEST_DOCK). Reads what has arrived; never waits.
     bool dockRequested() {
         const xcb_atom_t opcode = atom("_NET_SYSTEM_TRAY_OPCODE");
-        bool asked = false;
-        while (xcb_generic_event_t* event = xcb_poll_for_event(connection_)) {
-            if ((event->response_type & 0x7f) == XCB_CLIENT_MESSAGE) {
-                const auto* message = reinterpret_cast<const xcb_client_message_event_t*>(event);
-                constexpr uint32_t requestDock = 0;
-                asked = asked || (message->window == tray_ && message->type == opcode &&
-                                  message->data.data32[1] == requestDock);
-            }
-            std::free(event);
-        }
-        return asked;
+        constexpr uint32_t requestDock = 0;
+        return clientMessageArrived([&](const xcb_client_message_event_t& message) {
+            return message.window == tray_ && message.type == opcode && message.data.data32[1] == requestDock;
+        });
     }
 
 private:
+    // Whether a client message that `matches` has arrived since the last look; takes every
+    // event that has arrived.
+    template <typename Matches>
+    bool clientMessageArrived(const Matches& matches) {
+        bool arrived = false;
+        while (xcb_generic_event_t* event = xcb_poll_for_event(connection_)) {
+            if ((event->response_type & 0x7f) == XCB_CLIENT_MESSAGE)
+                arrived = arrived || matches(*reinterpret_cast<const xcb_client_message_event_t*>(event));
+            std::free(event);
+        }
+        return arrived;
+    }
+
     xcb_atom_t atom(const char* name) {
         xcb_intern_atom_reply_t* reply =
             xcb_intern_atom_reply(connection_, xcb_intern_atom(connection_, 0, uint16_t(std::strlen(name)), name), nullptr);
