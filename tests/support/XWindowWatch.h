@@ -34,12 +34,7 @@ public:
 
     // The window manager's close request (WM_DELETE_WINDOW), as a window's close button sends.
     void requestClose(xcb_window_t window) {
-        xcb_client_message_event_t event;
-        std::memset(&event, 0, sizeof event);
-        event.response_type = XCB_CLIENT_MESSAGE;
-        event.format = 32;
-        event.window = window;
-        event.type = atom("WM_PROTOCOLS");
+        xcb_client_message_event_t event = clientMessage(window, atom("WM_PROTOCOLS"));
         event.data.data32[0] = atom("WM_DELETE_WINDOW");
         event.data.data32[1] = XCB_CURRENT_TIME;
         xcb_send_event(connection_, 0, window, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&event));
@@ -73,12 +68,7 @@ public:
                           XCB_COPY_FROM_PARENT, 0, nullptr);
         const xcb_atom_t selection = atom("_NET_SYSTEM_TRAY_S0");
         xcb_set_selection_owner(connection_, tray_, selection, XCB_CURRENT_TIME);
-        xcb_client_message_event_t event;
-        std::memset(&event, 0, sizeof event);
-        event.response_type = XCB_CLIENT_MESSAGE;
-        event.format = 32;
-        event.window = root_;
-        event.type = atom("MANAGER");
+        xcb_client_message_event_t event = clientMessage(root_, atom("MANAGER"));
         event.data.data32[0] = XCB_CURRENT_TIME;
         event.data.data32[1] = selection;
         event.data.data32[2] = tray_;
@@ -101,6 +91,17 @@ public:
     }
 
 private:
+    // A client message of 32-bit data about `window`, its data still zero.
+    static xcb_client_message_event_t clientMessage(xcb_window_t window, xcb_atom_t type) {
+        xcb_client_message_event_t event;
+        std::memset(&event, 0, sizeof event);
+        event.response_type = XCB_CLIENT_MESSAGE;
+        event.format = 32;
+        event.window = window;
+        event.type = type;
+        return event;
+    }
+
     // Whether a client message that `matches` has arrived since the last look; takes every
     // event that has arrived.
     template <typename Matches>
