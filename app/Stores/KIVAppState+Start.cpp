@@ -3,6 +3,7 @@
 #include "Stores/KIVAppState.h"
 #include "Stores/StateFlowShared.h"
 
+#include "Support/Background.h"
 #include "Support/KIVError.h"
 
 #include <exception>
@@ -160,12 +161,34 @@ QCoro::Task<> KIVAppState::loadLocations(QString accessToken, LoadScope scope) {
     try {
         QList<VpnLocation> list = co_await api_.vpnLocations(accessToken);
         if (!isWanted(scope)) co_return;
-        setLocations(list);
+        const auto offers = [](const QList<VpnLocation>& locations, const QString& id) {
+            return std::any_of(locations.cbegin(), locations.cend(),
+                               [&](const VpnLocation& location) { return location.id == id; });
+        };
+        // A long list takes tens of milliseconds to compare and search: a worker does it,
+        // against the list and the choice held now, so the window keeps drawing.
+        QList<VpnLocation> held = locations_;
+        QString stored = storedSelectedLocationId();
+        auto comparing = Background::run([held, list, stored, offers] {
+            return std::pair<bool, bool>(held == list, offers(list, stored));
+        });
+        auto [unchanged, listed] = co_await std::move(comparing);
+        if (!isWanted(scope)) co_return;
+        if (!locations_.isSharedWith(held)) {
+            setLocations(list);  // another load came first: compared here
+        } else if (!unchanged) {
+            locations_ = list;
+            emit locationsChanged();
+        }
         // A stored choice that a non-empty list no longer offers moves to its first entry.
-        const QString stored = storedSelectedLocationId();
-        const bool listed = std::any_of(list.cbegin(), list.cend(),
-                                        [&](const VpnLocation& location) { return location.id == stored; });
+        if (storedSelectedLocationId() != stored) {
+            stored = storedSelectedLocationId();
+            listed = offers(list, stored);
+        }
         if (!list.isEmpty() && !listed) setStoredSelectedLocationId(list.front().id);
+        // Whichever list nobody keeps is taken apart on a worker too.
+        Background::releaseLater(std::move(held));
+        Background::releaseLater(std::move(list));
         co_return;
     } catch (...) {
         failure = std::current_exception();

@@ -163,6 +163,41 @@ TEST_F(SupportSocketTest, IncomingFramesAndBadFrames) {
     EXPECT_EQ(socketOpens(), 1);
 }
 
+TEST_F(SupportSocketTest, AnEventOverTheBoundFailsTheSocketWhichIsReopened) {
+    connectAndWait();
+    snapshots.clear();
+    // A snapshot of exactly the bound, its one ticket's message padded out.
+    const auto snapshotOf = [](qint64 size) {
+        const QByteArray head = R"({"type":"support.snapshot","tickets":[{"id":"tkt_x","subject":"S","message":")";
+        const QByteArray tail = R"(","status":"open","source":"macos-native",)"
+                                R"("created_at":"2026-03-01T12:00:00Z","updated_at":"2026-03-01T12:00:00Z"}]})";
+        return head + QByteArray(size - head.size() - tail.size(), 'x') + tail;
+    };
+    const QByteArray largest = snapshotOf(SupportSocketClient::maxEventBytes);
+    ASSERT_EQ(largest.size(), SupportSocketClient::maxEventBytes);
+    emulator.pushFrame(largest);
+    ASSERT_TRUE(waitUntil([&] { return snapshots.size() == 1; }, 60s));
+    ASSERT_EQ(snapshots.back().size(), 1);
+    EXPECT_GT(snapshots.back().front().message.size(), SupportSocketClient::maxEventBytes - 1024);
+    EXPECT_FALSE(client->lastError());
+
+    // One byte more is never handed on: the socket fails with the event's error, whatever the
+    // server does with the closing handshake, and is reopened after the delay.
+    for (const bool binary : {false, true}) {
+        SCOPED_TRACE(binary);
+        const qsizetype opensBefore = socketOpens();
+        emulator.pushFrame(snapshotOf(SupportSocketClient::maxEventBytes + 1), binary);
+        ASSERT_TRUE(waitUntil([&] { return !client->isConnected(); }, 60s));
+        EXPECT_EQ(client->lastError(), SupportSocketClient::invalidEventText());
+        EXPECT_TRUE(client->isReconnecting());
+        time->advance(kDelay);
+        ASSERT_TRUE(waitUntil([&] { return client->isConnected() && socketOpens() == opensBefore + 1; }));
+        ASSERT_TRUE(waitUntil([&] { return emulator.socketCount() == 1; }));
+    }
+    ASSERT_TRUE(waitForQuiet());
+    EXPECT_EQ(snapshots.size(), 3);  // the largest, then each reopened socket's own
+}
+
 TEST_F(SupportSocketTest, CloseAndReconnectCloseTheOldSocketWithGoingAway) {
     connectAndWait();
     connectAndWait();  // a second connect replaces the socket

@@ -1,6 +1,7 @@
 #include "Services/SupportSocket/SupportSocketClient.h"
 
 #include "Services/APIClient/URLError.h"
+#include "Support/Background.h"
 
 #include <QWebSocket>
 
@@ -101,15 +102,24 @@ void SupportSocketClient::adopt(QWebSocket* socket) {
     dropSocket();
     task_ = socket;
     taskFailed_ = false;
+    socket->setMaxAllowedIncomingFrameSize(quint64(maxEventBytes));
+    socket->setMaxAllowedIncomingMessageSize(quint64(maxEventBytes));
 
     QObject::connect(socket, &QWebSocket::connected, this, [this, socket] {
         if (socket == task_) handshakeTimer_.stop();
     });
-    QObject::connect(socket, &QWebSocket::textMessageReceived, this, [this, socket](const QString& text) {
-        if (socket == task_ && !taskFailed_) dispatch(text.toUtf8());
-    });
-    QObject::connect(socket, &QWebSocket::binaryMessageReceived, this, [this, socket](const QByteArray& bytes) {
-        if (socket == task_ && !taskFailed_) dispatch(bytes);
+    QObject::connect(socket, &QWebSocket::textMessageReceived, this,
+                     [this, socket](const QString& text) { enqueue(socket, text.toUtf8()); });
+    QObject::connect(socket, &QWebSocket::binaryMessageReceived, this,
+                     [this, socket](const QByteArray& bytes) { enqueue(socket, bytes); });
+    // An event over the bound: the socket starts its closing handshake itself and would wait
+    // for the server's answer, which a misbehaving server may never send.
+    QObject::connect(socket, &QWebSocket::stateChanged, this, [this, socket](QAbstractSocket::SocketState state) {
+        if (state != QAbstractSocket::ClosingState || socket->closeCode() != QWebSocketProtocol::CloseCodeTooMuchData) {
+            return;
+        }
+        socketFailed(socket, invalidEventText());
+        socket->abort();
     });
     QObject::connect(socket, qOverload<QAbstractSocket::SocketError>(&QWebSocket::error), this,
                      [this, socket](QAbstractSocket::SocketError error) { socketFailed(socket, failureText(error)); });
@@ -119,6 +129,7 @@ void SupportSocketClient::adopt(QWebSocket* socket) {
 void SupportSocketClient::dropSocket() {
     QWebSocket* socket = std::exchange(task_, nullptr);
     handshakeTimer_.stop();
+    events_.clear();
     if (!socket) return;
     QObject::disconnect(socket, nullptr, this, nullptr);
     if (socket->state() == QAbstractSocket::UnconnectedState) {
@@ -151,14 +162,38 @@ void SupportSocketClient::handshakeExpired() {
     socket->abort();
 }
 
-void SupportSocketClient::dispatch(const QByteArray& bytes) {
-    SupportSocketEnvelope envelope;
-    try {
-        envelope = decodeJson<SupportSocketEnvelope>(bytes);
-    } catch (...) {
+void SupportSocketClient::enqueue(QWebSocket* socket, QByteArray bytes) {
+    if (socket != task_ || taskFailed_) return;
+    events_.push_back({socket, std::move(bytes)});
+    if (!readingEvents_) readEvents(QPointer<SupportSocketClient>(this));
+}
+
+QCoro::Task<> SupportSocketClient::readEvents(QPointer<SupportSocketClient> self) {
+    self->readingEvents_ = true;
+    while (self && !self->events_.empty()) {
+        PendingEvent event = std::move(self->events_.front());
+        self->events_.pop_front();
+        // A snapshot can be megabytes long; the window keeps drawing while it is read.
+        auto decoding = Background::run([bytes = std::move(event.bytes)]() -> std::optional<SupportSocketEnvelope> {
+            try {
+                return decodeJson<SupportSocketEnvelope>(bytes);
+            } catch (...) {
+                return std::nullopt;
+            }
+        });
+        const std::optional<SupportSocketEnvelope> envelope = co_await std::move(decoding);
+        if (!self) co_return;
+        if (event.socket && event.socket == self->task_ && !self->taskFailed_) self->dispatch(envelope);
+    }
+    if (self) self->readingEvents_ = false;
+}
+
+void SupportSocketClient::dispatch(const std::optional<SupportSocketEnvelope>& decoded) {
+    if (!decoded) {
         setLastError(invalidEventText());
         return;
     }
+    const SupportSocketEnvelope& envelope = *decoded;
     if (envelope.type == QLatin1String("support.snapshot")) {
         // Copies: a callback may reconnect and replace the callbacks.
         const SnapshotCallback onSnapshot = onSnapshot_;

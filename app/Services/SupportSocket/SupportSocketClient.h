@@ -12,6 +12,7 @@
 #include <QVariant>
 
 #include <chrono>
+#include <deque>
 #include <functional>
 #include <optional>
 
@@ -24,7 +25,9 @@ class QWebSocket;
 // opening handshake outlasts the handshake time-out counts as failed. Main thread only.
 //
 // Every connectSocket() and close() starts a new connection generation; a ticket or a reopen that
-// completes for an older generation is dropped and opens no socket.
+// completes for an older generation is dropped and opens no socket. Events are decoded on a
+// worker, one at a time in the order they came; one whose socket has failed or been replaced
+// by then is dropped (the next socket's snapshot brings the chat anew).
 class SupportSocketClient : public QObject {
     Q_OBJECT
     Q_PROPERTY(bool isConnected READ isConnected NOTIFY isConnectedChanged)
@@ -40,6 +43,9 @@ public:
     // The API client's request time-out.
     static constexpr std::chrono::milliseconds defaultHandshakeTimeout{12000};
     static constexpr int goingAwayCloseCode = 1001;
+    // The largest event taken, the same bound as a reply of the service; a larger one fails
+    // the socket with the invalid-event text and the socket is reopened.
+    static constexpr qint64 maxEventBytes = 16 * 1024 * 1024;
 
     explicit SupportSocketClient(KIVAPIClient api,
                                  std::chrono::milliseconds reconnectDelay = defaultReconnectDelay,
@@ -82,7 +88,9 @@ private:
     void adopt(QWebSocket* socket);
     void socketFailed(QWebSocket* socket, const QString& text);
     void handshakeExpired();
-    void dispatch(const QByteArray& bytes);
+    void enqueue(QWebSocket* socket, QByteArray bytes);
+    static QCoro::Task<> readEvents(QPointer<SupportSocketClient> self);
+    void dispatch(const std::optional<SupportSocketEnvelope>& envelope);
     void scheduleReconnect();
     void dropSocket();
 
@@ -102,6 +110,12 @@ private:
     SnapshotCallback onSnapshot_;
     TicketCallback onTicket_;
     OperationGeneration generation_;
+    struct PendingEvent {
+        QPointer<QWebSocket> socket;
+        QByteArray bytes;
+    };
+    std::deque<PendingEvent> events_;
+    bool readingEvents_ = false;
 
     bool isConnected_ = false;
     bool isReconnecting_ = false;

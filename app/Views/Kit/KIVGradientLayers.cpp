@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
+#include <vector>
 
 namespace KIVGradientLayers {
 namespace {
@@ -22,35 +24,68 @@ Premultiplied over(const Premultiplied& top, const Premultiplied& bottom) {
     return {top.r + bottom.r * rest, top.g + bottom.g * rest, top.b + bottom.b * rest, top.a + bottom.a * rest};
 }
 
-Premultiplied atPosition(const QList<Stop>& stops, double t) {
-    if (stops.isEmpty()) return {};
-    if (t <= stops.first().position) return premultiplied(stops.first().color);
-    for (qsizetype i = 1; i < stops.size(); ++i) {
-        if (t <= stops[i].position) {
-            const double span = stops[i].position - stops[i - 1].position;
-            const double along = span > 0 ? (t - stops[i - 1].position) / span : 1.0;
-            return mix(premultiplied(stops[i - 1].color), premultiplied(stops[i].color), along);
-        }
+// A layer with its stops' colours premultiplied once: an image asks for every pixel's colour,
+// and QColor's conversions cost more than the rest of the sum.
+struct PreparedLayer {
+    Layer::Kind kind = Layer::Kind::flat;
+    QPointF start, axis;
+    double axisLength = 0;  // squared
+    double innerRadius = 0, span = 0;
+    std::vector<std::pair<double, Premultiplied>> stops;
+};
+
+std::vector<PreparedLayer> prepare(const QList<Layer>& layers) {
+    std::vector<PreparedLayer> out;
+    out.reserve(size_t(layers.size()));
+    for (const Layer& layer : layers) {
+        PreparedLayer p;
+        p.kind = layer.kind;
+        p.start = layer.start;
+        p.axis = layer.end - layer.start;
+        p.axisLength = QPointF::dotProduct(p.axis, p.axis);
+        p.innerRadius = layer.innerRadius;
+        p.span = layer.outerRadius - layer.innerRadius;
+        for (const Stop& stop : layer.stops) p.stops.emplace_back(stop.position, premultiplied(stop.color));
+        out.push_back(std::move(p));
     }
-    return premultiplied(stops.last().color);
+    return out;
 }
 
-double positionIn(const Layer& layer, QPointF p) {
+Premultiplied atPosition(const PreparedLayer& layer, double t) {
+    const auto& stops = layer.stops;
+    if (stops.empty()) return {};
+    if (t <= stops.front().first) return stops.front().second;
+    for (size_t i = 1; i < stops.size(); ++i) {
+        if (t <= stops[i].first) {
+            const double span = stops[i].first - stops[i - 1].first;
+            const double along = span > 0 ? (t - stops[i - 1].first) / span : 1.0;
+            return mix(stops[i - 1].second, stops[i].second, along);
+        }
+    }
+    return stops.back().second;
+}
+
+double positionIn(const PreparedLayer& layer, QPointF p) {
     switch (layer.kind) {
     case Layer::Kind::flat:
         return 0;
-    case Layer::Kind::linear: {
-        const QPointF axis = layer.end - layer.start;
-        const double length = QPointF::dotProduct(axis, axis);
-        return length > 0 ? QPointF::dotProduct(p - layer.start, axis) / length : 0;
-    }
+    case Layer::Kind::linear:
+        return layer.axisLength > 0 ? QPointF::dotProduct(p - layer.start, layer.axis) / layer.axisLength : 0;
     case Layer::Kind::radial: {
-        const double span = layer.outerRadius - layer.innerRadius;
         const double r = std::hypot(p.x() - layer.start.x(), p.y() - layer.start.y());
-        return span > 0 ? (r - layer.innerRadius) / span : (r < layer.innerRadius ? 0 : 1);
+        return layer.span > 0 ? (r - layer.innerRadius) / layer.span : (r < layer.innerRadius ? 0 : 1);
     }
     }
     return 0;
+}
+
+Premultiplied colorAt(const std::vector<PreparedLayer>& layers, QPointF point) {
+    Premultiplied result;
+    for (const PreparedLayer& layer : layers) {
+        const double t = std::clamp(positionIn(layer, point), 0.0, 1.0);
+        result = over(atPosition(layer, t), result);
+    }
+    return result;
 }
 
 std::optional<QList<Stop>> stopsFrom(const QVariant& value) {
@@ -116,14 +151,7 @@ std::optional<QList<Layer>> fromVariant(const QVariantList& layers) {
     return out;
 }
 
-Premultiplied colorAt(const QList<Layer>& layers, QPointF point) {
-    Premultiplied result;
-    for (const Layer& layer : layers) {
-        const double t = std::clamp(positionIn(layer, point), 0.0, 1.0);
-        result = over(atPosition(layer.stops, t), result);
-    }
-    return result;
-}
+Premultiplied colorAt(const QList<Layer>& layers, QPointF point) { return colorAt(prepare(layers), point); }
 
 Premultiplied glowAt(QSizeF shape, qreal glowRadius, qreal cornerRadius, const QColor& color, QPointF point) {
     const qreal reach = glowRadius + cornerRadius;
@@ -158,11 +186,12 @@ QImage render(const QList<Layer>& layers, QSize size, int pixel) {
     pixel = std::max(pixel, 1);
     const QSize pixels((size.width() + pixel - 1) / pixel, (size.height() + pixel - 1) / pixel);
     QImage image(pixels, QImage::Format_ARGB32_Premultiplied);
+    const std::vector<PreparedLayer> prepared = prepare(layers);
     for (int y = 0; y < pixels.height(); ++y) {
         auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
         for (int x = 0; x < pixels.width(); ++x) {
             // The colour at the pixel's centre.
-            const Premultiplied c = colorAt(layers, QPointF((x + 0.5) * pixel, (y + 0.5) * pixel));
+            const Premultiplied c = colorAt(prepared, QPointF((x + 0.5) * pixel, (y + 0.5) * pixel));
             const auto part = [](double v) { return int(std::lround(std::clamp(v, 0.0, 1.0) * 255)); };
             line[x] = qRgba(part(c.r), part(c.g), part(c.b), part(c.a));
         }
