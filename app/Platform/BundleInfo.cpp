@@ -1,6 +1,7 @@
 #include "Platform/BundleInfo.h"
 
 #include "Models/JsonCodec.h"
+#include "Support/BoundedFile.h"
 
 #include <QFile>
 
@@ -46,11 +47,11 @@ std::optional<QString> resourcesDirectory() {
 
 std::optional<Value> value(const QString& key, const QString& path) {
     if (path.isEmpty()) return std::nullopt;
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) return std::nullopt;
+    const BoundedFile::Read file = BoundedFile::read(path);
+    if (!file.ok()) return std::nullopt;
     Json info;
     try {
-        info = jsoncodec::parse(file.readAll());
+        info = jsoncodec::parse(file.bytes);
     } catch (const JsonDecodeError&) {
         return std::nullopt;
     }

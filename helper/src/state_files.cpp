@@ -14,8 +14,11 @@ namespace kiv {
 std::optional<std::string> read_file_bytes(const std::string& path) {
     const unique_fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (!fd) return std::nullopt;
-    auto r = read_all(fd.get(), std::string().max_size());
-    if (r.err != 0) return std::nullopt;
+    auto r = read_all(fd.get(), kMaxStateFileBytes);
+    if (r.err != 0) {
+        errno = r.err;
+        return std::nullopt;
+    }
     return std::move(r.data);
 }
 

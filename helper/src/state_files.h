@@ -1,6 +1,7 @@
 // The small text files of the state folder, and the endpoint text split.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 
@@ -9,7 +10,11 @@
 
 namespace kiv {
 
-// Whole-file reads and writes. Reads give none on any failure.
+// The most a whole-file read takes: state files hold a line, pf.conf a page or two.
+inline constexpr std::size_t kMaxStateFileBytes = 4 * 1024 * 1024;
+
+// Whole-file reads and writes. Reads give none on any failure, a file over the bound
+// included (errno EFBIG).
 std::optional<std::string> read_file_bytes(const std::string& path);
 std::optional<std::string> read_utf8_file(const std::string& path);
 // Creates or replaces; the mode is requested before the creation mask applies.

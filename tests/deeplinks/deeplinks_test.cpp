@@ -4,6 +4,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
 
@@ -146,6 +147,15 @@ TEST_F(DeepLinks, FailuresAreLoggedOncePerSchemeAndTheApplicationGoesOn) {
              return t.locations();
          },
          ""},
+        // Read only in part, it would be rewritten without the user's other entries.
+        {"mimeapps.list too large to read whole",
+         [](DeepLinks& t) {
+             if (QFileInfo(t.listPath()).size() == 0) {
+                 writeAll(t.listPath(), "[Default Applications]\n" + QByteArray(16 * 1024 * 1024, '#'));
+             }
+             return t.locations();
+         },
+         "File too large"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -160,6 +170,7 @@ TEST_F(DeepLinks, FailuresAreLoggedOncePerSchemeAndTheApplicationGoesOn) {
         EXPECT_TRUE(logged[1].startsWith("KIV failed to register kiv deep link handler at " + at + ": "));
         EXPECT_TRUE(logged[0].contains(QLatin1String(row.reason))) << logged[0].toStdString();
     }
+    EXPECT_EQ(QFileInfo(listPath()).size(), 16 * 1024 * 1024 + 23);  // the last row's list, untouched
 }
 
 TEST(MimeAppsList, DefaultHandlerEdits) {

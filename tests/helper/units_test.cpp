@@ -120,6 +120,16 @@ TEST(HelperState, EndpointSplitAndStateReaders) {
     EXPECT_EQ(read_tunnel_iface(p), std::nullopt);
     root.write("state/endpoint.txt", "1.2.3.4:5\xFF");
     EXPECT_EQ(read_tunnel_endpoint(p), std::nullopt);
+
+    // Whole-file reads stop at their bound: a file just over it, or one that never ends, is
+    // not read.
+    root.write("state/utun.name", std::string(kMaxStateFileBytes, 'a'));
+    EXPECT_EQ(read_file_bytes(p.state_file("utun.name")).value_or("").size(), kMaxStateFileBytes);
+    root.write("state/utun.name", std::string(kMaxStateFileBytes + 1, 'a'));
+    EXPECT_EQ(read_tunnel_iface(p), std::nullopt);
+    errno = 0;
+    EXPECT_EQ(read_file_bytes("/dev/zero"), std::nullopt);
+    EXPECT_EQ(errno, EFBIG);
 }
 
 TEST(HelperConfig, Base64Keys) {

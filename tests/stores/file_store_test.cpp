@@ -1,5 +1,6 @@
 // The sensitive file store: path rule, modes, atomic replacement and its failure paths.
 #include "StoreTestSupport.h"
+#include "Support/BoundedFile.h"
 
 #include <QFileInfo>
 
@@ -123,6 +124,9 @@ TEST_F(AppSensitiveFileStoreTest, UnreadablePlacesReadAsNothing) {
     EXPECT_FALSE(store.storedData(QStringLiteral("missing")));
     writeFile(store.filePath(QStringLiteral("empty")), "");
     EXPECT_EQ(store.storedData(QStringLiteral("empty")), QByteArray());
+    // A file far larger than anything stored is not read into memory: it reads as corrupt.
+    writeFile(store.filePath(QStringLiteral("huge")), QByteArray(BoundedFile::defaultMaxBytes + 1, '{'));
+    EXPECT_FALSE(store.storedData(QStringLiteral("huge")));
 }
 
 // Real failures root still meets: a file where a folder belongs, a folder where the file belongs.

@@ -1,6 +1,7 @@
 #include "Services/DeepLinks/DeepLinkRegistrationService.h"
 
 #include "Services/Startup/StartupService.h"
+#include "Support/BoundedFile.h"
 
 #include <QDir>
 #include <QFile>
@@ -28,13 +29,12 @@ QString replaceFile(const QString& path, const QByteArray& content) {
 }
 
 QString readFile(const QString& path, QByteArray* content) {
-    QFile file(path);
-    if (!file.exists()) {
-        content->clear();
-        return {};
+    BoundedFile::Read file = BoundedFile::read(path);
+    // One that cannot be read whole is not rewritten: the user's other entries would be lost.
+    if (file.outcome == BoundedFile::Read::Outcome::failed || file.outcome == BoundedFile::Read::Outcome::tooLarge) {
+        return file.error;
     }
-    if (!file.open(QIODevice::ReadOnly)) return file.errorString();
-    *content = file.readAll();
+    *content = std::move(file.bytes);
     return {};
 }
 

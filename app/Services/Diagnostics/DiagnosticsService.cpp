@@ -1,5 +1,6 @@
 #include "Services/Diagnostics/DiagnosticsService.h"
 
+#include "Support/BoundedFile.h"
 #include "Support/PrivateFile.h"
 
 #include <QCryptographicHash>
@@ -103,12 +104,10 @@ struct DiagnosticsService::Core {
     QString queuePath(const QString& account) const { return folder + u'/' + queueFileName(account); }
 
     static QList<ClientDiagnosticsReport> loadQueue(const QString& queuePath) {
-        QFile file(queuePath);
-        if (!file.open(QIODevice::ReadOnly)) return {};
-        const QByteArray bytes = file.readAll();
-        if (file.error() != QFileDevice::NoError) return {};
+        const BoundedFile::Read file = BoundedFile::read(queuePath);
+        if (!file.ok()) return {};
         try {
-            QList<ClientDiagnosticsReport> queue = decodeJson<QList<ClientDiagnosticsReport>>(bytes);
+            QList<ClientDiagnosticsReport> queue = decodeJson<QList<ClientDiagnosticsReport>>(file.bytes);
             if (queue.size() > maxQueuedReports) queue = queue.mid(queue.size() - maxQueuedReports);
             return queue;
         } catch (...) {

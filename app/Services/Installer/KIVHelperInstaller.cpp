@@ -2,6 +2,7 @@
 
 #include "Platform/ChildProcess.h"
 #include "Support/Background.h"
+#include "Support/BoundedFile.h"
 #include "Support/TextHelpers.h"
 
 #include <QDir>
@@ -46,9 +47,9 @@ KIVHelperInstallError KIVHelperInstallError::socketUnavailableAfterInstall() {
 namespace {
 
 QString readText(const QString& path) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) return {};
-    const QByteArray bytes = file.readAll();
+    const BoundedFile::Read file = BoundedFile::read(path);
+    if (!file.ok()) return {};
+    const QByteArray& bytes = file.bytes;
     QString text = QString::fromUtf8(bytes);
     // Undecodable bytes count as an unreadable file.
     if (text.toUtf8() != bytes) return {};
@@ -70,9 +71,9 @@ bool KIVHelperInstaller::probeStatus() const {
 }
 
 bool KIVHelperInstaller::helperPlistIsCurrent() const {
-    QFile file(locations_.helperPlist);
-    if (!file.open(QIODevice::ReadOnly)) return false;
-    const QString text = QString::fromUtf8(file.readAll());
+    const BoundedFile::Read file = BoundedFile::read(locations_.helperPlist);
+    if (!file.ok()) return false;
+    const QString text = QString::fromUtf8(file.bytes);
     return text.contains(QLatin1String("<key>RunAtLoad</key>")) &&
            text.contains(QLatin1String("<false/>")) &&
            text.contains(QLatin1String("<key>KeepAlive</key>")) &&

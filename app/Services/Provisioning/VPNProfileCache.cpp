@@ -1,5 +1,6 @@
 #include "Services/Provisioning/VPNProfileCache.h"
 
+#include "Support/BoundedFile.h"
 #include "Support/PrivateFile.h"
 #include "Support/TextHelpers.h"
 
@@ -79,12 +80,10 @@ void VPNProfileCache::writeHelperConfig(const QString& config) const {
 
 std::optional<PreparedTunnelCacheRecord> VPNProfileCache::load(const QString& locationId,
                                                                VpnRoutingMode routingMode) const {
-    QFile file(cacheFilePath(locationId, routingMode));
-    if (!file.open(QIODevice::ReadOnly)) return std::nullopt;
-    const QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError) return std::nullopt;
+    const BoundedFile::Read file = BoundedFile::read(cacheFilePath(locationId, routingMode));
+    if (!file.ok()) return std::nullopt;
     try {
-        return decodeJson<PreparedTunnelCacheRecord>(bytes);
+        return decodeJson<PreparedTunnelCacheRecord>(file.bytes);
     } catch (const std::exception&) {
         return std::nullopt;
     }

@@ -1,5 +1,6 @@
 #include "Services/Storage/AppSensitiveFileStore.h"
 
+#include "Support/BoundedFile.h"
 #include "Support/PrivateFile.h"
 
 
@@ -62,11 +63,9 @@ QString AppSensitiveFileStore::filePath(const QString& key) const {
 }
 
 std::optional<QByteArray> AppSensitiveFileStore::storedData(const QString& key) const {
-    QFile file(filePath(key));
-    if (!file.open(QIODevice::ReadOnly)) return std::nullopt;
-    QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError) return std::nullopt;
-    return bytes;
+    BoundedFile::Read file = BoundedFile::read(filePath(key));
+    if (!file.ok()) return std::nullopt;
+    return std::move(file.bytes);
 }
 
 int AppSensitiveFileStore::injectedFault(SensitiveFileStep step, const QString& path) const {
