@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Models/SupportRecords.h"
+#include "Services/APIClient/HttpTransport.h"
 #include "Services/APIClient/KIVAPIClient.h"
 #include "Support/OperationGeneration.h"
 
@@ -45,7 +46,7 @@ public:
     static constexpr int goingAwayCloseCode = 1001;
     // The largest event taken, the same bound as a reply of the service; a larger one fails
     // the socket with the invalid-event text and the socket is reopened.
-    static constexpr qint64 maxEventBytes = 16 * 1024 * 1024;
+    static constexpr qint64 maxEventBytes = HttpTransport::maxBodyBytes;
 
     explicit SupportSocketClient(KIVAPIClient api,
                                  std::chrono::milliseconds reconnectDelay = defaultReconnectDelay,
