@@ -246,6 +246,9 @@ struct LongUpRow {
     const char* name;
     FakeReply up;
     std::chrono::milliseconds upLimit;
+    // Wide enough, where a command follows the up, for the daemon to first clear the status
+    // reads that queued behind the bring-up (their clients gone), on a loaded machine too.
+    std::chrono::milliseconds usual;
     bool interrupt;  // the user disconnects while the up waits
     std::vector<std::string> commands;
     QString message;
@@ -255,20 +258,20 @@ struct LongUpRow {
 
 void PrintTo(const LongUpRow& row, std::ostream* os) { *os << row.name; }
 
-constexpr auto usual = 150ms;
 const char* const kUp = "<up>";
 
 const LongUpRow longUpRows[] = {
-    {"AnUpAnsweredLongAfterTheUsualLimitConnectsOnce", {"ok\n", 1500ms}, 5s, false,
+    {"AnUpAnsweredLongAfterTheUsualLimitConnectsOnce", {"ok\n", 1500ms}, 5s, 400ms, false,
      {"down-keep-antileak", kUp}, "VPN подключен.", true,
      {VpnConnectionState::connecting, VpnConnectionState::connected}},
-    // No byte ever: after the daemon's delay it stays silent past the client's limit.
-    {"AnUpThatNeverAnswersFailsAfterItsOwnLimitAndIsRetriedOnce", {"", 500ms, 2500ms}, 1s, false,
+    // No byte ever: after the daemon's delay it stays silent past the client's limit, and
+    // every command and status read after it fails within that silence.
+    {"AnUpThatNeverAnswersFailsAfterItsOwnLimitAndIsRetriedOnce", {"", 500ms, 2500ms}, 1s, 150ms, false,
      {"down-keep-antileak", kUp, "down-keep-antileak", kUp}, "Не удалось выполнить команду VPN.", true, {}},
-    {"ADisconnectWhileTheUpWaitsRunsOnceTheDaemonIsFree", {"ok\n", 1500ms}, 5s, true,
+    {"ADisconnectWhileTheUpWaitsRunsOnceTheDaemonIsFree", {"ok\n", 1500ms}, 5s, 400ms, true,
      {"down-keep-antileak", kUp, "down"}, "VPN отключен.", true,
      {VpnConnectionState::connecting, VpnConnectionState::disconnecting, VpnConnectionState::disconnected}},
-    {"ADisconnectWhileTheUpNeverAnswersStopsTheRetry", {"", 500ms, 2500ms}, 1s, true,
+    {"ADisconnectWhileTheUpNeverAnswersStopsTheRetry", {"", 500ms, 2500ms}, 1s, 150ms, true,
      {"down-keep-antileak", kUp, "down"}, "Не удалось выполнить команду VPN.", true, {}},
 };
 
@@ -277,8 +280,8 @@ class LongUpTest : public HelperModelTest, public ::testing::WithParamInterface<
 TEST_P(LongUpTest, TheUpWaitsForTheBringUpAndNothingElseActsOnTheBusyDaemon) {
     const LongUpRow& row = GetParam();
     const std::shared_ptr<KIVManualScheduler>& scheduler = time;
-    settings.timings.receiveTimeout = usual;
-    settings.timings.sendTimeout = usual;
+    settings.timings.receiveTimeout = row.usual;
+    settings.timings.sendTimeout = row.usual;
     settings.timings.upReceiveTimeout = row.upLimit;
     helper->followTunnel();
     helper->on("up", row.up);

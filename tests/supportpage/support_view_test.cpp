@@ -211,6 +211,15 @@ TEST_F(SupportViewTest, ShowsTheSeedTicketsAsOneChat) {
 }
 
 TEST_F(SupportViewTest, AMessageShowsAtOnceAndTheSocketsTicketReplacesIt) {
+    // The start's list comes back empty, so the two tickets on the page are the socket's first
+    // snapshot: it has arrived, and cannot replace the list again after the message is sent.
+    kivemu::Fault empty;
+    empty.method = "GET";
+    empty.path = "/v1/support-tickets";
+    empty.status = 200;
+    empty.body = "[]";
+    empty.times = 1;
+    emulator.addFault(empty);
     startSignedIn();
     load();
     ASSERT_TRUE(view->waitUntil([this] { return state->supportSocketConnected() && bubbles().size() == 2; }));
