@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <atomic>
 #include <deque>
+#include <future>
 #include <mutex>
 #include <unistd.h>
 
@@ -340,6 +341,30 @@ TEST_P(LongUpTest, TheUpWaitsForTheBringUpAndNothingElseActsOnTheBusyDaemon) {
 
 INSTANTIATE_TEST_SUITE_P(Rows, LongUpTest, ::testing::ValuesIn(longUpRows),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A reading that began first but comes back last (its exchange held up on the way) describes
+// the daemon as it was before the reading already shown: it is dropped, not shown over it.
+TEST_F(HelperModelTest, AReadingThatBeganEarlierButCameBackLastIsDropped) {
+    // The first reading's answer waits until the test lets it go.
+    std::promise<void> release;
+    const std::shared_future<void> released = release.get_future().share();
+    auto served = std::make_shared<std::atomic<int>>(0);
+    helper->daemon.setConcurrent(true);
+    helper->daemon.setScript([released, served](const std::string&) {
+        if (served->fetch_add(1) > 0) return FakeReply{kIdleLine};
+        released.wait_for(std::chrono::seconds(30));
+        return FakeReply{kConnectedLine};
+    });
+    auto& m = makeModel();
+    auto first = m.refreshStatus(true);
+    ASSERT_TRUE(runUntil([&] { return served->load() == 1; }));
+    await(m.refreshStatus(true));
+    EXPECT_EQ(m.status().state, VpnConnectionState::disconnected);
+    release.set_value();
+    await(std::move(first));
+    EXPECT_EQ(m.status().state, VpnConnectionState::disconnected);
+    EXPECT_EQ(std::count(states.begin(), states.end(), VpnConnectionState::connected), 0);
+}
 
 TEST_F(HelperModelTest, SocketFailuresOfCommands) {
     struct Case {

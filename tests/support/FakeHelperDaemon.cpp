@@ -60,6 +60,7 @@ FakeHelperDaemon::~FakeHelperDaemon() {
     const uint64_t one = 1;
     [[maybe_unused]] ssize_t n = ::write(wakeFd_, &one, sizeof one);
     thread_.join();
+    for (std::thread& worker : workers_) worker.join();
     ::close(listenFd_);
     ::close(wakeFd_);
     ::unlink(socketPath_.c_str());
@@ -73,6 +74,11 @@ void FakeHelperDaemon::setScript(Script script) {
 void FakeHelperDaemon::setCloseAtOnce(bool closeAtOnce) {
     std::lock_guard lock(mutex_);
     closeAtOnce_ = closeAtOnce;
+}
+
+void FakeHelperDaemon::setConcurrent(bool concurrent) {
+    std::lock_guard lock(mutex_);
+    concurrent_ = concurrent;
 }
 
 std::vector<std::string> FakeHelperDaemon::rawRequests() const {
@@ -128,6 +134,19 @@ void FakeHelperDaemon::serve() {
         if (fds[1].revents != 0) return;
         const int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
         if (fd < 0) continue;
+        bool concurrent = false;
+        {
+            std::lock_guard lock(mutex_);
+            concurrent = concurrent_;
+        }
+        if (concurrent) {
+            // Only the serving thread touches the list; the destructor joins them after it.
+            workers_.emplace_back([this, fd] {
+                handle(fd);
+                ::close(fd);
+            });
+            continue;
+        }
         handle(fd);
         ::close(fd);
     }

@@ -29,6 +29,9 @@ public:
     void setScript(Script script);
     // Close every connection on accept, reading nothing.
     void setCloseAtOnce(bool closeAtOnce);
+    // Serve each connection on a thread of its own, so that a later client can be answered
+    // first: how replies reach a client late, whose exchange was held up on its way back.
+    void setConcurrent(bool concurrent);
 
     // Request lines without their final newline, in the order served.
     std::vector<std::string> requests() const;
@@ -58,6 +61,8 @@ private:
     bool stopping_ = false;
     Script script_;
     bool closeAtOnce_ = false;
+    bool concurrent_ = false;
+    std::vector<std::thread> workers_;
     std::vector<std::string> raw_;
     std::vector<std::chrono::steady_clock::time_point> accepted_;
     std::vector<bool> peerOpenAtReply_;

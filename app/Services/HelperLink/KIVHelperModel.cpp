@@ -140,13 +140,14 @@ void KIVHelperModel::startPolling() {
 QCoro::Task<void> KIVHelperModel::pollOnce(OperationGeneration::Ticket ticket) {
     QPointer<KIVHelperModel> self(this);
     const KIVHelperClient client = client_;
+    const quint64 reading = ++readingsBegun_;
     std::optional<QString> reply;
     try {
         reply = co_await client.sendStatus();
     } catch (const std::exception&) {
     }
     if (!self) co_return;
-    applyStatusReply(reply, true, false);
+    applyStatusReply(reply, true, false, reading);
     // A later start owns the poll from then on.
     if (pollGeneration_.isCurrent(ticket)) pollTimer_.start(settings_.pollInterval);
 }
@@ -158,17 +159,19 @@ QCoro::Task<void> KIVHelperModel::refreshStatus(bool quiet) {
 QCoro::Task<void> KIVHelperModel::readStatus(bool quiet, bool commandsOwn) {
     QPointer<KIVHelperModel> self(this);
     const KIVHelperClient client = client_;
+    const quint64 reading = ++readingsBegun_;
     std::optional<QString> reply;
     try {
         reply = co_await client.sendStatus();
     } catch (const std::exception&) {
     }
     if (!self) co_return;
-    applyStatusReply(reply, quiet, commandsOwn);
+    applyStatusReply(reply, quiet, commandsOwn, reading);
 }
 
 void KIVHelperModel::applyStatusReply(const std::optional<QString>& reply, bool quiet,
-                                      bool commandsOwn) {
+                                      bool commandsOwn, quint64 reading) {
+    if (reading < newestReadingShown_) return;
     const bool held = upInFlight() && !commandsOwn;
     if (!reply) {
         if (held) {
@@ -180,6 +183,7 @@ void KIVHelperModel::applyStatusReply(const std::optional<QString>& reply, bool 
     }
     VpnStatus read = VpnStatus::fromHelperResponse(*reply);
     if (held) read.state = status_.state;
+    newestReadingShown_ = reading;
     setStatus(read);
     consecutiveStatusFailures_ = 0;
     if (!quiet) setMessage(std::nullopt);

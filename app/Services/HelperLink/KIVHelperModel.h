@@ -107,7 +107,7 @@ private:
     // being busy, not a broken tunnel: a failed reading counts for nothing, and a reading
     // that arrives keeps the state the command shows. A command's own reading after its
     // exchange (`commandsOwn`) always counts.
-    void applyStatusReply(const std::optional<QString>& reply, bool quiet, bool commandsOwn);
+    void applyStatusReply(const std::optional<QString>& reply, bool quiet, bool commandsOwn, quint64 reading);
     QCoro::Task<void> readStatus(bool quiet, bool commandsOwn);
     bool upInFlight() const { return upFlight_ != nullptr || pendingInterrupts_ > 0; }
     void applyStatusFailure(bool quiet);
@@ -129,6 +129,12 @@ private:
     KIVTimer pollTimer_;
     OperationGeneration pollGeneration_;
     int consecutiveStatusFailures_ = 0;
+    // Status readings, numbered as they begin. The daemon answers its clients one at a time in
+    // the order they come, so a reading that began before the newest one shown describes the
+    // daemon as it was before, possibly before a command since; it arrives late only when its
+    // worker was held up, and is dropped.
+    quint64 readingsBegun_ = 0;
+    quint64 newestReadingShown_ = 0;
 };
 
 // Whether a failed "up" is worth one more attempt: socket-level failures are, daemon
