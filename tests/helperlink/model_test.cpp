@@ -262,14 +262,14 @@ void PrintTo(const LongUpRow& row, std::ostream* os) { *os << row.name; }
 const char* const kUp = "<up>";
 
 const LongUpRow longUpRows[] = {
-    {"AnUpAnsweredLongAfterTheUsualLimitConnectsOnce", {"ok\n", 1500ms}, 5s, 400ms, false,
+    {"AnUpAnsweredLongAfterTheUsualLimitConnectsOnce", {"ok\n", 3s}, 8s, 1s, false,
      {"down-keep-antileak", kUp}, "VPN подключен.", true,
      {VpnConnectionState::connecting, VpnConnectionState::connected}},
     // No byte ever: after the daemon's delay it stays silent past the client's limit, and
     // every command and status read after it fails within that silence.
     {"AnUpThatNeverAnswersFailsAfterItsOwnLimitAndIsRetriedOnce", {"", 500ms, 2500ms}, 1s, 150ms, false,
      {"down-keep-antileak", kUp, "down-keep-antileak", kUp}, "Не удалось выполнить команду VPN.", true, {}},
-    {"ADisconnectWhileTheUpWaitsRunsOnceTheDaemonIsFree", {"ok\n", 1500ms}, 5s, 400ms, true,
+    {"ADisconnectWhileTheUpWaitsRunsOnceTheDaemonIsFree", {"ok\n", 3s}, 8s, 1s, true,
      {"down-keep-antileak", kUp, "down"}, "VPN отключен.", true,
      {VpnConnectionState::connecting, VpnConnectionState::disconnecting, VpnConnectionState::disconnected}},
     {"ADisconnectWhileTheUpNeverAnswersStopsTheRetry", {"", 500ms, 2500ms}, 1s, 150ms, true,
