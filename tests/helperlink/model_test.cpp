@@ -366,6 +366,37 @@ TEST_F(HelperModelTest, AReadingThatBeganEarlierButCameBackLastIsDropped) {
     EXPECT_EQ(std::count(states.begin(), states.end(), VpnConnectionState::connected), 0);
 }
 
+// Other readings keep the busy state while a command's own reading is under way; one of them
+// that begins later and comes back first does not stand in for that reading.
+TEST_F(HelperModelTest, AReadingHeldDuringACommandDoesNotHideTheCommandsOwnReading) {
+    std::promise<void> release;
+    const std::shared_future<void> released = release.get_future().share();
+    auto upServed = std::make_shared<std::atomic<bool>>(false);
+    auto readingsAfterUp = std::make_shared<std::atomic<int>>(0);
+    helper->daemon.setConcurrent(true);
+    helper->daemon.setScript([released, upServed, readingsAfterUp](const std::string& line) {
+        const std::string word = line.substr(0, line.find(' '));
+        if (word == "up") {
+            upServed->store(true);
+            return FakeReply{"ok\n"};
+        }
+        if (word != "status") return FakeReply{"ok\n"};
+        if (!upServed->load()) return FakeReply{kIdleLine};
+        // The first reading after the up is the command's own: it waits for the test.
+        if (readingsAfterUp->fetch_add(1) == 0) released.wait_for(std::chrono::seconds(30));
+        return FakeReply{kConnectedLine};
+    });
+    auto& m = makeModel();
+    auto connect = m.connectTunnel(true);
+    ASSERT_TRUE(runUntil([&] { return readingsAfterUp->load() == 1; }));
+    await(m.refreshStatus(true));
+    EXPECT_EQ(m.status().state, VpnConnectionState::connecting);
+    release.set_value();
+    await(std::move(connect));
+    EXPECT_EQ(m.status().state, VpnConnectionState::connected);
+    EXPECT_EQ(m.message(), QStringLiteral("VPN подключен."));
+}
+
 TEST_F(HelperModelTest, SocketFailuresOfCommands) {
     struct Case {
         const char* name;

@@ -182,8 +182,13 @@ void KIVHelperModel::applyStatusReply(const std::optional<QString>& reply, bool 
         return;
     }
     VpnStatus read = VpnStatus::fromHelperResponse(*reply);
-    if (held) read.state = status_.state;
-    newestReadingShown_ = reading;
+    // A held reading keeps the busy state, so it does not stand for the state shown: the
+    // command's own reading, begun earlier, still replaces it.
+    if (held) {
+        read.state = status_.state;
+    } else {
+        newestReadingShown_ = reading;
+    }
     setStatus(read);
     consecutiveStatusFailures_ = 0;
     if (!quiet) setMessage(std::nullopt);

@@ -130,7 +130,7 @@ private:
     OperationGeneration pollGeneration_;
     int consecutiveStatusFailures_ = 0;
     // Status readings, numbered as they begin. The daemon answers its clients one at a time in
-    // the order they come, so a reading that began before the newest one shown describes the
+    // the order they come, so a reading that began before the newest state shown describes the
     // daemon as it was before, possibly before a command since; it arrives late only when its
     // worker was held up, and is dropped.
     quint64 readingsBegun_ = 0;
