@@ -342,25 +342,31 @@ TEST_P(LongUpTest, TheUpWaitsForTheBringUpAndNothingElseActsOnTheBusyDaemon) {
 INSTANTIATE_TEST_SUITE_P(Rows, LongUpTest, ::testing::ValuesIn(longUpRows),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// One answer of the daemon held back until the test lets it go; after 30 s it goes anyway, so
+// that a test that failed first still ends.
+struct HeldAnswer {
+    std::promise<void> letGo;
+    std::shared_future<void> done = letGo.get_future().share();
+    std::atomic<int> held{0};
+    void wait() const { done.wait_for(std::chrono::seconds(30)); }
+};
+
 // A reading that began first but comes back last (its exchange held up on the way) describes
 // the daemon as it was before the reading already shown: it is dropped, not shown over it.
 TEST_F(HelperModelTest, AReadingThatBeganEarlierButCameBackLastIsDropped) {
-    // The first reading's answer waits until the test lets it go.
-    std::promise<void> release;
-    const std::shared_future<void> released = release.get_future().share();
-    auto served = std::make_shared<std::atomic<int>>(0);
+    auto gate = std::make_shared<HeldAnswer>();
     helper->daemon.setConcurrent(true);
-    helper->daemon.setScript([released, served](const std::string&) {
-        if (served->fetch_add(1) > 0) return FakeReply{kIdleLine};
-        released.wait_for(std::chrono::seconds(30));
+    helper->daemon.setScript([gate](const std::string&) {
+        if (gate->held.fetch_add(1) > 0) return FakeReply{kIdleLine};
+        gate->wait();
         return FakeReply{kConnectedLine};
     });
     auto& m = makeModel();
     auto first = m.refreshStatus(true);
-    ASSERT_TRUE(runUntil([&] { return served->load() == 1; }));
+    ASSERT_TRUE(runUntil([&] { return gate->held.load() == 1; }));
     await(m.refreshStatus(true));
     EXPECT_EQ(m.status().state, VpnConnectionState::disconnected);
-    release.set_value();
+    gate->letGo.set_value();
     await(std::move(first));
     EXPECT_EQ(m.status().state, VpnConnectionState::disconnected);
     EXPECT_EQ(std::count(states.begin(), states.end(), VpnConnectionState::connected), 0);
@@ -369,29 +375,24 @@ TEST_F(HelperModelTest, AReadingThatBeganEarlierButCameBackLastIsDropped) {
 // Other readings keep the busy state while a command's own reading is under way; one of them
 // that begins later and comes back first does not stand in for that reading.
 TEST_F(HelperModelTest, AReadingHeldDuringACommandDoesNotHideTheCommandsOwnReading) {
-    std::promise<void> release;
-    const std::shared_future<void> released = release.get_future().share();
+    auto gate = std::make_shared<HeldAnswer>();
     auto upServed = std::make_shared<std::atomic<bool>>(false);
-    auto readingsAfterUp = std::make_shared<std::atomic<int>>(0);
     helper->daemon.setConcurrent(true);
-    helper->daemon.setScript([released, upServed, readingsAfterUp](const std::string& line) {
+    helper->daemon.setScript([gate, upServed](const std::string& line) {
         const std::string word = line.substr(0, line.find(' '));
-        if (word == "up") {
-            upServed->store(true);
-            return FakeReply{"ok\n"};
-        }
+        if (word == "up") upServed->store(true);
         if (word != "status") return FakeReply{"ok\n"};
         if (!upServed->load()) return FakeReply{kIdleLine};
         // The first reading after the up is the command's own: it waits for the test.
-        if (readingsAfterUp->fetch_add(1) == 0) released.wait_for(std::chrono::seconds(30));
+        if (gate->held.fetch_add(1) == 0) gate->wait();
         return FakeReply{kConnectedLine};
     });
     auto& m = makeModel();
     auto connect = m.connectTunnel(true);
-    ASSERT_TRUE(runUntil([&] { return readingsAfterUp->load() == 1; }));
+    ASSERT_TRUE(runUntil([&] { return gate->held.load() == 1; }));
     await(m.refreshStatus(true));
     EXPECT_EQ(m.status().state, VpnConnectionState::connecting);
-    release.set_value();
+    gate->letGo.set_value();
     await(std::move(connect));
     EXPECT_EQ(m.status().state, VpnConnectionState::connected);
     EXPECT_EQ(m.message(), QStringLiteral("VPN подключен."));
