@@ -3,7 +3,6 @@
 #include "Models/JsonCodec.h"
 #include "Support/BoundedFile.h"
 
-#include <QFile>
 
 #include <filesystem>
 

@@ -4,7 +4,7 @@
 #include "Support/BoundedFile.h"
 
 #include <QDir>
-#include <QFile>
+#include <QFileInfo>
 #include <QSaveFile>
 
 #include <cerrno>

@@ -139,15 +139,8 @@ void KIVHelperModel::startPolling() {
 
 QCoro::Task<void> KIVHelperModel::pollOnce(OperationGeneration::Ticket ticket) {
     QPointer<KIVHelperModel> self(this);
-    const KIVHelperClient client = client_;
-    const quint64 reading = ++readingsBegun_;
-    std::optional<QString> reply;
-    try {
-        reply = co_await client.sendStatus();
-    } catch (const std::exception&) {
-    }
+    co_await readStatus(true, false);
     if (!self) co_return;
-    applyStatusReply(reply, true, false, reading);
     // A later start owns the poll from then on.
     if (pollGeneration_.isCurrent(ticket)) pollTimer_.start(settings_.pollInterval);
 }
