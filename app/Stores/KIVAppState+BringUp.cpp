@@ -59,7 +59,7 @@ QCoro::Task<PreparedTunnel> KIVAppState::connectPreparedTunnel(PreparedTunnel tu
         // 6.7 The old tunnel goes, the kill switch stays, and the next candidate is tried.
         lastError = std::make_exception_ptr(
             VpnAutopilotRuntimeError::connectFailed(helperFailureText(helper.message(), connectFailedText)));
-        auto down = helper.runCommand(QStringLiteral("down-keep-antileak"), VpnConnectionState::disconnecting,
+        auto down = helper.runCommand(KIVHelperCommand::downKeepAntiLeak(), VpnConnectionState::disconnecting,
                                       QStringLiteral("VPN отключен."));
         co_await std::move(down);
     }

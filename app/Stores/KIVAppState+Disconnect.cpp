@@ -47,7 +47,7 @@ QCoro::Task<> KIVAppState::performDisconnectVPN(KIVHelperModel& helper, QString 
         // 3.1
         beginVpnOperation(generation);
         // 3.2 With the anti-leak setting on the kill switch stays armed.
-        auto down = helper.runCommand(antiLeakEnabled() ? QStringLiteral("down-keep-antileak") : QStringLiteral("down"),
+        auto down = helper.runCommand(KIVHelperCommand::down(antiLeakEnabled()),
                                       VpnConnectionState::disconnecting, QStringLiteral("VPN отключен."));
         co_await std::move(down);
 

@@ -144,7 +144,7 @@ QCoro::Task<> KIVAppState::sendSupportDiagnostics(KIVHelperModel& helper) {
     // 2. The helper's own report, or why there is none.
     QString report;
     try {
-        auto exchange = helper.client().send(QStringLiteral("diagnostics"));
+        auto exchange = helper.client().send(KIVHelperCommand::diagnostics());
         report = co_await std::move(exchange);
     } catch (...) {
         report = QStringLiteral("helper diagnostics unavailable: ") + localizedDescription(std::current_exception());

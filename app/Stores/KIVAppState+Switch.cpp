@@ -92,7 +92,7 @@ QCoro::Task<> KIVAppState::switchConnectedVPNLocation(KIVHelperModel& helper) {
         auto write = writeHelperConfiguration(next->config);
         co_await std::move(write);
         // 9. The old tunnel goes, the kill switch stays.
-        auto down = helper.runCommand(QStringLiteral("down-keep-antileak"), VpnConnectionState::disconnecting,
+        auto down = helper.runCommand(KIVHelperCommand::downKeepAntiLeak(), VpnConnectionState::disconnecting,
                                       QStringLiteral("VPN отключен."));
         co_await std::move(down);
         // 10.

@@ -115,7 +115,7 @@ QString tool(const QString& display, const QStringList& arguments) {
 
 std::optional<VpnStatus> helperStatus() {
     try {
-        return VpnStatus::fromHelperResponse(sendUnixSocketCommand(QStringLiteral("status"), kSocket));
+        return VpnStatus::fromHelperResponse(sendUnixSocketCommand(KIVHelperCommand::status(), kSocket));
     } catch (const std::exception&) {
         return std::nullopt;
     }
@@ -127,7 +127,7 @@ QString helperLine() {
     runUntil(
         [&] {
             try {
-                line = sendUnixSocketCommand(QStringLiteral("status"), kSocket).trimmed();
+                line = sendUnixSocketCommand(KIVHelperCommand::status(), kSocket).trimmed();
                 return true;
             } catch (const std::exception&) {
                 return false;

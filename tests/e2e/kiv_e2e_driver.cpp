@@ -84,7 +84,7 @@ QString readText(const QString& path) {
 
 QString statusLine() {
     try {
-        return sendUnixSocketCommand(QStringLiteral("status"), kSocket).trimmed();
+        return sendUnixSocketCommand(KIVHelperCommand::status(), kSocket).trimmed();
     } catch (const std::exception& e) {
         return QStringLiteral("<no answer: ") + localizedDescription(e) + u'>';
     }
@@ -93,7 +93,7 @@ QString statusLine() {
 // The daemon's own view; nothing while it does not answer (busy or gone).
 std::optional<VpnConnectionState> daemonState() {
     try {
-        return VpnStatus::fromHelperResponse(sendUnixSocketCommand(QStringLiteral("status"), kSocket)).state;
+        return VpnStatus::fromHelperResponse(sendUnixSocketCommand(KIVHelperCommand::status(), kSocket)).state;
     } catch (const std::exception&) {
         return std::nullopt;
     }
@@ -277,7 +277,7 @@ void run(const char* self) {
         require(countProcesses("amneziawg-go") == 1, "one tunnel program runs");
 
         step("Disconnect");
-        await(model.runCommand(QStringLiteral("down"), VpnConnectionState::disconnecting,
+        await(model.runCommand(KIVHelperCommand::down(false), VpnConnectionState::disconnecting,
                                QStringLiteral("VPN отключен.")));
         say(QStringLiteral("model message: ") + model.message().value_or(QString()));
         require(model.status().state == VpnConnectionState::disconnected, "the model shows \"disconnected\"");

@@ -21,7 +21,7 @@ struct Outcome {
     std::optional<KIVHelperError> error;
 };
 
-Outcome exchange(const QString& command, const QString& socketPath,
+Outcome exchange(const KIVHelperCommand& command, const QString& socketPath,
                  const KIVHelperTimings& timings = {}) {
     try {
         return {sendUnixSocketCommand(command, socketPath, timings), {}};
@@ -55,7 +55,7 @@ TEST(HelperErrorTest, DescriptionsAreTheFixedEnglishTexts) {
 // One row: what the daemon does, what the exchange returns.
 struct FramingCase {
     const char* name;
-    QString command;
+    KIVHelperCommand command;
     FakeReply reply;
     std::optional<QString> expectedReply;  // absent: readFailed expected
 };
@@ -63,22 +63,22 @@ struct FramingCase {
 TEST(SocketExchangeTest, ReplyFramingTable) {
     const std::string tenThousand(10000, 'x');
     const FramingCase cases[] = {
-        {"one line", "status", {"ok\n"}, QStringLiteral("ok\n")},
-        {"no newline, then close", "status", {"ok"}, QStringLiteral("ok")},
-        {"close without a byte", "status", {""}, std::nullopt},
-        {"partial line, then close", "up", {"error: half"}, QStringLiteral("error: half")},
-        {"partial line, then silence", "status", {"state=conn", 0ms, 3000ms}, std::nullopt},
-        {"silence", "status", {"", 0ms, 3000ms}, std::nullopt},
-        {"cap at 8192 bytes", "status", {tenThousand}, QString::fromStdString(tenThousand.substr(0, 8192))},
-        {"invalid UTF-8", "status", {"a\xff\xfe" "b\n"}, QStringLiteral("a\uFFFD\uFFFDb\n")},
-        {"status keeps the first line only", "status", {"first=1\nsecond=2\n"},
+        {"one line", KIVHelperCommand::status(), {"ok\n"}, QStringLiteral("ok\n")},
+        {"no newline, then close", KIVHelperCommand::status(), {"ok"}, QStringLiteral("ok")},
+        {"close without a byte", KIVHelperCommand::status(), {""}, std::nullopt},
+        {"partial line, then close", KIVHelperCommand::up(true, 42), {"error: half"}, QStringLiteral("error: half")},
+        {"partial line, then silence", KIVHelperCommand::status(), {"state=conn", 0ms, 3000ms}, std::nullopt},
+        {"silence", KIVHelperCommand::status(), {"", 0ms, 3000ms}, std::nullopt},
+        {"cap at 8192 bytes", KIVHelperCommand::status(), {tenThousand}, QString::fromStdString(tenThousand.substr(0, 8192))},
+        {"invalid UTF-8", KIVHelperCommand::status(), {"a\xff\xfe" "b\n"}, QStringLiteral("a\uFFFD\uFFFDb\n")},
+        {"status keeps the first line only", KIVHelperCommand::status(), {"first=1\nsecond=2\n"},
          QStringLiteral("first=1\n")},
-        {"diagnostics keeps every line", "diagnostics",
+        {"diagnostics keeps every line", KIVHelperCommand::diagnostics(),
          {"operation_in_progress=false\niface=utun4\nrx=5\n"},
          QStringLiteral("operation_in_progress=false\niface=utun4\nrx=5\n")},
-        {"diagnostics stops at the cap", "diagnostics", {tenThousand + "\n"},
+        {"diagnostics stops at the cap", KIVHelperCommand::diagnostics(), {tenThousand + "\n"},
          QString::fromStdString(tenThousand.substr(0, 8192))},
-        {"Cyrillic", "status", {"ошибка\n"}, QStringLiteral("ошибка\n")},
+        {"Cyrillic", KIVHelperCommand::status(), {"ошибка\n"}, QStringLiteral("ошибка\n")},
     };
 
     SocketFolder folder;
@@ -99,14 +99,24 @@ TEST(SocketExchangeTest, ReplyFramingTable) {
     }
 }
 
-TEST(SocketExchangeTest, CommandGetsExactlyOneNewline) {
+TEST(SocketExchangeTest, EachCommandGoesOutAsItsLineAndOneNewline) {
     SocketFolder folder;
     FakeHelperDaemon daemon(folder.path("h.sock"), [](const std::string&) { return FakeReply{"ok\n"}; });
-    for (const QString& command : {QStringLiteral("status"), QStringLiteral("status\n"),
-                                   QStringLiteral("up owner_pid=42")}) {
+    const std::pair<KIVHelperCommand, std::string> table[] = {
+        {KIVHelperCommand::status(), "status\n"},
+        {KIVHelperCommand::up(true, 42), "up owner_pid=42\n"},
+        {KIVHelperCommand::up(false, 42), "up-no-antileak owner_pid=42\n"},
+        {KIVHelperCommand::down(false), "down\n"},
+        {KIVHelperCommand::down(true), "down-keep-antileak\n"},
+        {KIVHelperCommand::downKeepAntiLeak(), "down-keep-antileak\n"},
+        {KIVHelperCommand::detachOwner(), "detach-owner\n"},
+        {KIVHelperCommand::diagnostics(), "diagnostics\n"},
+    };
+    std::vector<std::string> expected;
+    for (const auto& [command, raw] : table) {
         exchange(command, folder.qpath("h.sock"));
+        expected.push_back(raw);
     }
-    const std::vector<std::string> expected{"status\n", "status\n", "up owner_pid=42\n"};
     EXPECT_EQ(daemon.rawRequests(), expected);
 }
 
@@ -125,11 +135,11 @@ TEST(SocketExchangeTest, PathOf103BytesIsUsedAnd104IsRefusedBeforeConnecting) {
     FakeHelperDaemon daemon103(path103.toStdString(), script);
     FakeHelperDaemon daemon104(path104.toStdString(), script);  // the kernel allows it here
 
-    const Outcome ok = exchange("status", path103);
+    const Outcome ok = exchange(KIVHelperCommand::status(), path103);
     ASSERT_TRUE(ok.reply);
     EXPECT_EQ(*ok.reply, "ok\n");
 
-    const Outcome refused = exchange("status", path104);
+    const Outcome refused = exchange(KIVHelperCommand::status(), path104);
     ASSERT_TRUE(refused.error);
     EXPECT_EQ(refused.error->kind(), Kind::invalidPath);
     EXPECT_EQ(daemon104.connectionCount(), 0u);
@@ -139,7 +149,7 @@ TEST(SocketExchangeTest, PathOf103BytesIsUsedAnd104IsRefusedBeforeConnecting) {
     if (cyrillic.toUtf8().size() == 103) cyrillic += u'p';
     ASSERT_EQ(cyrillic.toUtf8().size(), 104);
     ASSERT_LT(cyrillic.size(), 104);
-    const Outcome wide = exchange("status", cyrillic);
+    const Outcome wide = exchange(KIVHelperCommand::status(), cyrillic);
     ASSERT_TRUE(wide.error);
     EXPECT_EQ(wide.error->kind(), Kind::invalidPath);
 }
@@ -148,12 +158,12 @@ TEST(SocketExchangeTest, ConnectFailuresCarryTheSystemText) {
     SocketFolder folder;
     makeRefusingSocket(folder.path("refusing.sock"));
 
-    const Outcome missing = exchange("status", folder.qpath("missing.sock"));
+    const Outcome missing = exchange(KIVHelperCommand::status(), folder.qpath("missing.sock"));
     ASSERT_TRUE(missing.error);
     EXPECT_EQ(missing.error->kind(), Kind::connectFailed);
     EXPECT_EQ(missing.error->payload(), "No such file or directory");
 
-    const Outcome refused = exchange("status", folder.qpath("refusing.sock"));
+    const Outcome refused = exchange(KIVHelperCommand::status(), folder.qpath("refusing.sock"));
     ASSERT_TRUE(refused.error);
     EXPECT_EQ(refused.error->kind(), Kind::connectFailed);
     EXPECT_EQ(refused.error->description(), "could not connect to helper socket (Connection refused)");
@@ -165,13 +175,16 @@ TEST(SocketExchangeTest, PeerThatClosedGivesWriteFailedNotASignal) {
     daemon.setCloseAtOnce(true);
     // Far more than the socket buffer holds, so the write cannot complete whether the
     // peer closes before or during it.
-    const QString huge = QString(4 * 1024 * 1024, u'a');
+    const QByteArray huge(4 * 1024 * 1024, 'a');
     KIVHelperTimings quick;
     quick.sendTimeout = 2000ms;
     for (int i = 0; i < 3; ++i) {
-        const Outcome outcome = exchange(huge, folder.qpath("h.sock"), quick);
-        ASSERT_TRUE(outcome.error);
-        EXPECT_EQ(outcome.error->kind(), Kind::writeFailed);
+        try {
+            sendUnixSocketLine(huge, false, quick.receiveTimeout, folder.qpath("h.sock"), quick);
+            ADD_FAILURE() << "the write went through";
+        } catch (const KIVHelperError& error) {
+            EXPECT_EQ(error.kind(), Kind::writeFailed);
+        }
     }
 }
 
@@ -186,13 +199,13 @@ TEST(HelperClientTest, SendRunsOffTheMainThreadAndReturnsTheReply) {
     QTimer ticker;
     QObject::connect(&ticker, &QTimer::timeout, [&] { ++ticks; });
     ticker.start(20);
-    EXPECT_EQ(await(client.send("down")), "ok\n");
+    EXPECT_EQ(await(client.send(KIVHelperCommand::down(false))), "ok\n");
     EXPECT_GT(ticks, 0);
     EXPECT_EQ(daemon.requests(), std::vector<std::string>{"down"});
 
     KIVHelperClient missing(folder.qpath("none.sock"));
     try {
-        await(missing.send("down"));
+        await(missing.send(KIVHelperCommand::down(false)));
         ADD_FAILURE() << "no error";
     } catch (const KIVHelperError& error) {
         EXPECT_EQ(error.kind(), Kind::connectFailed);
@@ -204,7 +217,7 @@ TEST(HelperClientTest, ExchangeRunsToItsEndWhenNobodyAwaitsIt) {
     FakeHelperDaemon daemon(folder.path("h.sock"),
                             [](const std::string&) { return FakeReply{"ok\n", 300ms}; });
     KIVHelperClient client(folder.qpath("h.sock"));
-    { auto abandoned = client.send("up owner_pid=42"); }  // the task is dropped at once
+    { auto abandoned = client.send(KIVHelperCommand::up(true, 42)); }  // the task is dropped at once
     ASSERT_TRUE(daemon.waitForRequests(1));
     ASSERT_TRUE(runUntil([&] { return !daemon.peerOpenAtReply().empty(); }));
     EXPECT_EQ(daemon.peerOpenAtReply(), std::vector<bool>{true});  // still waiting for the reply
@@ -213,7 +226,7 @@ TEST(HelperClientTest, ExchangeRunsToItsEndWhenNobodyAwaitsIt) {
     KIVHelperTimings impatient;
     impatient.receiveTimeout = 50ms;
     impatient.upReceiveTimeout = 50ms;
-    EXPECT_THROW(await(KIVHelperClient(folder.qpath("h.sock"), impatient).send("up")),
+    EXPECT_THROW(await(KIVHelperClient(folder.qpath("h.sock"), impatient).send(KIVHelperCommand::up(true, 42))),
                  KIVHelperError);
     ASSERT_TRUE(runUntil([&] { return daemon.peerOpenAtReply().size() == 2; }));
     EXPECT_FALSE(daemon.peerOpenAtReply()[1]);

@@ -227,14 +227,19 @@ TEST(HelperTimingsTest, OnlyUpCommandsWaitForTheBringUp) {
     EXPECT_EQ(timings.receiveTimeout, 5000ms);
     // At least the daemon's operation lock's stale age.
     EXPECT_GE(timings.upReceiveTimeout, 60000ms);
-    const std::pair<const char*, bool> commands[] = {
-        {"up owner_pid=42", true}, {"up-no-antileak owner_pid=42", true}, {"up", true}, {"up\n", true},
-        {"  up\towner_pid=42", true}, {"down-keep-antileak", false}, {"down", false}, {"status", false},
-        {"upgrade", false},        {"diagnostics", false}, {"detach-owner", false}, {"", false},
+    const std::pair<KIVHelperCommand, std::chrono::milliseconds> commands[] = {
+        {KIVHelperCommand::up(true, 42), timings.upReceiveTimeout},
+        {KIVHelperCommand::up(false, 42), timings.upReceiveTimeout},
+        {KIVHelperCommand::down(false), timings.receiveTimeout},
+        {KIVHelperCommand::downKeepAntiLeak(), timings.receiveTimeout},
+        {KIVHelperCommand::status(), timings.receiveTimeout},
+        {KIVHelperCommand::diagnostics(), timings.receiveTimeout},
+        {KIVHelperCommand::detachOwner(), timings.receiveTimeout},
     };
-    for (const auto& [command, up] : commands) {
-        SCOPED_TRACE(command);
-        EXPECT_EQ(isUpCommand(QString::fromUtf8(command)), up);
+    for (const auto& [command, limit] : commands) {
+        SCOPED_TRACE(command.line().toStdString());
+        EXPECT_EQ(command.replyTimeout(timings), limit);
+        EXPECT_EQ(command.isUp(), limit == timings.upReceiveTimeout);
     }
 }
 
@@ -428,7 +433,7 @@ TEST_F(HelperModelTest, InstallerFailureStopsTheCommandBeforeAnythingIsSent) {
     EXPECT_EQ(m.message(), QString("Helper установится при первом подключении."));
 
     installer->failure = QStringLiteral("Установка helper отменена пользователем.");
-    await(m.runCommand("down", VpnConnectionState::disconnecting, "VPN отключен."));
+    await(m.runCommand(KIVHelperCommand::down(false), VpnConnectionState::disconnecting, "VPN отключен."));
     EXPECT_EQ(m.message(), QString("Не удалось выполнить команду VPN."));
 }
 
@@ -442,7 +447,7 @@ TEST_F(HelperModelTest, SecondCommandWhileBusyIsRefusedSilently) {
     auto second = m.connectTunnel(false);
     EXPECT_TRUE(second.isReady());  // returned at once
     // A disconnect through runCommand is refused the same way; nobody awaits this one.
-    { auto dropped = m.runCommand("down", VpnConnectionState::disconnecting, "VPN отключен."); }
+    { auto dropped = m.runCommand(KIVHelperCommand::down(false), VpnConnectionState::disconnecting, "VPN отключен."); }
     EXPECT_EQ(m.status().state, VpnConnectionState::connecting);
     EXPECT_EQ(messages, messagesBefore);
 
@@ -457,7 +462,7 @@ TEST_F(HelperModelTest, DisconnectThroughRunCommand) {
     auto& m = makeModel();
     seedStatus(m, kConnectedLine);
     states.clear();
-    await(m.runCommand("down-keep-antileak", VpnConnectionState::disconnecting, "VPN отключен."));
+    await(m.runCommand(KIVHelperCommand::downKeepAntiLeak(), VpnConnectionState::disconnecting, "VPN отключен."));
     EXPECT_EQ(helper->daemon.requests(),
               (std::vector<std::string>{"status", "down-keep-antileak", "status"}));  // no extra release
     EXPECT_EQ(m.message(), QString("VPN отключен."));
@@ -552,7 +557,7 @@ TEST_F(HelperModelTest, RefreshStatusCountsFailuresInARow) {
         {{ok}, false, connected, std::nullopt},
     };
     auto& m = makeModel();
-    await(m.runCommand("detach-owner", VpnConnectionState::connected, kept));
+    await(m.runCommand(KIVHelperCommand::detachOwner(), VpnConnectionState::connected, kept));
     ASSERT_EQ(m.message(), kept);
     int index = 0;
     for (const Step& step : steps) {

@@ -51,13 +51,13 @@ TEST(RealHelperTest, ConnectPollAndDisconnect) {
     await(model.connectTunnel(false));
     EXPECT_EQ(model.message(), QString("VPN подключен."));
     EXPECT_EQ(model.status().state, VpnConnectionState::connected);
-    await(model.runCommand("down", VpnConnectionState::disconnecting, "VPN отключен."));
+    await(model.runCommand(KIVHelperCommand::down(false), VpnConnectionState::disconnecting, "VPN отключен."));
     EXPECT_EQ(model.message(), QString("VPN отключен."));
     EXPECT_EQ(model.status(), VpnStatus::disconnected);
     EXPECT_TRUE(root.processes_under_root().empty());  // the tunnel program is gone
 
     // The daemon's multi-line diagnostics come back whole.
-    const QString diagnostics = await(model.client().send("diagnostics"));
+    const QString diagnostics = await(model.client().send(KIVHelperCommand::diagnostics()));
     EXPECT_TRUE(diagnostics.startsWith("operation_in_progress=false\n")) << diagnostics.toStdString();
     EXPECT_EQ(diagnostics.count(u'\n'), 9);
 

@@ -39,7 +39,7 @@ public:
     explicit HelperActions(KIVHelperModel& model) : model_(model) {}
 
     Q_INVOKABLE void disconnectTunnel() {
-        auto command = model_.runCommand(QStringLiteral("down"), VpnConnectionState::disconnecting,
+        auto command = model_.runCommand(KIVHelperCommand::down(false), VpnConnectionState::disconnecting,
                                          QStringLiteral("VPN отключен."));
         Q_UNUSED(command);
     }

@@ -76,7 +76,7 @@ struct ExchangeOutcome {
     std::optional<KIVHelperError> error;
 };
 
-QFuture<ExchangeOutcome> startExchange(const QString& command, const QString& socketPath,
+QFuture<ExchangeOutcome> startExchange(const KIVHelperCommand& command, const QString& socketPath,
                                        const KIVHelperTimings& timings) {
     return QtConcurrent::run(KIVHelperClient::exchangePool(), [command, socketPath, timings] {
         try {
@@ -89,7 +89,7 @@ QFuture<ExchangeOutcome> startExchange(const QString& command, const QString& so
 
 // Parameters by value: the coroutine must not refer to the client, which may be a
 // temporary gone before the exchange ends.
-QCoro::Task<QString> runSend(QString command, QString socketPath, KIVHelperTimings timings) {
+QCoro::Task<QString> runSend(KIVHelperCommand command, QString socketPath, KIVHelperTimings timings) {
     ExchangeOutcome outcome = co_await startExchange(command, socketPath, timings);
     if (outcome.error) throw *outcome.error;
     co_return outcome.reply;
@@ -100,7 +100,7 @@ QCoro::Task<QString> runStatus(QString socketPath, KIVHelperTimings timings,
     constexpr int kAttempts = 3;
     for (int attempt = 1;; ++attempt) {
         ExchangeOutcome outcome =
-            co_await startExchange(QStringLiteral("status"), socketPath, timings);
+            co_await startExchange(KIVHelperCommand::status(), socketPath, timings);
         if (!outcome.error) co_return outcome.reply;
         const KIVHelperError& error = *outcome.error;
         // A refusing socket means no daemon runs: say so at once.
@@ -115,19 +115,19 @@ QCoro::Task<QString> runStatus(QString socketPath, KIVHelperTimings timings,
 
 }  // namespace
 
-bool isUpCommand(const QString& command) {
-    const QString word = command.simplified().section(u' ', 0, 0);
-    return word == QStringLiteral("up") || word == QStringLiteral("up-no-antileak");
+QString sendUnixSocketCommand(const KIVHelperCommand& command, const QString& socketPath,
+                              const KIVHelperTimings& timings) {
+    return sendUnixSocketLine((command.line() + u'\n').toUtf8(), command.replyEndsAtClose(),
+                              command.replyTimeout(timings), socketPath, timings);
 }
 
-QString sendUnixSocketCommand(const QString& command, const QString& socketPath,
-                              const KIVHelperTimings& timings) {
+QString sendUnixSocketLine(const QByteArray& line, bool replyEndsAtClose, std::chrono::milliseconds replyTimeout,
+                           const QString& socketPath, const KIVHelperTimings& timings) {
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) throw KIVHelperError::socketCreateFailed();
     SocketGuard socket(fd);
 
-    const timeval receiveTimeout =
-        toTimeval(isUpCommand(command) ? timings.upReceiveTimeout : timings.receiveTimeout);
+    const timeval receiveTimeout = toTimeval(replyTimeout);
     const timeval sendTimeout = toTimeval(timings.sendTimeout);
     ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &receiveTimeout, sizeof receiveTimeout);
     ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &sendTimeout, sizeof sendTimeout);
@@ -142,18 +142,14 @@ QString sendUnixSocketCommand(const QString& command, const QString& socketPath,
         throw KIVHelperError::connectFailed(systemErrorText(errno));
     }
 
-    QString line = command;
-    if (!line.endsWith(u'\n')) line += u'\n';
-    const QByteArray bytes = line.toUtf8();
+    const QByteArray& bytes = line;
     // MSG_NOSIGNAL: a daemon that has already closed the connection must not end the
     // application with a broken-pipe signal.
     const ssize_t written = ::send(fd, bytes.constData(), static_cast<size_t>(bytes.size()),
                                    MSG_NOSIGNAL);
     if (written != static_cast<ssize_t>(bytes.size())) throw KIVHelperError::writeFailed();
 
-    // The diagnostics reply spans several lines and ends when the daemon closes.
-    const bool wholeStream = command == QStringLiteral("diagnostics") ||
-                             command == QStringLiteral("diagnostics\n");
+    const bool wholeStream = replyEndsAtClose;
     QByteArray reply;
     reply.reserve(256);
     while (reply.size() < kMaxReplyBytes) {
@@ -174,7 +170,7 @@ QString sendUnixSocketCommand(const QString& command, const QString& socketPath,
     return QString::fromUtf8(reply);
 }
 
-QCoro::Task<QString> KIVHelperClient::send(const QString& command) const {
+QCoro::Task<QString> KIVHelperClient::send(KIVHelperCommand command) const {
     return runSend(command, socketPath_, timings_);
 }
 

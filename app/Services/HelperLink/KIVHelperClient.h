@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Services/HelperLink/KIVHelperCommand.h"
 #include "Support/KIVError.h"
 #include "Support/Scheduler.h"
 
@@ -57,14 +58,15 @@ struct KIVHelperTimings {
     std::chrono::milliseconds statusRetryDelay{120};
 };
 
-// "up" and "up-no-antileak", whatever options follow the command word.
-bool isUpCommand(const QString& command);
-
 // One blocking exchange: connect, write one command line, read one reply, close. Returns
 // the raw reply (with its final newline when the daemon sent one); throws KIVHelperError.
 // Never call it on the main thread.
-QString sendUnixSocketCommand(const QString& command, const QString& socketPath,
+QString sendUnixSocketCommand(const KIVHelperCommand& command, const QString& socketPath,
                               const KIVHelperTimings& timings = {});
+// Its framing layer: `line` goes out as it is, and the reply ends at its first newline unless
+// `replyEndsAtClose`. Only sendUnixSocketCommand and the framing's tests call it.
+QString sendUnixSocketLine(const QByteArray& line, bool replyEndsAtClose, std::chrono::milliseconds replyTimeout,
+                           const QString& socketPath, const KIVHelperTimings& timings);
 
 // The asynchronous front of the exchange. Each exchange runs on a worker of a pool of its
 // own and always runs to its end, whether or not anybody still awaits it.
@@ -79,7 +81,7 @@ public:
     const std::shared_ptr<KIVScheduler>& scheduler() const { return scheduler_; }
 
     // Sends one command and returns the raw reply; throws KIVHelperError.
-    QCoro::Task<QString> send(const QString& command) const;
+    QCoro::Task<QString> send(KIVHelperCommand command) const;
 
     // "status", up to three attempts 120 ms apart; a refused connection is not retried.
     QCoro::Task<QString> sendStatus() const;

@@ -10,8 +10,6 @@
 
 namespace {
 
-const QString kDownKeepAntiLeak = QStringLiteral("down-keep-antileak");
-
 bool isOk(const QString& reply) {
     return KIVText::trimmedWhitespaceAndNewlines(reply) == QStringLiteral("ok");
 }
@@ -195,10 +193,8 @@ void KIVHelperModel::applyStatusFailure(bool quiet) {
 }
 
 QCoro::Task<void> KIVHelperModel::connectTunnel(bool antiLeakEnabled) {
-    const QString command =
-        (antiLeakEnabled ? QStringLiteral("up owner_pid=") : QStringLiteral("up-no-antileak owner_pid=")) +
-        QString::number(::getpid());
-    co_await runCommand(command, VpnConnectionState::connecting, QStringLiteral("VPN подключен."));
+    co_await runCommand(KIVHelperCommand::up(antiLeakEnabled, ::getpid()), VpnConnectionState::connecting,
+                        QStringLiteral("VPN подключен."));
 }
 
 void KIVHelperModel::UpFlight::end() {
@@ -208,7 +204,7 @@ void KIVHelperModel::UpFlight::end() {
     for (const std::coroutine_handle<> waiter : waiters) waiter.resume();
 }
 
-QCoro::Task<void> KIVHelperModel::runCommand(QString command, VpnConnectionState busyState,
+QCoro::Task<void> KIVHelperModel::runCommand(KIVHelperCommand command, VpnConnectionState busyState,
                                              QString successMessage) {
     if (isBusy_) co_return;
     QPointer<KIVHelperModel> self(this);
@@ -219,7 +215,7 @@ QCoro::Task<void> KIVHelperModel::runCommand(QString command, VpnConnectionState
     busyStatus.state = busyState;
     setStatus(busyStatus);
 
-    const bool up = isUpCommand(command);
+    const bool up = command.isUp();
     std::shared_ptr<UpFlight> flight;
     if (up) {
         flight = std::make_shared<UpFlight>();
@@ -233,7 +229,7 @@ QCoro::Task<void> KIVHelperModel::runCommand(QString command, VpnConnectionState
         if (up && !interruptRequested(flight.get())) {
             // Release any earlier tunnel but keep the kill switch before the new one comes up.
             try {
-                co_await client.send(kDownKeepAntiLeak);
+                co_await client.send(KIVHelperCommand::downKeepAntiLeak());
             } catch (const std::exception&) {
             }
         }
@@ -270,12 +266,12 @@ QCoro::Task<void> KIVHelperModel::runCommand(QString command, VpnConnectionState
     if (flight) flight->end();
 }
 
-QCoro::Task<QString> KIVHelperModel::sendCommandWithRetry(KIVHelperClient client, QString command,
+QCoro::Task<QString> KIVHelperModel::sendCommandWithRetry(KIVHelperClient client, KIVHelperCommand command,
                                                           const UpFlight* flight) {
     try {
         co_return co_await client.send(command);
     } catch (const std::exception& error) {
-        if (!command.startsWith(QStringLiteral("up")) || !isRetryableConnectFailure(error)) {
+        if (!command.isUp() || !isRetryableConnectFailure(error)) {
             throw;
         }
         // A disconnect is waiting: another attempt would only bring up what it takes down.
@@ -283,7 +279,7 @@ QCoro::Task<QString> KIVHelperModel::sendCommandWithRetry(KIVHelperClient client
     }
     // The daemon may still be bringing the first attempt up: tear that down, then ask again.
     try {
-        co_await client.send(kDownKeepAntiLeak);
+        co_await client.send(KIVHelperCommand::downKeepAntiLeak());
     } catch (const std::exception&) {
     }
     co_return co_await client.send(command);
@@ -296,7 +292,7 @@ QCoro::Task<void> KIVHelperModel::interruptWithDisconnect(bool releaseAntiLeak) 
 
     QPointer<KIVHelperModel> self(this);
     const KIVHelperClient client = client_;
-    const QString command = releaseAntiLeak ? QStringLiteral("down") : kDownKeepAntiLeak;
+    const KIVHelperCommand command = KIVHelperCommand::down(!releaseAntiLeak);
 
     // The daemon answers nothing before the running bring-up ends: wait for the up command
     // rather than queue behind it and give up after the usual limit. Until this disconnect's
@@ -331,7 +327,7 @@ QCoro::Task<void> KIVHelperModel::detachOwnerWatchdog() {
     QPointer<KIVHelperModel> self(this);
     const KIVHelperClient client = client_;
     try {
-        co_await client.send(QStringLiteral("detach-owner"));
+        co_await client.send(KIVHelperCommand::detachOwner());
     } catch (const std::exception& error) {
         if (self) setMessage(localizedDescription(error));
     }

@@ -59,7 +59,7 @@ public:
     // "up" (kill switch armed) or "up-no-antileak", owned by this process.
     QCoro::Task<void> connectTunnel(bool antiLeakEnabled);
     // The guarded command procedure. Returns at once, silently, while another runs.
-    QCoro::Task<void> runCommand(QString command, VpnConnectionState busyState,
+    QCoro::Task<void> runCommand(KIVHelperCommand command, VpnConnectionState busyState,
                                  QString successMessage);
     // Disconnects, even while a command runs. While an up command of this model waits for
     // the daemon, which answers nobody else until its bring-up ends, the disconnect is
@@ -100,7 +100,7 @@ private:
     void setIsBusy(bool busy);
     void setMessage(const std::optional<QString>& message);
     void setInstallState(const std::optional<KIVHelperInstallState>& state);
-    static QCoro::Task<QString> sendCommandWithRetry(KIVHelperClient client, QString command,
+    static QCoro::Task<QString> sendCommandWithRetry(KIVHelperClient client, KIVHelperCommand command,
                                                      const UpFlight* flight);
     // A status reading of the poll or of a refresh. While an up command of this model waits
     // for the daemon (or a disconnect waits for that command), the daemon's silence is its

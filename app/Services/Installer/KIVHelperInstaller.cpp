@@ -63,7 +63,7 @@ KIVHelperInstaller::KIVHelperInstaller(KIVAppLocations locations, KIVHelperInsta
 
 bool KIVHelperInstaller::probeStatus() const {
     try {
-        sendUnixSocketCommand(QStringLiteral("status"), locations_.helperSocket, settings_.probeTimings);
+        sendUnixSocketCommand(KIVHelperCommand::status(), locations_.helperSocket, settings_.probeTimings);
         return true;
     } catch (const std::exception&) {
         return false;
