@@ -17,25 +17,23 @@ QCoro::Task<> KIVAppState::refreshBilling(std::shared_ptr<const Cancellation> ca
 void KIVAppState::requestRefreshBilling() { refreshBilling(); }
 
 QCoro::Task<> KIVAppState::startCheckout(BillingPlanOption plan) {
-    // 1.
     if (!session_) {
         const QString text = QStringLiteral("Сначала войдите в аккаунт.");
         setBillingError(text);
         setStatusMessage(text);
         co_return;
     }
-    // 2.-3. No text for a disabled plan or a second request.
+    // No text for a disabled plan or a second request.
     if (plan.disabled) co_return;
     if (isBillingBusy_) co_return;
 
-    // 4.
     setIsBillingBusy(true);
     setBillingError(std::nullopt);
     const Epoch epoch = accountEpoch_.current();
 
     std::exception_ptr failure;
     try {
-        // 5. The session's token as it stands.
+        // The session's token as it stands.
         auto request = api_.checkoutSession(session_->accessToken, plan);
         const CheckoutSession checkout = co_await std::move(request);
         // Signed out meanwhile: the page of the account that has gone is not opened.
@@ -43,11 +41,11 @@ QCoro::Task<> KIVAppState::startCheckout(BillingPlanOption plan) {
             setIsBillingBusy(false);
             co_return;
         }
-        // 6. Only a web page is opened; any other address (a file, a script, another
+        // Only a web page is opened; any other address (a file, a script, another
         // application's link, a relative text) counts as no usable URL.
         const std::optional<QUrl> page = KIVWebAddress::openable(checkout.url);
         if (!page) throw BillingError(BillingError::Case::missingCheckoutURL);
-        // 7. Whether a browser took the page is not known here.
+        // Whether a browser took the page is not known here.
         factory_.environment().openURL(*page);
         setStatusMessage(QStringLiteral("Открыли оплату в браузере."));
         setIsBillingBusy(false);
@@ -56,7 +54,6 @@ QCoro::Task<> KIVAppState::startCheckout(BillingPlanOption plan) {
         failure = std::current_exception();
     }
 
-    // 8.
     if (!isCurrentAccount(epoch)) {
         setIsBillingBusy(false);
         co_return;
@@ -64,7 +61,7 @@ QCoro::Task<> KIVAppState::startCheckout(BillingPlanOption plan) {
     const QString text = localizedDescription(failure);
     setBillingError(text);
     setStatusMessage(text);
-    auto report = submitDiagnostics(QStringLiteral("billing_checkout_failed"), QStringLiteral("error"), std::nullopt,
+    auto report = submitDiagnostics(epoch, QStringLiteral("billing_checkout_failed"), QStringLiteral("error"), std::nullopt,
                                     {{QStringLiteral("plan_id"), plan.id}, {QStringLiteral("error"), text}});
     co_await std::move(report);
     setIsBillingBusy(false);
@@ -75,16 +72,14 @@ void KIVAppState::requestStartCheckout(const QVariantMap& plan) {
 }
 
 QCoro::Task<> KIVAppState::cancelSubscription() {
-    // 1. Signed in and not busy; otherwise nothing, not even a text.
+    // Signed in and not busy; otherwise nothing, not even a text.
     if (!session_ || isBillingBusy_) co_return;
 
-    // 2.
     setIsBillingBusy(true);
     setBillingError(std::nullopt);
     const Epoch epoch = accountEpoch_.current();
     const QString token = session_->accessToken;
 
-    // 3.
     std::exception_ptr failure;
     std::optional<Entitlement> entitlement;
     try {
@@ -98,7 +93,7 @@ QCoro::Task<> KIVAppState::cancelSubscription() {
         co_return;
     }
 
-    // 4. The reply stands until the reload replaces it; the success text follows the reload.
+    // The reply stands until the reload replaces it; the success text follows the reload.
     if (!failure) {
         setEntitlement(std::move(entitlement));
         auto reload = loadBilling(token, loadScope());
@@ -110,11 +105,10 @@ QCoro::Task<> KIVAppState::cancelSubscription() {
         co_return;
     }
 
-    // 5.
     const QString text = localizedDescription(failure);
     setBillingError(text);
     setStatusMessage(text);
-    auto report = submitDiagnostics(QStringLiteral("billing_cancel_failed"), QStringLiteral("error"), std::nullopt,
+    auto report = submitDiagnostics(epoch, QStringLiteral("billing_cancel_failed"), QStringLiteral("error"), std::nullopt,
                                     {{QStringLiteral("error"), text}});
     co_await std::move(report);
     setIsBillingBusy(false);

@@ -21,7 +21,7 @@ bool grantsVpnAccess(const std::optional<Entitlement>& entitlement) {
 }  // namespace
 
 QCoro::Task<> KIVAppState::toggleVPNPower(KIVHelperModel& helper) {
-    // 1. Nothing runs: the helper's state decides.
+    // Nothing runs: the helper's state decides.
     if (!isVpnBusy() && !helper.isBusy()) {
         switch (helper.status().state) {
             case VpnConnectionState::connected: {
@@ -51,7 +51,7 @@ QCoro::Task<> KIVAppState::toggleVPNPower(KIVHelperModel& helper) {
         }
     }
 
-    // 2. Something runs: a disconnect turns into a reconnect when it ends; a connect is cancelled.
+    // Something runs: a disconnect turns into a reconnect when it ends; a connect is cancelled.
     if (desiredVpnState_ == DesiredVpnState::disconnected) {
         recordVpnWish(DesiredVpnState::connected);
         setStatusMessage(connectAfterDisconnectText);
@@ -62,8 +62,8 @@ QCoro::Task<> KIVAppState::toggleVPNPower(KIVHelperModel& helper) {
 }
 
 QCoro::Task<> KIVAppState::cancelVpnConnect(KIVHelperModel& helper) {
-    // 3. The interrupt reaches the helper even while its model is busy; the cancelled flow
-    // stops at its next check point.
+    // The interrupt reaches the helper even while its model is busy; the cancelled flow stops
+    // at its next check point.
     const Epoch generation = recordVpnWish(DesiredVpnState::disconnected);
     setStatusMessage(cancellingText);
     auto interrupt = interruptVpnOperation(helper, generation);
@@ -71,6 +71,7 @@ QCoro::Task<> KIVAppState::cancelVpnConnect(KIVHelperModel& helper) {
     // A press meanwhile asked to connect again; the cancelled flow may have ended first.
     auto trailing = carryOutConnectWish(helper, generation);
     co_await std::move(trailing);
+    settleVpnStatusText(helper);
 }
 
 QCoro::Task<> KIVAppState::connectVPN(KIVHelperModel& helper) {
@@ -86,38 +87,47 @@ QCoro::Task<> KIVAppState::connectVPN(KIVHelperModel& helper) {
 }
 
 QCoro::Task<> KIVAppState::performConnectVPN(KIVHelperModel& helper, Epoch generation) {
-    // 1. Busy guard.
     if (isVpnBusy() || helper.isBusy()) {
         setStatusMessage(desiredVpnState_ == DesiredVpnState::disconnected ? cancellingText : busyText);
         co_return;
     }
-
-    // 2.
     beginVpnOperation(generation);
+    const RunningVpnFlow running(runningVpnFlows_);
+    // The account signed in now is the one this connect serves, to its end.
+    const VpnFlow flow = vpnFlow(generation);
 
-    // 3. Token.
     auto tokenTask = authenticatedAccessToken();
     std::optional<QString> token = co_await std::move(tokenTask);
+    // A renewal suspends: a wish changed meanwhile ends the connect before even the
+    // subscription is asked for.
+    if (!isVpnOperationCurrent(generation)) {
+        auto end = endCancelledConnect(helper, flow, true);
+        co_await std::move(end);
+        co_return;
+    }
     if (!token) {
         if (isLatestVpnOperation(generation)) setStatusMessage(QStringLiteral("Сначала войдите в аккаунт."));
         vpnBusy_.release(generation);
         co_return;
     }
 
-    // 4. Gate; from here on its token (the same or a renewed one).
-    auto gate = ensureEntitlementForConnect(*token, generation);
+    // The gate hands back the token to use from here on (the same or a renewed one).
+    auto gate = ensureEntitlementForConnect(*token, flow);
     token = co_await std::move(gate);
+    if (!isVpnFlowCurrent(flow)) {
+        auto end = endCancelledConnect(helper, flow, true);
+        co_await std::move(end);
+        co_return;
+    }
     if (!token) {
         vpnBusy_.release(generation);
         co_return;
     }
 
-    // 5. No access. (When the wish has changed meanwhile, the check point of step 6 ends the
-    // flow as cancelled instead.)
-    if (!grantsVpnAccess(entitlement_) && isVpnOperationCurrent(generation)) {
+    if (!grantsVpnAccess(entitlement_)) {
         setStatusMessage(entitlement_ ? QStringLiteral("Для VPN нужна активная подписка.")
                                       : QStringLiteral("Не удалось проверить подписку."));
-        auto report = submitDiagnostics(QStringLiteral("entitlement_missing_before_connect"),
+        auto report = submitDiagnostics(flow.account, QStringLiteral("entitlement_missing_before_connect"),
                                         QStringLiteral("auth_error"), helper.status(),
                                         {{QStringLiteral("message"), statusMessage_.value_or(QString())}});
         co_await std::move(report);
@@ -129,19 +139,17 @@ QCoro::Task<> KIVAppState::performConnectVPN(KIVHelperModel& helper, Epoch gener
     bool cancelled = false;
     std::exception_ptr failure;
     try {
-        // 6. Check point.
-        checkVpnOperation(generation);
+        checkVpnFlow(flow);
 
-        // 7.
         setStatusMessage(QStringLiteral("Готовим VPN-профиль."));
         const QString location = targetLocationId();
         const VpnRoutingMode mode = routingMode();
         const bool rotationRequired = activeTunnel_ && activeTunnel_->rotationRequired;
 
-        // 8. Profile, with one session refresh after a 401. It is prepared without the
+        // The profile, with one session renewal after a 401. It is prepared without the
         // helper's file: the bring-up writes that right before its "up", so a flow overtaken
         // while it waits for its profile never rewrites the file under a newer tunnel.
-        const VPNProfileService profiles = profileServiceFor(generation);
+        const VPNProfileService profiles = profileServiceFor(flow);
         std::optional<PreparedTunnel> prepared;
         std::exception_ptr refused;
         try {
@@ -152,10 +160,12 @@ QCoro::Task<> KIVAppState::performConnectVPN(KIVHelperModel& helper, Epoch gener
         }
         if (refused) {
             if (!isUnauthorizedAPIError(refused)) std::rethrow_exception(refused);
+            // A cancelled flow renews nothing.
+            checkVpnFlow(flow);
             auto refresh = refreshSessionForRetry();
             const std::optional<QString> renewed = co_await std::move(refresh);
+            checkVpnFlow(flow);
             if (!renewed) std::rethrow_exception(refused);
-            checkVpnOperation(generation);
             token = renewed;
             std::exception_ptr again;
             try {
@@ -165,7 +175,9 @@ QCoro::Task<> KIVAppState::performConnectVPN(KIVHelperModel& helper, Epoch gener
                 again = std::current_exception();
             }
             if (again) {
-                // Only a refusal of the session's own token ends it; a newer one stays.
+                // Only a refusal of the session's own token ends it, and never for a flow the
+                // user has called off meanwhile.
+                checkVpnFlow(flow);
                 if (isUnauthorizedAPIError(again) && isSessionToken(*token)) {
                     expireAuthenticatedSession(kSessionExpiredText);
                 }
@@ -173,13 +185,12 @@ QCoro::Task<> KIVAppState::performConnectVPN(KIVHelperModel& helper, Epoch gener
             }
         }
 
-        // 9. Check point, then the bring-up with its recovery.
-        checkVpnOperation(generation);
-        auto bringUp = connectWithAutopilot(*prepared, *token, helper, generation);
+        checkVpnFlow(flow);
+        auto bringUp = connectWithAutopilot(*prepared, *token, helper, flow);
         PreparedTunnel tunnel = co_await std::move(bringUp);
 
-        // 10. Check point, then the report (which never fails).
-        checkVpnOperation(generation);
+        // The last check point; the report never fails.
+        checkVpnFlow(flow);
         setActiveTunnel(tunnel);
         auto report = api_.reportVpnConnect(*token, tunnel);
         co_await std::move(report);
@@ -190,26 +201,24 @@ QCoro::Task<> KIVAppState::performConnectVPN(KIVHelperModel& helper, Epoch gener
         failure = std::current_exception();
     }
 
-    // A failure seen after the wish changed belongs to the cancellation: no error text, no
-    // report, and no failover that would move the stored choice.
-    if (failure && !isVpnOperationCurrent(generation)) cancelled = true;
+    // A failure seen after the wish or the account changed belongs to the cancellation: no
+    // error text, no report, and no failover that would move the stored choice.
+    if (failure && !isVpnFlowCurrent(flow)) cancelled = true;
 
-    // 12. Cancellation.
     if (cancelled) {
-        auto end = endCancelledConnect(helper, generation);
+        auto end = endCancelledConnect(helper, flow, true);
         co_await std::move(end);
         co_return;
     }
 
-    // 13. Failure.
     if (failure) {
         if (!isLatestVpnOperation(generation)) co_return;
         const QString description = localizedDescription(failure);
         setStatusMessage(isRateLimitedAPIError(failure)
                              ? QStringLiteral("Слишком много попыток подключения. Подождите минуту и попробуйте снова.")
                              : description);
-        auto report = submitDiagnostics(QStringLiteral("vpn_connect_failed"), QStringLiteral("error"), helper.status(),
-                                        {{QStringLiteral("error"), description}});
+        auto report = submitDiagnostics(flow.account, QStringLiteral("vpn_connect_failed"), QStringLiteral("error"),
+                                        helper.status(), {{QStringLiteral("error"), description}});
         co_await std::move(report);
         vpnBusy_.release(generation);
         auto trailing = carryOutLastWish(helper, generation);
@@ -217,7 +226,15 @@ QCoro::Task<> KIVAppState::performConnectVPN(KIVHelperModel& helper, Epoch gener
         co_return;
     }
 
-    // 11. Success, named after the location that actually connected.
+    // The tunnel came up and was reported, but the wish or the account changed during the
+    // report: the success is not announced, and the trailing rule carries out the wish.
+    if (!isVpnFlowCurrent(flow)) {
+        auto end = endCancelledConnect(helper, flow, false);
+        co_await std::move(end);
+        co_return;
+    }
+
+    // Named after the location that actually connected.
     if (!isLatestVpnOperation(generation)) co_return;
     const QString name = connectedLocationName(connected->locationId);
     setStatusMessage(QStringLiteral("VPN подключен через ") + name + u'.');
@@ -226,59 +243,64 @@ QCoro::Task<> KIVAppState::performConnectVPN(KIVHelperModel& helper, Epoch gener
     co_await std::move(trailing);
 }
 
-QCoro::Task<> KIVAppState::endCancelledConnect(KIVHelperModel& helper, Epoch generation) {
+QCoro::Task<> KIVAppState::endCancelledConnect(KIVHelperModel& helper, VpnFlow flow, bool interrupt) {
     // An operation started after this one: nothing of this one is shown or sent.
-    if (!isLatestVpnOperation(generation)) co_return;
+    if (!isLatestVpnOperation(flow.generation)) co_return;
+    // Only the account ended, the wish stands: sign-out leaves the tunnel as the helper has it
+    // and shows its own text, so the flow just lets go.
+    if (isVpnOperationCurrent(flow.generation)) {
+        vpnBusy_.release(flow.generation);
+        co_return;
+    }
     // The interrupt is this flow's own only while it still holds the flag; whoever cancelled
     // it and took the flag over has sent one already.
-    if (vpnBusy_.isOwnedBy(generation)) {
-        auto interrupt = helper.interruptWithDisconnect(!antiLeakEnabled());
-        co_await std::move(interrupt);
-        if (!isLatestVpnOperation(generation)) co_return;
+    if (interrupt && vpnBusy_.isOwnedBy(flow.generation)) {
+        auto down = helper.interruptWithDisconnect(!antiLeakEnabled());
+        co_await std::move(down);
+        if (!isLatestVpnOperation(flow.generation)) co_return;
     }
     setStatusMessage(QStringLiteral("Подключение VPN отменено."));
-    vpnBusy_.release(generation);
-    auto trailing = carryOutLastWish(helper, generation);
+    vpnBusy_.release(flow.generation);
+    auto trailing = carryOutLastWish(helper, flow.generation);
     co_await std::move(trailing);
 }
 
-QCoro::Task<std::optional<QString>> KIVAppState::ensureEntitlementForConnect(QString accessToken, Epoch generation) {
-    const Epoch epoch = accountEpoch_.current();
-
-    // 2.
+QCoro::Task<std::optional<QString>> KIVAppState::ensureEntitlementForConnect(QString accessToken, VpnFlow flow) {
     std::exception_ptr failure;
     try {
         auto request = api_.entitlement(accessToken);
         Entitlement granted = co_await std::move(request);
-        if (isCurrentAccount(epoch)) setEntitlement(std::move(granted));
+        if (isCurrentAccount(flow.account)) setEntitlement(std::move(granted));
         co_return accessToken;
     } catch (...) {
         failure = std::current_exception();
     }
 
-    // 4. Any other failure is shown, unless a newer operation has started meanwhile: its text
-    // stays.
+    // A flow called off meanwhile neither renews the session nor shows anything: its caller
+    // ends it as cancelled.
+    if (!isVpnFlowCurrent(flow)) co_return std::nullopt;
     if (!isUnauthorizedAPIError(failure)) {
-        if (isLatestVpnOperation(generation)) setStatusMessage(localizedDescription(failure));
+        setStatusMessage(localizedDescription(failure));
         co_return std::nullopt;
     }
 
-    // 3. One session refresh and one more request.
+    // One session renewal and one more request.
     auto refresh = refreshSessionForRetry();
     const std::optional<QString> renewed = co_await std::move(refresh);
-    if (!renewed) co_return std::nullopt;
+    if (!renewed || !isVpnFlowCurrent(flow)) co_return std::nullopt;
     try {
         auto request = api_.entitlement(*renewed);
         Entitlement granted = co_await std::move(request);
-        if (isCurrentAccount(epoch)) setEntitlement(std::move(granted));
+        if (isCurrentAccount(flow.account)) setEntitlement(std::move(granted));
         co_return QString(*renewed);
     } catch (...) {
         failure = std::current_exception();
     }
+    if (!isVpnFlowCurrent(flow)) co_return std::nullopt;
     if (isUnauthorizedAPIError(failure)) {
         if (isSessionToken(*renewed)) expireAuthenticatedSession(kSessionExpiredText);
         co_return std::nullopt;
     }
-    if (isLatestVpnOperation(generation)) setStatusMessage(localizedDescription(failure));
+    setStatusMessage(localizedDescription(failure));
     co_return std::nullopt;
 }

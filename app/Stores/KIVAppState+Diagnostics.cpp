@@ -52,15 +52,16 @@ ClientDiagnosticsReport KIVAppState::diagnosticsReport(const QString& reason, co
     return report;
 }
 
-QCoro::Task<> KIVAppState::submitDiagnostics(QString reason, QString status, std::optional<VpnStatus> helperStatus,
-                                             QMap<QString, QString> samples) {
-    // 1. Only while signed in.
-    if (!session_) co_return;
-    // 2.-3. The token as it stands (no refresh) and the report as of now.
-    const QString account = session_->user.id;
+QCoro::Task<> KIVAppState::submitDiagnostics(Epoch account, QString reason, QString status,
+                                             std::optional<VpnStatus> helperStatus, QMap<QString, QString> samples) {
+    // Only while signed in, and only for the account whose flow made the report: once it has
+    // ended, its report goes nowhere, least of all into the next account's queue.
+    if (!session_ || !isCurrentAccount(account)) co_return;
+    // The token as it stands (no refresh) and the report as of now.
+    const QString user = session_->user.id;
     const QString token = session_->accessToken;
     ClientDiagnosticsReport report = diagnosticsReport(reason, status, helperStatus, samples);
-    // 4. The uploader sends or queues it, in this account's queue, and never fails.
-    auto upload = diagnosticsService_->upload(account, token, std::move(report));
+    // The uploader sends or queues it, in this account's queue, and never fails.
+    auto upload = diagnosticsService_->upload(user, token, std::move(report));
     co_await std::move(upload);
 }

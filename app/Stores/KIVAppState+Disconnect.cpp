@@ -18,7 +18,7 @@ QCoro::Task<> KIVAppState::disconnectVPN(KIVHelperModel& helper) {
 QCoro::Task<> KIVAppState::performDisconnectVPN(KIVHelperModel& helper, QString reason, Epoch generation) {
     const VpnConnectionState state = helper.status().state;
 
-    // 1. Already down.
+    // Already down.
     if (state == VpnConnectionState::disconnected && !helper.isBusy()) {
         setActiveTunnel(std::nullopt);
         setStatusMessage(QStringLiteral("VPN отключен."));
@@ -29,7 +29,7 @@ QCoro::Task<> KIVAppState::performDisconnectVPN(KIVHelperModel& helper, QString 
         co_return;
     }
 
-    // 2. A connect of this object is bringing the helper up: interrupt it now. The connect
+    // A connect of this object is bringing the helper up: interrupt it now. The connect
     // stops at its next check point without a report or a reconnect.
     if (isVpnBusy() && state == VpnConnectionState::connecting) {
         setStatusMessage(QStringLiteral("Отменяем подключение VPN."));
@@ -39,38 +39,15 @@ QCoro::Task<> KIVAppState::performDisconnectVPN(KIVHelperModel& helper, QString 
         // A press meanwhile asked to connect again; the interrupted connect may have ended first.
         auto trailing = carryOutConnectWish(helper, generation);
         co_await std::move(trailing);
+        settleVpnStatusText(helper);
         co_return;
     }
 
-    // 3. Nothing runs.
+    // Nothing runs.
     if (!isVpnBusy() && !helper.isBusy()) {
-        // 3.1
-        beginVpnOperation(generation);
-        // 3.2 With the anti-leak setting on the kill switch stays armed.
-        auto down = helper.runCommand(KIVHelperCommand::down(antiLeakEnabled()),
-                                      VpnConnectionState::disconnecting, QStringLiteral("VPN отключен."));
+        auto down = takeTunnelDown(helper, reason, generation);
         co_await std::move(down);
-
-        if (helper.status().state != VpnConnectionState::disconnected) {
-            // The tunnel is still there: say so, keep it, and tell the service nothing.
-            if (isLatestVpnOperation(generation)) {
-                setStatusMessage(helperFailureText(helper.message(), QStringLiteral("Не удалось отключить VPN.")));
-            }
-            vpnBusy_.release(generation);
-        } else {
-            // 3.3 The report, while signed in, with the token as it stands.
-            if (session_) {
-                const QString token = session_->accessToken;
-                auto report = api_.reportVpnDisconnect(token, activeTunnel_, reason);
-                co_await std::move(report);
-            }
-            // 3.4
-            setActiveTunnel(std::nullopt);
-            if (isLatestVpnOperation(generation)) setStatusMessage(QStringLiteral("VPN отключен."));
-            vpnBusy_.release(generation);
-        }
-
-        // 3.5
+        // The wish turned back to "connected" meanwhile.
         if (desiredVpnState_ == DesiredVpnState::connected && isLatestVpnOperation(generation)) {
             auto reconnect = performConnectVPN(helper, vpnOperationGeneration_.next());
             co_await std::move(reconnect);
@@ -78,8 +55,38 @@ QCoro::Task<> KIVAppState::performDisconnectVPN(KIVHelperModel& helper, QString 
         co_return;
     }
 
-    // 4. Another operation runs and carries the wish out when it ends.
+    // Another operation runs and carries the wish out when it ends.
     setStatusMessage(desiredVpnState_ == DesiredVpnState::disconnected
                          ? QStringLiteral("Отключаем VPN.")
                          : QStringLiteral("Подключим VPN после текущей операции."));
+}
+
+QCoro::Task<> KIVAppState::takeTunnelDown(KIVHelperModel& helper, QString reason, Epoch generation) {
+    beginVpnOperation(generation);
+    const RunningVpnFlow running(runningVpnFlows_);
+    // The tunnel's account: the service hears of its end only while that account is
+    // signed in, and a tunnel the next account prepared meanwhile is not forgotten.
+    const Epoch account = accountEpoch_.current();
+    // With the anti-leak setting on the kill switch stays armed.
+    auto down = helper.runCommand(KIVHelperCommand::down(antiLeakEnabled()), VpnConnectionState::disconnecting,
+                                  QStringLiteral("VPN отключен."));
+    co_await std::move(down);
+
+    if (helper.status().state != VpnConnectionState::disconnected) {
+        // The tunnel is still there: say so, keep it, and tell the service nothing.
+        if (isLatestVpnOperation(generation)) {
+            setStatusMessage(helperFailureText(helper.message(), QStringLiteral("Не удалось отключить VPN.")));
+        }
+        vpnBusy_.release(generation);
+    } else {
+        // The report, while signed in, with the token as it stands.
+        if (session_ && isCurrentAccount(account)) {
+            const QString token = session_->accessToken;
+            auto report = api_.reportVpnDisconnect(token, activeTunnel_, reason);
+            co_await std::move(report);
+        }
+        if (isCurrentAccount(account)) setActiveTunnel(std::nullopt);
+        if (isLatestVpnOperation(generation)) setStatusMessage(QStringLiteral("VPN отключен."));
+        vpnBusy_.release(generation);
+    }
 }

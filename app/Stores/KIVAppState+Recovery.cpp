@@ -10,11 +10,10 @@ constexpr double staleHandshakeSeconds = 180.0;
 }  // namespace
 
 bool KIVAppState::tunnelHealthLooksStale(const VpnStatus& status) const {
-    // 1.
     if (status.state != VpnConnectionState::connected) return false;
-    // 2. Never a handshake: stale only when nothing moved either.
+    // Never a handshake: stale only when nothing moved either.
     if (!status.latestHandshake) return status.rxBytes == 0 && status.txBytes == 0;
-    // 3. Exactly 180 s is not stale yet.
+    // Exactly 180 s is not stale yet.
     const double now = double(factory_.environment().clock->now().toMSecsSinceEpoch()) / 1000.0;
     return now - double(*status.latestHandshake) > staleHandshakeSeconds;
 }
@@ -27,10 +26,16 @@ bool KIVAppState::recoveryMayAct(const KIVHelperModel& helper) const {
 }
 
 QCoro::Task<> KIVAppState::recoverTunnelIfNeeded(KIVHelperModel& helper) {
-    // 1.
     if (!recoveryMayAct(helper)) co_return;
 
-    // 2. Usage, while signed in, with the token as it stands.
+    // The check acts for the wishes and the account as they are now: a wish given while it
+    // waits (a disconnect, say) or the account's end stops it, so it never undoes the one or
+    // serves the other.
+    const Epoch wishes = vpnOperationGeneration_.current();
+    const Epoch account = accountEpoch_.current();
+    const auto stillWanted = [&] { return vpnOperationGeneration_.isCurrent(wishes) && isCurrentAccount(account); };
+
+    // The device's usage, while signed in, with the token as it stands.
     std::optional<VpnDeviceUsage> usage;
     if (session_) {
         const QString token = session_->accessToken;
@@ -40,22 +45,20 @@ QCoro::Task<> KIVAppState::recoverTunnelIfNeeded(KIVHelperModel& helper) {
         usage = co_await std::move(lookUp);
     }
     // An operation that started during the look-up is left alone as well.
-    if (!recoveryMayAct(helper)) co_return;
+    if (!stillWanted() || !recoveryMayAct(helper)) co_return;
 
-    // 3.-5.
     const VpnStatus status = helper.status();
     const QList<NativeTunnelHealthReason> reasons =
         autopilotService_.healthReasons(status, usage, factory_.environment().clock->now());
     if (!tunnelHealthLooksStale(status) && reasons.isEmpty()) co_return;
 
-    // 6.
     const QString target = targetLocationId();
 
-    // 7. No probe: the assessment rests on the reasons and the status.
+    // No probe: the assessment rests on the reasons and the status.
     const VpnAutopilotAssessment assessment =
         autopilotService_.assess(std::exception_ptr(), reasons, status, VpnAutopilotProbeResult{});
 
-    // 8. A failover choice is stored at once, like the connect's.
+    // A failover choice is stored at once, like the connect's.
     const std::optional<VpnLocation> best = bestFailoverLocation(target);
     const bool failover = assessment.canFailover && best;
     if (failover) {
@@ -64,7 +67,6 @@ QCoro::Task<> KIVAppState::recoverTunnelIfNeeded(KIVHelperModel& helper) {
         setAutoServerEnabled(false);
     }
 
-    // 9.
     QMap<QString, QString> samples = assessment.samples;
     fillMissingSample(samples, QStringLiteral("recovery"),
                       failover ? QStringLiteral("failover_location") : QStringLiteral("controlled_reconnect"));
@@ -74,19 +76,21 @@ QCoro::Task<> KIVAppState::recoverTunnelIfNeeded(KIVHelperModel& helper) {
                       usage && usage->connectionStatus ? *usage->connectionStatus : QString());
     fillMissingSample(samples, QStringLiteral("usage_seconds_since_handshake"),
                       usage && usage->secondsSinceHandshake ? QString::number(*usage->secondsSinceHandshake) : QString());
-    auto report = submitDiagnostics(QStringLiteral("native_watchdog_stale_tunnel"), assessment.diagnosticStatus,
-                                    helper.status(), samples);
+    auto report = submitDiagnostics(account, QStringLiteral("native_watchdog_stale_tunnel"),
+                                    assessment.diagnosticStatus, helper.status(), samples);
     co_await std::move(report);
+    if (!stillWanted()) co_return;
 
-    // 10.
     setStatusMessage(assessment.userMessage);
 
-    // 11.
+    // A full disconnect, then a fresh connect. A disconnect given while this one runs does
+    // not stop the reconnect; the end of the account does.
     const Epoch down = recordVpnWish(DesiredVpnState::disconnected);
     auto disconnect = performDisconnectVPN(helper, QStringLiteral("watchdog_recovery"), down);
     co_await std::move(disconnect);
+    if (!isCurrentAccount(account)) co_return;
 
-    // 12. To the target as it now stands: the failover location after a failover choice.
+    // To the target as it now stands: the failover location after a failover choice.
     const Epoch up = recordVpnWish(DesiredVpnState::connected);
     auto reconnect = performConnectVPN(helper, up);
     co_await std::move(reconnect);

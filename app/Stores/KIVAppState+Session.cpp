@@ -6,21 +6,18 @@
 #include "Support/KIVError.h"
 
 QCoro::Task<std::optional<QString>> KIVAppState::authenticatedAccessToken() {
-    // 1.
     if (!session_) co_return std::nullopt;
-    // 2. Due within 300 s (or past): renew first.
+    // Due within 300 s (or past): renew first.
     if (session_->shouldRefreshSoon(*factory_.environment().clock)) co_return co_await refreshSessionForRetry();
-    // 3. A copy: QCoro moves from an lvalue handed to co_return.
+    // A copy: QCoro moves from an lvalue handed to co_return.
     co_return QString(session_->accessToken);
 }
 
 QCoro::Task<std::optional<QString>> KIVAppState::refreshSessionForRetry() {
-    // 1.
     if (!session_) co_return std::nullopt;
     const QString refusedCandidate = session_->accessToken;
     const Epoch epoch = accountEpoch_.current();
 
-    // 2.-3.
     std::exception_ptr failure;
     std::optional<AuthSession> renewed;
     try {
@@ -39,7 +36,6 @@ QCoro::Task<std::optional<QString>> KIVAppState::refreshSessionForRetry() {
         }
     }
 
-    // 4.
     if (!failure) {
         const QString token = renewed->accessToken;
         KIVUser user = renewed->user;
@@ -51,7 +47,6 @@ QCoro::Task<std::optional<QString>> KIVAppState::refreshSessionForRetry() {
         co_return token;
     }
 
-    // 5.
     if (isUnauthorizedAPIError(failure)) {
         // The service refused the token this refresh was sent with. When a refresh that
         // finished first has replaced it, the newer session stays and its token serves.
@@ -66,12 +61,11 @@ QCoro::Task<std::optional<QString>> KIVAppState::refreshSessionForRetry() {
 }
 
 void KIVAppState::expireAuthenticatedSession(const QString& message) {
-    // 1. The stored session: both files, then (only when both went) the current keychain
+    // The stored session: both files, then (only when both went) the current keychain
     // service's items. Failures are ignored.
     sessionStore_.clearStoredSession();
-    // 2.
     supportSocket_->close();
-    // 3. Nothing of the account stays, its payment history included.
+    // Nothing of the account stays, its payment history included.
     const Epoch ended = accountEpoch_.current();
     beginNewAccount();
     expiredEpoch_ = ended;
@@ -105,8 +99,6 @@ void KIVAppState::beginNewAccount() {
     setBillingSummary(std::nullopt);
     setBillingPayments({});
     setBillingError(std::nullopt);
-    // An unsent message is the previous user's too.
-    setSupportDraft(QString());
 }
 
 bool KIVAppState::endedByExpiry(Epoch epoch) const {

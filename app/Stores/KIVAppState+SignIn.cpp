@@ -15,23 +15,22 @@ QCoro::Task<> nothingToAwait() { co_return; }
 }  // namespace
 
 QCoro::Task<> KIVAppState::beginWebAuth(WebAuthMode mode) {
-    // 1. Only from idle.
+    // Only from idle.
     if (isAuthBusy_ || isWaitingForWebAuth_) return nothingToAwait();
 
-    // 2.-3.
     setAuthError(std::nullopt);
     setIsWaitingForWebAuth(true);
     setStatusMessage(mode == WebAuthMode::register_ ? QStringLiteral("Ожидаем завершение регистрации на сайте.")
                                                     : QStringLiteral("Ожидаем подтверждение входа на сайте."));
 
-    // 4. A task still waiting (a link signed the user in meanwhile) is called off: its page
+    // A task still waiting (a link signed the user in meanwhile) is called off: its page
     // closes and whatever it delivers later is dropped.
     if (webAuthTask_) {
         webAuthGeneration_.next();
         authService_->cancelWebAuth();
     }
 
-    // 5. The task's generation is current before the task runs: a sign-in that fails at once
+    // The task's generation is current before the task runs: a sign-in that fails at once
     // runs its failure path as the current task.
     const Epoch task = webAuthGeneration_.next();
     webAuthTask_ = task;
@@ -47,10 +46,10 @@ void KIVAppState::requestBeginWebAuth(const QString& mode) {
 }
 
 QCoro::Task<> KIVAppState::runWebAuthTask(WebAuthMode mode, Epoch task) {
-    // 5.1 The task holds the object weakly: its page ends when the object goes.
+    // The task holds the object weakly: its page ends when the object goes.
     const QPointer<KIVAppState> self(this);
 
-    // 5.2 The page in the browser, until the callback URL comes back.
+    // The page in the browser, until the callback URL comes back.
     std::exception_ptr failure;
     QUrl callbackURL;
     try {
@@ -62,7 +61,6 @@ QCoro::Task<> KIVAppState::runWebAuthTask(WebAuthMode mode, Epoch task) {
     // Cancelled or overtaken: nothing is touched.
     if (!self || !webAuthGeneration_.isCurrent(task)) co_return;
 
-    // 5.3
     if (!failure) {
         setIsAuthBusy(true);
         auto finish = finishWebAuthCallback(callbackURL, task);
@@ -73,7 +71,6 @@ QCoro::Task<> KIVAppState::runWebAuthTask(WebAuthMode mode, Epoch task) {
         co_return;
     }
 
-    // 5.4
     const QString text = localizedDescription(failure);
     setIsWaitingForWebAuth(false);
     setIsAuthBusy(false);
@@ -94,9 +91,9 @@ void KIVAppState::cancelWebAuth() {
 }
 
 QCoro::Task<> KIVAppState::handleDeepLink(QUrl url) {
-    // 1. One exchange at a time; this URL is dropped.
+    // One exchange at a time; this URL is dropped.
     if (isAuthBusy_) co_return;
-    // 2. Every URL goes through the callback check; anything else ends as a sign-in failure.
+    // Every URL goes through the callback check; anything else ends as a sign-in failure.
     setIsAuthBusy(true);
     auto finish = finishWebAuthCallback(std::move(url), std::nullopt);
     co_await std::move(finish);
@@ -108,21 +105,17 @@ void KIVAppState::requestHandleDeepLink(const QUrl& url) { handleDeepLink(url); 
 QCoro::Task<> KIVAppState::finishWebAuthCallback(QUrl url, std::optional<Epoch> webAuthTask) {
     std::exception_ptr failure;
     try {
-        // 1. A callback of this application whose state is the one this sign-in stored.
+        // A callback of this application whose state is the one this sign-in stored.
         const QString verifier = authService_->consumeVerifier(url);
-        // 2.
         const QString code = PKCEAuthService::code(url);
-        // 3.
         auto exchange = api_.exchangeAppAuthCode(code, verifier);
         AuthSession session = co_await std::move(exchange);
         // The browser sign-in was cancelled while the code was being exchanged: the session
         // it brought is dropped (the cancel has already removed the flow values).
         if (!isCurrentWebAuthTask(webAuthTask)) co_return;
-        // 4. Only a successful exchange spends the flow values.
+        // Only a successful exchange spends the flow values.
         authService_->clearStoredVerifier();
-        // 5.
         setIsWaitingForWebAuth(false);
-        // 6.
         auto completion = completeSignIn(std::move(session), QStringLiteral("Вход через сайт выполнен."));
         co_await std::move(completion);
         co_return;
@@ -138,10 +131,10 @@ QCoro::Task<> KIVAppState::finishWebAuthCallback(QUrl url, std::optional<Epoch> 
 }
 
 QCoro::Task<> KIVAppState::completeSignIn(AuthSession session, QString message) {
-    // 1. Nothing is published unless the session is stored.
+    // Nothing is published unless the session is stored.
     sessionStore_.saveSession(session);
 
-    // 2. Another account's session leaves nothing of the previous account behind.
+    // Another account's session leaves nothing of the previous account behind.
     KIVUser user = session.user;
     adoptSession(std::move(session));
     setUser(std::move(user));
@@ -149,26 +142,24 @@ QCoro::Task<> KIVAppState::completeSignIn(AuthSession session, QString message) 
     setAuthError(std::nullopt);
     setStatusMessage(message);
 
-    // 3.
     const Epoch epoch = accountEpoch_.current();
     auto refresh = refreshAll();
     co_await std::move(refresh);
     if (!isCurrentAccount(epoch)) co_return;
 
-    // 4. The support socket with the new token.
+    // The support socket with the new token.
     connectSupportSocketIfPossible();
 }
 
 void KIVAppState::signOut() {
-    // 1.-2. As the forced sign-out: the stored session, then the support socket.
+    // As the forced sign-out: the stored session, then the support socket.
     sessionStore_.clearStoredSession();
     supportSocket_->close();
-    // 3. Every account-scoped value goes, the payment history included, so the next account
+    // Every account-scoped value goes, the payment history included, so the next account
     // never sees this one's; a running tunnel stays up (only the prepared tunnel is forgotten).
     beginNewAccount();
     setAuthError(std::nullopt);
-    // 4. True when something stored remains (a failed delete, the earlier client's items).
+    // True when something stored remains (a failed delete, the earlier client's items).
     setCanUnlockStoredSession(sessionStore_.hasStoredNativeSession());
-    // 5.
     setStatusMessage(QStringLiteral("Вы вышли из аккаунта."));
 }

@@ -16,14 +16,13 @@ constexpr qint64 paymentsLimit = 24;
 }  // namespace
 
 QCoro::Task<> KIVAppState::start() {
-    // 1. Biometrics, 2. whether a session is stored.
+    // Biometrics, and whether a session is stored.
     setBiometricAvailability(biometricAuth_.availability());
     setCanUnlockStoredSession(sessionStore_.hasStoredNativeSession());
 
-    // 3. The hold keeps a stored session on disk until biometrics release it.
+    // The hold keeps a stored session on disk until biometrics release it.
     const bool hold = biometricUnlockRequired() && biometricAvailability_.isAvailable && canUnlockStoredSession_;
 
-    // 4.
     if (hold) {
         adoptSession(std::nullopt);
         setStatusMessage(QStringLiteral("Подтвердите вход по ") + biometricAvailability_.label + u'.');
@@ -35,23 +34,20 @@ QCoro::Task<> KIVAppState::start() {
         setUser(std::move(storedUser));
     }
 
-    // 5. Launch at login is on while its entry exists.
+    // Launch at login is on while its entry exists.
     setAutoLaunchEnabledValue(startupService_.isEnabled());
 
-    // 6.
     observeSupportSocket();
 
-    // 7. The rest belongs to the account this start found: a sign-out or another account
+    // The rest belongs to the account this start found: a sign-out or another account
     // during the refresh ends it.
     const Epoch epoch = accountEpoch_.current();
     co_await refreshAll();
     if (!isCurrentAccount(epoch)) co_return;
 
-    // 8.
     co_await prepareSelectedProfile(false);
     if (!isCurrentAccount(epoch)) co_return;
 
-    // 9.
     connectSupportSocketIfPossible();
 }
 
@@ -61,13 +57,13 @@ void KIVAppState::requestStart() {
 }
 
 QCoro::Task<> KIVAppState::refreshAll(std::shared_ptr<const Cancellation> cancellation) {
-    // 1. The token, renewed first when the session is due.
+    // The token, renewed first when the session is due.
     const Epoch epoch = accountEpoch_.current();
     const std::optional<QString> token = co_await authenticatedAccessToken();
     // Called off meanwhile: nothing is loaded and nothing is said.
     if (cancellation && cancellation->isCancelled()) co_return;
 
-    // 2. No token: say so, unless the refresh was overtaken (a sign-out, another account);
+    // No token: say so, unless the refresh was overtaken (a sign-out, another account);
     // after a forced sign-out of this same account the text follows the expiry's.
     if (!token) {
         if (isCurrentAccount(epoch) || endedByExpiry(epoch)) setStatusMessage(noSessionText);
@@ -75,7 +71,7 @@ QCoro::Task<> KIVAppState::refreshAll(std::shared_ptr<const Cancellation> cancel
     }
     if (!isCurrentAccount(epoch)) co_return;
 
-    // 3.-5. Seven children at once, awaited in order; none fails to this operation.
+    // Seven children at once, awaited in order; none fails to this operation.
     const LoadScope scope{epoch, cancellation};
     const QString account = session_ ? session_->user.id : QString();
     beginLoading(epoch);
@@ -95,7 +91,6 @@ QCoro::Task<> KIVAppState::refreshAll(std::shared_ptr<const Cancellation> cancel
     co_await std::move(billing);
     co_await std::move(flush);
 
-    // 6.
     endLoading(epoch);
 }
 
@@ -118,7 +113,6 @@ void KIVAppState::endLoading(Epoch epoch) {
 }
 
 QCoro::Task<> KIVAppState::loadUser(QString accessToken, LoadScope scope) {
-    // 1.
     std::exception_ptr failure;
     try {
         KIVUser user = co_await api_.currentUser(accessToken);
@@ -130,13 +124,13 @@ QCoro::Task<> KIVAppState::loadUser(QString accessToken, LoadScope scope) {
     }
     if (!isWanted(scope)) co_return;
 
-    // 3. Any other failure is only shown.
+    // Any other failure is only shown.
     if (!isUnauthorizedAPIError(failure)) {
         setStatusMessage(localizedDescription(failure));
         co_return;
     }
 
-    // 2. One session refresh and one more request.
+    // One session refresh and one more request.
     const std::optional<QString> renewed = co_await refreshSessionForRetry();
     if (!renewed || !isWanted(scope)) co_return;
     try {
@@ -237,25 +231,25 @@ QCoro::Task<> KIVAppState::loadRemoteConfig(LoadScope scope) {
     }
     if (!isWanted(scope)) co_return;
     // No text: only the service's operators hear of it.
-    auto report = submitDiagnostics(QStringLiteral("remote_config_failed"), QStringLiteral("warning"), std::nullopt,
+    auto report = submitDiagnostics(scope.account, QStringLiteral("remote_config_failed"), QStringLiteral("warning"), std::nullopt,
                                     {{QStringLiteral("error"), localizedDescription(failure)}});
     co_await std::move(report);
 }
 
 QCoro::Task<> KIVAppState::loadBilling(QString accessToken, LoadScope scope) {
-    // 1.-2. The cached summary of this user, shown only when nothing is shown yet.
+    // The cached summary of this user, shown only when nothing is shown yet.
     const QString userId = user_ ? user_->id : session_ ? session_->user.id : QString();
     const std::optional<BillingSummary> cached = billingSummaryCache_.load(userId);
     if (!billingSummary_ && cached) setBillingSummary(cached);
 
-    // 3. Plans (sent without a token) and entitlement at once. The payment history does
+    // Plans (sent without a token) and entitlement at once. The payment history does
     // not depend on them, so its request goes out now too; its result is taken in step 7,
     // after the summary, as before.
     auto plansTask = api_.billingPlans();
     auto entitlementTask = api_.entitlement(accessToken);
     auto paymentsTask = api_.billingPayments(accessToken, paymentsLimit);
 
-    // 4. The plans' failure wins. The entitlement request cannot be called off once sent:
+    // The plans' failure wins. The entitlement request cannot be called off once sent:
     // it is awaited and its outcome dropped.
     std::exception_ptr failure;
     QList<BillingPlan> plans;
@@ -280,7 +274,7 @@ QCoro::Task<> KIVAppState::loadBilling(QString accessToken, LoadScope scope) {
 
     if (isWanted(scope)) {
         if (!failure) {
-            // 5. The cache file is written (and synced to disk) on the state's file worker, in
+            // The cache file is written (and synced to disk) on the state's file worker, in
             // the order of the saves, while the main thread goes on; a save never fails anyway.
             setEntitlement(entitlement);
             BillingSummary summary = billingService_.buildSummary(plans, entitlement);
@@ -288,18 +282,17 @@ QCoro::Task<> KIVAppState::loadBilling(QString accessToken, LoadScope scope) {
             fileWork_.start([cache = billingSummaryCache_, userId, summary] { cache.save(userId, summary); });
             setBillingError(std::nullopt);
         } else {
-            // 6.
             const QString text = localizedDescription(failure);
             setBillingSummary(cached ? *cached : billingService_.buildSummary({}, entitlement_));
             setBillingError(text);
             setStatusMessage(text);
-            auto report = submitDiagnostics(QStringLiteral("billing_summary_failed"), QStringLiteral("error"),
+            auto report = submitDiagnostics(scope.account, QStringLiteral("billing_summary_failed"), QStringLiteral("error"),
                                             std::nullopt, {{QStringLiteral("error"), text}});
             co_await std::move(report);
         }
     }
 
-    // 7. The payment history; a request of an account that is gone is awaited and dropped.
+    // The payment history; a request of an account that is gone is awaited and dropped.
     std::exception_ptr paymentsFailure;
     QList<BillingPayment> payments;
     try {
@@ -315,32 +308,35 @@ QCoro::Task<> KIVAppState::loadBilling(QString accessToken, LoadScope scope) {
     const QString text = localizedDescription(paymentsFailure);
     setBillingPayments({});
     if (!billingError_) setBillingError(text);
-    auto report = submitDiagnostics(QStringLiteral("billing_payments_failed"), QStringLiteral("warning"),
+    auto report = submitDiagnostics(scope.account, QStringLiteral("billing_payments_failed"), QStringLiteral("warning"),
                                     std::nullopt, {{QStringLiteral("error"), text}});
     co_await std::move(report);
 }
 
 QCoro::Task<> KIVAppState::prepareSelectedProfile(bool forceRefresh) {
-    // 1.
     if (!session_) co_return;
     const Epoch epoch = accountEpoch_.current();
+    // A connect or a switch that begins meanwhile prepares and publishes its own tunnel: the
+    // warm-up then publishes nothing, lest it name a tunnel other than the one that runs.
+    const Epoch wishes = vpnOperationGeneration_.current();
+    const auto stillWanted = [&] {
+        return isCurrentAccount(epoch) && vpnOperationGeneration_.isCurrent(wishes) && !isVpnBusy();
+    };
 
-    // 2. A warm-up only: the tunnel is prepared and cached, but the helper's configuration
-    // file is left alone, so a running tunnel's file is never rewritten under it.
+    // A warm-up only: the tunnel is prepared and cached for this account, but the helper's
+    // configuration file is left alone, so a running tunnel's file is never rewritten under it.
     std::exception_ptr failure;
     try {
-        auto preparation =
-            profileService_.prepareProfile(session_->accessToken, targetLocationId(), routingMode(), forceRefresh);
+        auto preparation = profileService_.forAccount(session_->user.id)
+                               .prepareProfile(session_->accessToken, targetLocationId(), routingMode(), forceRefresh);
         PreparedTunnel tunnel = co_await std::move(preparation);
-        // 3.
-        if (!isCurrentAccount(epoch)) co_return;
+        if (!stillWanted()) co_return;
         setActiveTunnel(std::move(tunnel));
         setStatusMessage(QStringLiteral("Профиль сервера готов."));
         co_return;
     } catch (...) {
         failure = std::current_exception();
     }
-    // 4.
-    if (!isCurrentAccount(epoch)) co_return;
+    if (!stillWanted()) co_return;
     setStatusMessage(localizedDescription(failure));
 }

@@ -15,12 +15,12 @@ bool isLocalTicket(const SupportTicket& ticket) { return ticket.id.startsWith(QL
 }  // namespace
 
 void KIVAppState::observeSupportSocket() {
-    // 1. Once per object.
+    // Once per object.
     if (!cancellables_.isEmpty()) return;
-    // 2.-3. The current values at once, then every change.
+    // The current values at once, then every change.
     setSupportSocketConnected(supportSocket_->isConnected());
     setSupportSocketReconnecting(supportSocket_->isReconnecting());
-    // 4. The connections end with either object.
+    // The connections end with either object.
     cancellables_ << QObject::connect(supportSocket_.get(), &SupportSocketClient::isConnectedChanged, this,
                                       [this](bool connected) { setSupportSocketConnected(connected); });
     cancellables_ << QObject::connect(supportSocket_.get(), &SupportSocketClient::isReconnectingChanged, this,
@@ -28,9 +28,8 @@ void KIVAppState::observeSupportSocket() {
 }
 
 void KIVAppState::connectSupportSocketIfPossible() {
-    // 1.
     if (!session_) return;
-    // 2. Events of a socket opened for an account that has gone are dropped.
+    // Events of a socket opened for an account that has gone are dropped.
     const QPointer<KIVAppState> self(this);
     const Epoch epoch = accountEpoch_.current();
     supportSocket_->connectSocket(
@@ -47,11 +46,11 @@ void KIVAppState::connectSupportSocketIfPossible() {
 
 void KIVAppState::upsertSupportTicket(const SupportTicket& ticket) {
     QList<SupportTicket> tickets = supportTickets_;
-    // 1. The local tickets this one answers go.
+    // The local tickets this one answers go.
     tickets.removeIf([&](const SupportTicket& local) {
         return isLocalTicket(local) && supportTicketMatchesUserMessage(local, ticket);
     });
-    // 2. Replace in place, or insert at the front.
+    // Replace in place, or insert at the front.
     const auto same = std::find_if(tickets.begin(), tickets.end(),
                                    [&](const SupportTicket& other) { return other.id == ticket.id; });
     if (same != tickets.end()) {

@@ -35,28 +35,26 @@ QCoro::Task<> KIVAppState::refreshSupport() {
 void KIVAppState::requestRefreshSupport() { refreshSupport(); }
 
 QCoro::Task<bool> KIVAppState::sendSupportMessage(QString body, std::optional<QString> subject) {
-    // 1.-2.
     const QString text = KIVText::trimmedWhitespaceAndNewlines(body);
     if (text.isEmpty() || !session_) co_return false;
 
-    // 3.
     QString topic = subject ? KIVText::trimmedWhitespaceAndNewlines(*subject) : QString();
     if (topic.isEmpty()) topic = KIVSupportText::subjectFromBody(text);
 
-    // 4. Shown at once.
+    // Shown at once.
     const SupportTicket local = optimisticSupportTicket(topic, text);
     QList<SupportTicket> tickets = supportTickets_;
     tickets.prepend(local);
     setSupportTickets(std::move(tickets));
 
-    // 5. The open socket takes it; the local ticket stays until the socket's ticket event or
+    // The open socket takes it; the local ticket stays until the socket's ticket event or
     // the next ticket list replaces it.
     if (supportSocket_->send(text, topic, std::nullopt)) {
         setStatusMessage(sentText);
         co_return true;
     }
 
-    // 6. Otherwise over HTTPS.
+    // Otherwise over HTTPS.
     const Epoch epoch = accountEpoch_.current();
     std::exception_ptr failure;
     std::optional<SupportTicket> created;
@@ -69,37 +67,16 @@ QCoro::Task<bool> KIVAppState::sendSupportMessage(QString body, std::optional<QS
     // The account went meanwhile: its ticket must not land in the next account's list.
     if (!isCurrentAccount(epoch)) co_return !failure;
 
-    // 7.
     if (!failure) {
         replaceOptimisticSupportTicket(local, *created);
         setStatusMessage(sentText);
         co_return true;
     }
 
-    // 8. No report for a failed message.
+    // No report for a failed message.
     setSupportTickets(withoutTicket(supportTickets_, local.id));
     setStatusMessage(localizedDescription(failure));
     co_return false;
-}
-
-void KIVAppState::requestSendSupportMessage(const QString& body, const QVariant& subject) {
-    std::optional<QString> topic;
-    if (!subject.isNull()) topic = subject.toString();
-    sendComposerMessage(body, std::move(topic));
-}
-
-QCoro::Task<> KIVAppState::sendComposerMessage(QString body, std::optional<QString> subject) {
-    const Epoch epoch = accountEpoch_.current();
-    auto send = sendSupportMessage(body, std::move(subject));
-    const bool sent = co_await std::move(send);
-    if (sent) co_return;
-    // A message that did not go out comes back into the composer, unless the user has typed
-    // something new since or its account has gone meanwhile (the composer is the next
-    // account's by then).
-    if (!isCurrentAccount(epoch)) co_return;
-    const QString text = KIVText::trimmedWhitespaceAndNewlines(body);
-    if (text.isEmpty() || !KIVText::trimmedWhitespaceAndNewlines(supportDraft_).isEmpty()) co_return;
-    setSupportDraft(text);
 }
 
 SupportTicket KIVAppState::optimisticSupportTicket(const QString& subject, const QString& body) const {
@@ -137,11 +114,10 @@ void KIVAppState::replaceOptimisticSupportTicket(const SupportTicket& local, con
 }
 
 QCoro::Task<> KIVAppState::sendSupportDiagnostics(KIVHelperModel& helper) {
-    // 1.
     if (!session_) co_return;
     const Epoch epoch = accountEpoch_.current();
 
-    // 2. The helper's own report, or why there is none.
+    // The helper's own report, or why there is none.
     QString report;
     try {
         auto exchange = helper.client().send(KIVHelperCommand::diagnostics());
@@ -151,13 +127,12 @@ QCoro::Task<> KIVAppState::sendSupportDiagnostics(KIVHelperModel& helper) {
     }
     if (!isCurrentAccount(epoch)) co_return;
 
-    // 3.-4. Secrets redacted (never sent unredacted), at most 2800 characters.
+    // Secrets redacted (never sent unredacted), at most 2800 characters.
     const QString attachment = KIVSupportText::attachment(report);
 
-    // 5.-6.
     const VpnStatus status = helper.status();
     auto upload = submitDiagnostics(
-        QStringLiteral("manual_support_diagnostics"),
+        epoch, QStringLiteral("manual_support_diagnostics"),
         status.state == VpnConnectionState::connected ? QStringLiteral("ok") : QStringLiteral("info"), status,
         {{QStringLiteral("support_attachment"), QStringLiteral("true")},
          {QStringLiteral("helper_diagnostics"),
@@ -165,7 +140,7 @@ QCoro::Task<> KIVAppState::sendSupportDiagnostics(KIVHelperModel& helper) {
     co_await std::move(upload);
     if (!isCurrentAccount(epoch)) co_return;
 
-    // 7. The status as it is now.
+    // The status as it is now.
     const VpnStatus now = helper.status();
     QString server = targetLocationId();
     const QString stored = storedSelectedLocationId();
@@ -181,7 +156,7 @@ QCoro::Task<> KIVAppState::sendSupportDiagnostics(KIVHelperModel& helper) {
                          QString::number(now.rxBytes) + u'/' + QString::number(now.txBytes) +
                          QStringLiteral("\n\n") + attachment;
 
-    // 8. The subject is made from the body.
+    // The subject is made from the body.
     auto send = sendSupportMessage(body, std::nullopt);
     co_await std::move(send);
 }

@@ -6,6 +6,10 @@
 #include "Support/Background.h"
 #include "Support/TextHelpers.h"
 
+KIVAppState::VpnFlow KIVAppState::vpnFlow(Epoch generation) const {
+    return VpnFlow{generation, accountEpoch_.current(), session_ ? session_->user.id : QString()};
+}
+
 KIVAppState::Epoch KIVAppState::recordVpnWish(DesiredVpnState wish) {
     desiredVpnState_ = wish;
     return vpnOperationGeneration_.next();
@@ -15,8 +19,12 @@ bool KIVAppState::isVpnOperationCurrent(Epoch generation) const {
     return desiredVpnState_ == DesiredVpnState::connected && vpnOperationGeneration_.isCurrent(generation);
 }
 
-void KIVAppState::checkVpnOperation(Epoch generation) const {
-    if (!isVpnOperationCurrent(generation)) throw VpnOperationCancelled();
+bool KIVAppState::isVpnFlowCurrent(const VpnFlow& flow) const {
+    return isVpnOperationCurrent(flow.generation) && isCurrentAccount(flow.account);
+}
+
+void KIVAppState::checkVpnFlow(const VpnFlow& flow) const {
+    if (!isVpnFlowCurrent(flow)) throw VpnOperationCancelled();
 }
 
 void KIVAppState::beginVpnOperation(Epoch generation) {
@@ -42,9 +50,24 @@ QCoro::Task<> KIVAppState::carryOutLastWish(KIVHelperModel& helper, Epoch genera
         co_await std::move(connect);
         co_return;
     }
-    if (helper.status().state == VpnConnectionState::disconnected) co_return;
+    if (helper.status().state == VpnConnectionState::disconnected) {
+        // The pipeline that calls this is ending.
+        settleVpnStatusText(helper, 1);
+        co_return;
+    }
     auto disconnect = performDisconnectVPN(helper, QStringLiteral("user"), vpnOperationGeneration_.current());
     co_await std::move(disconnect);
+}
+
+void KIVAppState::settleVpnStatusText(const KIVHelperModel& helper, int ending) {
+    if (runningVpnFlows_ > ending || isVpnBusy() || helper.isBusy()) return;
+    if (desiredVpnState_ != DesiredVpnState::disconnected) return;
+    if (helper.status().state != VpnConnectionState::disconnected || !statusMessage_) return;
+    if (*statusMessage_ == QStringLiteral("Отключаем VPN.")) {
+        setStatusMessage(QStringLiteral("VPN отключен."));
+    } else if (*statusMessage_ == QStringLiteral("Отменяем подключение VPN.")) {
+        setStatusMessage(QStringLiteral("Подключение VPN отменено."));
+    }
 }
 
 QCoro::Task<> KIVAppState::carryOutConnectWish(KIVHelperModel& helper, Epoch generation) {

@@ -287,6 +287,3 @@ void KIVAppState::setIsWaitingForWebAuth(bool v) {
     assign(this, isWaitingForWebAuth_, v, &KIVAppState::isWaitingForWebAuthChanged);
 }
 void KIVAppState::setIsBillingBusy(bool v) { assign(this, isBillingBusy_, v, &KIVAppState::isBillingBusyChanged); }
-void KIVAppState::setSupportDraft(const QString& text) {
-    assign(this, supportDraft_, text, &KIVAppState::supportDraftChanged);
-}

@@ -98,8 +98,6 @@ class KIVAppState : public QObject {
     Q_PROPERTY(bool canUnlockStoredSession READ canUnlockStoredSession NOTIFY canUnlockStoredSessionChanged)
     Q_PROPERTY(bool isLoading READ isLoading NOTIFY isLoadingChanged)
     Q_PROPERTY(QVariant statusMessage READ statusMessageValue NOTIFY statusMessageChanged)
-    // The support composer's text (see setSupportDraft).
-    Q_PROPERTY(QString supportDraft READ supportDraft NOTIFY supportDraftChanged)
 
     // Derived values.
     Q_PROPERTY(bool isAuthenticated READ isAuthenticated NOTIFY isAuthenticatedChanged)
@@ -156,7 +154,6 @@ public:
     bool canUnlockStoredSession() const { return canUnlockStoredSession_; }
     bool isLoading() const { return isLoading_; }
     const std::optional<QString>& statusMessage() const { return statusMessage_; }
-    const QString& supportDraft() const { return supportDraft_; }
 
     // ---- the same for QML
     QVariant sessionValue() const;
@@ -263,14 +260,6 @@ public:
     // over HTTPS. True when the socket took it or the service created the ticket; false when
     // nothing was sent (an empty body, no session, a failed request).
     QCoro::Task<bool> sendSupportMessage(QString body, std::optional<QString> subject);
-    // The composer's send, for QML: the page empties the draft and hands the text over. When
-    // the message cannot be sent and the draft is still empty (nothing new typed meanwhile),
-    // the text is put back into `supportDraft`, so the page only binds its input to it.
-    // `subject`: a text, or null for none.
-    Q_INVOKABLE void requestSendSupportMessage(const QString& body, const QVariant& subject);
-    // The composer's input writes its text here; the state object only puts a failed message
-    // back.
-    Q_INVOKABLE void setSupportDraft(const QString& text);
     // The helper's diagnostics report, redacted and bounded, as a diagnostics report and as a
     // message to support. `helper` must outlive the call.
     QCoro::Task<> sendSupportDiagnostics(KIVHelperModel& helper);
@@ -306,6 +295,9 @@ public:
                                               const std::optional<VpnStatus>& helperStatus,
                                               const QMap<QString, QString>& samples) const;
 
+    // The signed-in account's epoch: it moves on at every sign-out, forced sign-out and change
+    // of account, so what was begun for one account can tell that it has ended.
+    quint64 accountEpoch() const { return accountEpoch_.current(); }
     // The VPN wish counter, and which generation's operation holds `isVpnBusy`.
     quint64 vpnOperationGeneration() const { return vpnOperationGeneration_.current(); }
     std::optional<quint64> vpnBusyOwner() const { return vpnBusy_.owner(); }
@@ -343,7 +335,6 @@ signals:
     void canUnlockStoredSessionChanged();
     void isLoadingChanged();
     void statusMessageChanged();
-    void supportDraftChanged();
 
     void isAuthenticatedChanged();
     void accountTitleChanged();
@@ -416,19 +407,31 @@ private:
     // ---- support actions (KIVAppState+SupportActions.cpp)
     SupportTicket optimisticSupportTicket(const QString& subject, const QString& body) const;
     void replaceOptimisticSupportTicket(const SupportTicket& local, const SupportTicket& ticket);
-    QCoro::Task<> sendComposerMessage(QString body, std::optional<QString> subject);
 
     // ---- diagnostics (KIVAppState+Diagnostics.cpp)
-    QCoro::Task<> submitDiagnostics(QString reason, QString status, std::optional<VpnStatus> helperStatus,
-                                    QMap<QString, QString> samples);
+    // A report of the flow that serves the account of `account`: sent (or queued) with that
+    // account's session, and dropped once the account has ended.
+    QCoro::Task<> submitDiagnostics(Epoch account, QString reason, QString status,
+                                    std::optional<VpnStatus> helperStatus, QMap<QString, QString> samples);
 
     // ---- the VPN wish and the busy flag (KIVAppState+VpnWish.cpp)
+    // A VPN flow: the generation of the wish it serves, and the signed-in account it serves it
+    // for. What it sends, reports or publishes belongs to that account.
+    struct VpnFlow {
+        Epoch generation = 0;
+        Epoch account = 0;
+        QString accountId;
+    };
+    // The flow of the wish of `generation`, for the account signed in now.
+    VpnFlow vpnFlow(Epoch generation) const;
     // Records the wish, then opens a new generation, which it returns.
     Epoch recordVpnWish(DesiredVpnState wish);
     // The wish is "connected" and `generation` is still the latest.
     bool isVpnOperationCurrent(Epoch generation) const;
-    // A check point: throws the VPN cancellation unless the operation is current.
-    void checkVpnOperation(Epoch generation) const;
+    // That, and the flow's account is still the signed-in one.
+    bool isVpnFlowCurrent(const VpnFlow& flow) const;
+    // A check point: throws the VPN cancellation unless the flow is current.
+    void checkVpnFlow(const VpnFlow& flow) const;
     // The operation of `generation` starts: it holds `isVpnBusy` and is the latest operation.
     void beginVpnOperation(Epoch generation);
     // No operation has started since the one of `generation`; when another has, the older
@@ -440,8 +443,24 @@ private:
     QCoro::Task<> interruptVpnOperation(KIVHelperModel& helper, Epoch generation);
     // The trailing rule of the operation of `generation`: the last wish, whichever way it
     // points, when it changed while the operation ran, unless another operation holds the flag
-    // and carries it.
+    // and carries it. When nothing is left to do, the status line says how the last operation
+    // ended.
     QCoro::Task<> carryOutLastWish(KIVHelperModel& helper, Epoch generation);
+    // Once nothing runs (but `ending` pipelines that are about to end), a text that announced
+    // work (a disconnect or a cancel under way) gives way to how it ended.
+    void settleVpnStatusText(const KIVHelperModel& helper, int ending = 0);
+    // Held by a running connect, switch or disconnect pipeline, also while one that was
+    // overtaken unwinds.
+    class RunningVpnFlow {
+    public:
+        explicit RunningVpnFlow(int& count) : count_(count) { ++count_; }
+        ~RunningVpnFlow() { --count_; }
+        RunningVpnFlow(const RunningVpnFlow&) = delete;
+        RunningVpnFlow& operator=(const RunningVpnFlow&) = delete;
+
+    private:
+        int& count_;
+    };
     // Its connect half, also for the end of an interrupt: a connect wish recorded after
     // `generation` (the user was promised "Подключим VPN после отключения.") is carried out once
     // nothing else runs.
@@ -455,24 +474,30 @@ private:
     // ---- connect (KIVAppState+Connect.cpp)
     QCoro::Task<> cancelVpnConnect(KIVHelperModel& helper);
     QCoro::Task<> performConnectVPN(KIVHelperModel& helper, Epoch generation);
-    QCoro::Task<> endCancelledConnect(KIVHelperModel& helper, Epoch generation);
-    QCoro::Task<std::optional<QString>> ensureEntitlementForConnect(QString accessToken, Epoch generation);
+    // The end of a connect that is no longer current. `interrupt`: the flow stopped at a
+    // check point and takes down what it brought up, unless whoever cancelled it already did.
+    QCoro::Task<> endCancelledConnect(KIVHelperModel& helper, VpnFlow flow, bool interrupt);
+    QCoro::Task<std::optional<QString>> ensureEntitlementForConnect(QString accessToken, VpnFlow flow);
 
     // ---- bring-up, recovery and failover (KIVAppState+BringUp.cpp)
-    QCoro::Task<PreparedTunnel> connectPreparedTunnel(PreparedTunnel tunnel, KIVHelperModel& helper,
-                                                      Epoch generation);
+    QCoro::Task<PreparedTunnel> connectPreparedTunnel(PreparedTunnel tunnel, KIVHelperModel& helper, VpnFlow flow);
     QCoro::Task<PreparedTunnel> connectWithAutopilot(PreparedTunnel initialTunnel, QString accessToken,
-                                                     KIVHelperModel& helper, Epoch generation);
+                                                     KIVHelperModel& helper, VpnFlow flow);
     std::optional<VpnLocation> bestFailoverLocation(const QString& excludedId) const;
-    // The profile service as a connect of `generation` uses it: its requests stop at the first
-    // check point after the wish has changed, and it never writes the helper's file.
-    VPNProfileService profileServiceFor(Epoch generation) const;
+    // The profile service as a flow uses it: its account's records only, its requests stop at
+    // the first check point after the wish or the account has changed, and it never writes
+    // the helper's file.
+    VPNProfileService profileServiceFor(const VpnFlow& flow) const;
 
     // ---- switch (KIVAppState+Switch.cpp)
     QCoro::Task<> switchConnectedVPNLocation(KIVHelperModel& helper);
+    // The end of a switch that is no longer current: the last wish is carried out.
+    QCoro::Task<> endStoppedSwitch(KIVHelperModel& helper, VpnFlow flow);
 
     // ---- disconnect (KIVAppState+Disconnect.cpp)
     QCoro::Task<> performDisconnectVPN(KIVHelperModel& helper, QString reason, Epoch generation);
+    // The command that takes the tunnel down, with the report to the service, when nothing runs.
+    QCoro::Task<> takeTunnelDown(KIVHelperModel& helper, QString reason, Epoch generation);
 
     // ---- recovery check (KIVAppState+Recovery.cpp)
     bool tunnelHealthLooksStale(const VpnStatus& status) const;
@@ -530,7 +555,6 @@ private:
     bool canUnlockStoredSession_ = false;
     bool isLoading_ = false;
     std::optional<QString> statusMessage_;
-    QString supportDraft_;
 
     // Services, built in this order.
     KIVSessionStore sessionStore_;
@@ -559,6 +583,8 @@ private:
     BusyOwner vpnBusy_{[this](bool) { emit isVpnBusyChanged(); }};
     // The generation of the VPN operation that started last.
     Epoch latestVpnOperation_ = 0;
+    // The pipelines running now (RunningVpnFlow).
+    int runningVpnFlows_ = 0;
 
     // The signed-in account's epoch, and the refreshes of that epoch still running.
     OperationGeneration accountEpoch_;

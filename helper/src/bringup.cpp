@@ -148,10 +148,9 @@ Status apply_uapi_config(const helper_ctx& ctx, const std::string& iface, const 
 
 Status tunnel_up(const helper_ctx& ctx, bool arm) {
     const auto& paths = ctx.paths;
-    // 1. Start.
     log_info(ctx.sink, "up", "=== start ===");
 
-    // 2. Configuration, read afresh; nothing on the system changes before it parses.
+    // Configuration, read afresh; nothing on the system changes before it parses.
     auto parsed = parse_tunnel_config(ctx);
     if (!parsed) {
         log_error(ctx.sink, "up", "config error: " + parsed.error().display());
@@ -160,7 +159,7 @@ Status tunnel_up(const helper_ctx& ctx, bool arm) {
     TunnelConfig cfg = std::move(parsed.value());
     resolve_tunnel_endpoint(ctx, cfg);
 
-    // 3. Another VPN holding the default route.
+    // Another VPN holding the default route.
     if (const auto other = other_vpn_iface(ctx)) {
         const std::string text =
             "Другой VPN уже держит системный маршрут через " + *other + ". Отключите его перед запуском KIV.";
@@ -168,7 +167,7 @@ Status tunnel_up(const helper_ctx& ctx, bool arm) {
         return HelperError::network(text);
     }
 
-    // 4. Clean-up of a previous run; the owner session stays, and so does the
+    // Clean-up of a previous run; the owner session stays, and so does the
     // kill switch unless this tunnel is to run without one: rules armed for an
     // earlier tunnel would drop the new one's traffic.
     if (!arm && kill_switch_armed(paths)) {
@@ -177,7 +176,6 @@ Status tunnel_up(const helper_ctx& ctx, bool arm) {
     }
     dismantle_tunnel(ctx, read_tunnel_iface(paths), read_tunnel_endpoint(paths), {});
 
-    // 5. Gateway.
     std::optional<gateway_info> gateway;
     if (auto gw = default_gateway(ctx)) {
         gateway = gw.value();
@@ -186,14 +184,12 @@ Status tunnel_up(const helper_ctx& ctx, bool arm) {
         log_warn(ctx.sink, "up", "no default gateway: " + gw.error().display());
     }
 
-    // 6. Start amneziawg-go.
     const auto child = start_tunnel_program(ctx);
     if (!child) {
         log_error(ctx.sink, "up", child.error().display());
         return child.error();
     }
 
-    // 7. Wait for the interface.
     const auto iface_found = wait_for_iface_name(paths);
     if (!iface_found) {
         const auto e = HelperError::timeout("amneziawg-go did not write to " + paths.state_file("utun.name") + " within 8s");
@@ -210,7 +206,7 @@ Status tunnel_up(const helper_ctx& ctx, bool arm) {
     write_state_file(paths.state_file("utun.name"), iface);
     write_state_file(paths.state_file("endpoint.txt"), cfg.endpoint_addr);
 
-    // 8. UAPI configuration; a failure undoes the new tunnel.
+    // UAPI configuration; a failure undoes the new tunnel.
     if (auto applied = apply_uapi_config(ctx, iface, cfg); !applied) {
         log_error(ctx.sink, "up", "UAPI failed: " + applied.error().display());
         dismantle_options undo;
@@ -223,21 +219,15 @@ Status tunnel_up(const helper_ctx& ctx, bool arm) {
     // the largest thing the daemon holds.
     std::vector<std::string>().swap(cfg.peer_lines);
 
-    // 9. Interface. From here on every stage is best effort.
+    // From here on every stage is best effort.
     configure_interface(ctx, iface, cfg);
-    // 10. Host routes, only with a gateway.
     if (gateway) add_tunnel_host_routes(ctx, cfg.endpoint_addr, gateway->gateway);
-    // 11. Split routes.
     add_split_routes(ctx, std::move(cfg.allowed_cidrs), iface);
-    // 12. DNS.
     configure_scutil_dns(ctx, iface, cfg.dns_servers, cfg.addresses);
-    // 13. Prime packet.
     schedule_prime_packet(ctx, iface);
-    // 14. Statistics.
     log_handshake(ctx, iface);
-    // 15. Kill switch, only when asked (without it, stage 4 cleared any).
+    // Kill switch, only when asked (without it, the clean-up cleared any).
     if (arm) arm_kill_switch(ctx, iface, cfg.endpoint_addr);
-    // 16. Done.
     log_info(ctx.sink, "up", "=== done ===");
     return success();
 }

@@ -71,7 +71,7 @@ Status replace_file_atomically(const std::string& path, const std::string& text)
 
 Status arm_kill_switch_steps(const helper_ctx& ctx, const std::string& iface, const std::string& endpoint_addr) {
     const auto& paths = ctx.paths;
-    // 1. Registration in pf.conf.
+    // The anchor is registered in pf.conf once.
     std::string conf;
     if (path_exists(paths.pf_conf)) {
         auto bytes = read_file_bytes(paths.pf_conf);
@@ -89,9 +89,7 @@ Status arm_kill_switch_steps(const helper_ctx& ctx, const std::string& iface, co
         run_quiet({paths.pfctl, {"-f", paths.pf_conf}});
         log_info(ctx.sink, "antileak", "registered pf anchor in " + paths.pf_conf);
     }
-    // 2. Rules.
     if (auto w = write_text_file(paths.pf_anchor_file, pf_rules_text(ctx, iface, endpoint_addr)); !w) return w;
-    // 3. Load.
     const auto load = run_quiet({paths.pfctl, {"-a", kAnchorName, "-f", paths.pf_anchor_file}});
     if (!load.started()) return HelperError::io_errno(load.start_errno);
     if (!load.success()) {
@@ -99,7 +97,6 @@ Status arm_kill_switch_steps(const helper_ctx& ctx, const std::string& iface, co
         return HelperError::network(std::string("pfctl -a ") + kAnchorName + " -f " + paths.pf_anchor_file +
                                     " failed with status " + exit_status_text(load));
     }
-    // 4. Enable.
     const auto enable = run_quiet({paths.pfctl, {"-E"}});
     if (!enable.started()) return HelperError::io_errno(enable.start_errno);
     if (!enable.success()) {
@@ -107,7 +104,6 @@ Status arm_kill_switch_steps(const helper_ctx& ctx, const std::string& iface, co
         remove_file_quietly(paths.state_file("antileak.active"));
         return HelperError::network("pfctl -E failed with status " + exit_status_text(enable));
     }
-    // 5. Marker.
     if (auto w = write_text_file(paths.state_file("antileak.active"), "endpoint=" + endpoint_addr + "\niface=" + iface + "\n");
         !w)
         return w;

@@ -1,5 +1,5 @@
 // The support actions on the state object: messages over the socket or HTTPS with their local
-// tickets, the composer's text after a failed send, the helper's diagnostics sent to support;
+// tickets, the composer's draft after a failed send, the helper's diagnostics sent to support;
 // and the redaction and cut of the attachment.
 #include "AccountActionsHarness.h"
 
@@ -8,6 +8,7 @@
 
 #include "Stores/KIVSupportText.h"
 #include "Support/TextHelpers.h"
+#include "Views/Support/SupportPresenter.h"
 
 #include <QRegularExpression>
 #include <QSignalSpy>
@@ -231,6 +232,8 @@ TEST_F(SupportActionsTest, WithoutTheSocketTheMessageGoesOverHttpsAndAFailureRem
 TEST_F(SupportActionsTest, AMessageThatCannotBeSentGoesBackIntoAnEmptyComposer) {
     emulator.setRefuseUpgrades(true);
     startSignedIn();
+    SupportPresenter composer;
+    composer.setAppState(state.get());
     struct Row {
         const char* name;
         bool serviceRefuses;
@@ -238,27 +241,28 @@ TEST_F(SupportActionsTest, AMessageThatCannotBeSentGoesBackIntoAnEmptyComposer) 
         QString draftAfter;
     } rows[] = {
         {"sent: the composer stays empty", false, std::nullopt, ""},
-        {"not sent: the text comes back", true, std::nullopt, "Где мой платеж?"},
+        {"not sent: the text comes back as it was typed", true, std::nullopt, "  Где мой платеж? "},
         {"not sent, but something new was typed: that stays", true, QStringLiteral("новый текст"), "новый текст"},
-        {"not sent, only blanks typed: the text comes back", true, QStringLiteral("  \n"), "Где мой платеж?"},
+        {"not sent, only blanks typed: the text comes back", true, QStringLiteral("  \n"), "  Где мой платеж? "},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        // The page empties its draft and hands the text over.
-        state->setSupportDraft("  Где мой платеж? ");
-        state->setSupportDraft("");
         kivemu::Fault held = row.serviceRefuses ? fault(kTickets, 502, true) : fault(kTickets, std::nullopt, true);
         held.method = "POST";
         emulator.addFault(held);
-        state->requestSendSupportMessage("  Где мой платеж? ", QVariant());
+        composer.setDraft("  Где мой платеж? ");
+        composer.send();
+        EXPECT_EQ(composer.draft(), "");
         ASSERT_TRUE(waitUntil([&] { return emulator.heldCount() == 1; }));
         ASSERT_TRUE(hasLocalTicket());
-        if (row.typedMeanwhile) state->setSupportDraft(*row.typedMeanwhile);
+        if (row.typedMeanwhile) composer.setDraft(*row.typedMeanwhile);
         emulator.releaseHeld();
         // The local ticket goes when the send has ended, one way or the other.
         ASSERT_TRUE(waitUntil([&] { return !hasLocalTicket(); }));
+        ASSERT_TRUE(waitForQuiet());
         EXPECT_EQ(state->statusMessage(), row.serviceRefuses ? QStringLiteral("HTTP 502: boom") : sent);
-        EXPECT_EQ(state->supportDraft(), row.draftAfter);
+        EXPECT_EQ(composer.draft(), row.draftAfter);
+        composer.setDraft(QString());
     }
 }
 
@@ -278,14 +282,16 @@ class ComposerAccountTest : public SupportActionsTest, public ::testing::WithPar
 TEST_P(ComposerAccountTest, TheDraftGoesWithItsAccount) {
     emulator.setRefuseUpgrades(true);  // messages go over HTTPS
     startSignedIn();
+    SupportPresenter composer;
+    composer.setAppState(state.get());
     // A message on its way, which the service will refuse, and a new text typed meanwhile.
     kivemu::Fault held = fault(kTickets, 502, true);
     held.method = "POST";
     emulator.addFault(held);
-    state->setSupportDraft("");
-    state->requestSendSupportMessage("Где мой платеж?", QVariant());
+    composer.setDraft("Где мой платеж?");
+    composer.send();
     ASSERT_TRUE(waitUntil([&] { return emulator.heldCount() == 1; }));
-    state->setSupportDraft("Черновик первого пользователя");
+    composer.setDraft("Черновик первого пользователя");
 
     switch (GetParam().end) {
         case AccountEnd::signOut:
@@ -303,11 +309,11 @@ TEST_P(ComposerAccountTest, TheDraftGoesWithItsAccount) {
             ASSERT_EQ(state->session()->user.id, "usr_other");
             break;
     }
-    EXPECT_EQ(state->supportDraft(), "");
+    EXPECT_EQ(composer.draft(), "");
 
     emulator.releaseHeld();
     ASSERT_TRUE(waitForQuiet());
-    EXPECT_EQ(state->supportDraft(), "");
+    EXPECT_EQ(composer.draft(), "");
 }
 
 INSTANTIATE_TEST_SUITE_P(Ends, ComposerAccountTest,

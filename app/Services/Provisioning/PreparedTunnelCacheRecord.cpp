@@ -1,11 +1,12 @@
 #include "Services/Provisioning/PreparedTunnelCacheRecord.h"
 
-PreparedTunnelCacheRecord PreparedTunnelCacheRecord::fromTunnel(const PreparedTunnel& t) {
+PreparedTunnelCacheRecord PreparedTunnelCacheRecord::fromTunnel(const PreparedTunnel& t,
+                                                                std::optional<QString> accountId) {
     return PreparedTunnelCacheRecord{t.device,        t.config,
                                      t.locationId,    t.profileVersion,
                                      t.routingMode,   t.bypassRegion,
                                      t.bypassRangesCount, t.bypassDomainsCount,
-                                     t.routingPolicyVersion};
+                                     t.routingPolicyVersion, std::move(accountId)};
 }
 
 PreparedTunnel PreparedTunnelCacheRecord::tunnel() const {
@@ -24,6 +25,7 @@ PreparedTunnelCacheRecord PreparedTunnelCacheRecord::fromJson(const JsonObjectRe
     record.bypassRangesCount = r.required<qint64>("bypassRangesCount");
     record.bypassDomainsCount = r.required<qint64>("bypassDomainsCount");
     record.routingPolicyVersion = r.required<QString>("routingPolicyVersion");
+    record.accountId = r.optional<QString>("accountId");
     return record;
 }
 
@@ -37,4 +39,5 @@ void PreparedTunnelCacheRecord::toJson(JsonObjectWriter& w) const {
     w.put("bypassRangesCount", bypassRangesCount);
     w.put("bypassDomainsCount", bypassDomainsCount);
     w.put("routingPolicyVersion", routingPolicyVersion);
+    w.put("accountId", accountId);
 }

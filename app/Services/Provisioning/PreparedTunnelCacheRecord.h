@@ -10,7 +10,8 @@
 
 #include <optional>
 
-// What the cache keeps of a prepared tunnel: all of it but the rotation flag.
+// What the cache keeps of a prepared tunnel: all of it but the rotation flag, and the account
+// it was prepared for (none in records written before accounts were told apart).
 struct PreparedTunnelCacheRecord {
     VpnDevice device;
     QString config;  // as prepared, before endpoint resolution
@@ -21,8 +22,10 @@ struct PreparedTunnelCacheRecord {
     qint64 bypassRangesCount = 0;
     qint64 bypassDomainsCount = 0;
     QString routingPolicyVersion;
+    std::optional<QString> accountId;
 
-    static PreparedTunnelCacheRecord fromTunnel(const PreparedTunnel& tunnel);
+    static PreparedTunnelCacheRecord fromTunnel(const PreparedTunnel& tunnel,
+                                                std::optional<QString> accountId = std::nullopt);
     // A tunnel made from a record never asks for a key rotation.
     PreparedTunnel tunnel() const;
 

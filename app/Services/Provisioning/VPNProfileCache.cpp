@@ -53,6 +53,12 @@ VPNProfileFileError::VPNProfileFileError(int code, const QString& path)
 
 VPNProfileCache::VPNProfileCache(KIVAppLocations locations) : locations_(std::move(locations)) {}
 
+VPNProfileCache VPNProfileCache::forAccount(QString accountId) const {
+    VPNProfileCache copy = *this;
+    copy.accountId_ = std::move(accountId);
+    return copy;
+}
+
 QString VPNProfileCache::normalized(const QString& locationId) {
     const QString id = KIVText::lowercased(KIVText::trimmedWhitespaceAndNewlines(locationId));
     return id.isEmpty() ? QStringLiteral("de") : id;
@@ -82,15 +88,18 @@ std::optional<PreparedTunnelCacheRecord> VPNProfileCache::load(const QString& lo
                                                                VpnRoutingMode routingMode) const {
     const BoundedFile::Read file = BoundedFile::read(cacheFilePath(locationId, routingMode));
     if (!file.ok()) return std::nullopt;
+    std::optional<PreparedTunnelCacheRecord> record;
     try {
-        return decodeJson<PreparedTunnelCacheRecord>(file.bytes);
+        record = decodeJson<PreparedTunnelCacheRecord>(file.bytes);
     } catch (const std::exception&) {
         return std::nullopt;
     }
+    if (record->accountId != accountId_) return std::nullopt;
+    return record;
 }
 
 void VPNProfileCache::save(const PreparedTunnel& tunnel) const {
-    const PreparedTunnelCacheRecord record = PreparedTunnelCacheRecord::fromTunnel(tunnel);
+    const PreparedTunnelCacheRecord record = PreparedTunnelCacheRecord::fromTunnel(tunnel, accountId_);
     createFolders(cacheFolderPath());
     const QByteArray bytes = encodeJson(record);
     writePrivateFile(cacheFilePath(tunnel.locationId, tunnel.routingMode), bytes);

@@ -127,6 +127,12 @@ VPNProfileService VPNProfileService::stoppingAt(CheckPoint checkPoint) const {
     return copy;
 }
 
+VPNProfileService VPNProfileService::forAccount(QString accountId) const {
+    VPNProfileService copy = *this;
+    copy.cache_ = cache_.forAccount(std::move(accountId));
+    return copy;
+}
+
 QCoro::Task<std::optional<PreparedTunnel>> VPNProfileService::rotateKey(
     QString accessToken, std::optional<PreparedTunnel> currentTunnel) const {
     return rotateWithCopy(*this, std::move(accessToken), std::move(currentTunnel));
@@ -154,8 +160,7 @@ QCoro::Task<PreparedTunnel> VPNProfileService::resolve(QString accessToken, QStr
     }
 
     // Nothing is generated or sent for an account without access.
-    const Entitlement entitlement = co_await api_.entitlement(accessToken);
-    passCheckPoint();
+    const Entitlement entitlement = co_await checked(api_.entitlement(accessToken));
     if (!entitlement.active && !entitlement.vpnAccess) throw VPNProfileError::subscriptionInactive();
 
     std::optional<WireGuardKeyPair> stored = keyStore_.load();
@@ -172,9 +177,8 @@ QCoro::Task<PreparedTunnel> VPNProfileService::resolve(QString accessToken, QStr
     if (needsKeySync(device, keyPair)) {
         const QString idempotencyKey = QStringLiteral("native-sync-key-") + device.id + u'-' +
                                        QString::number(keyPair.keyEpoch) + u'-' + keyPair.publicKey;
-        device = co_await api_.rotateVpnKey(accessToken, device.id, keyPair.publicKey, keyPair.keyEpoch,
-                                            idempotencyKey);
-        passCheckPoint();
+        device = co_await checked(
+            api_.rotateVpnKey(accessToken, device.id, keyPair.publicKey, keyPair.keyEpoch, idempotencyKey));
     }
 
     std::optional<qint64> knownVersion;
@@ -206,9 +210,8 @@ QCoro::Task<PreparedTunnel> VPNProfileService::fullTunnelFallback(
             co_return co_await finishCached(*fullTunnel);
         }
     }
-    const ManagedVpnProfile reply =
-        co_await api_.vpnProfile(accessToken, device.id, locationId, VpnRoutingMode::fullTunnel, std::nullopt);
-    passCheckPoint();
+    const ManagedVpnProfile reply = co_await checked(
+        api_.vpnProfile(accessToken, device.id, locationId, VpnRoutingMode::fullTunnel, std::nullopt));
     // An unchanged reply or one without version still falls back to the smart-routing record.
     co_return co_await finishReply(reply, VpnRoutingMode::fullTunnel, locationId, device, keyPair, cached);
 }
@@ -263,8 +266,7 @@ QCoro::Task<std::optional<PreparedTunnel>> VPNProfileService::rotate(
     const QString deviceId = currentTunnel->device.id;
     const QString idempotencyKey = QStringLiteral("native-rotate-key-") + deviceId + u'-' + QString::number(epoch) +
                                    u'-' + keyPair.publicKey;
-    co_await api_.rotateVpnKey(accessToken, deviceId, keyPair.publicKey, epoch, idempotencyKey);
-    passCheckPoint();
+    co_await checked(api_.rotateVpnKey(accessToken, deviceId, keyPair.publicKey, epoch, idempotencyKey));
 
     co_return co_await resolve(accessToken, currentTunnel->locationId, currentTunnel->routingMode, true);
 }
@@ -272,17 +274,15 @@ QCoro::Task<std::optional<PreparedTunnel>> VPNProfileService::rotate(
 QCoro::Task<VpnDevice> VPNProfileService::activeDevice(QString accessToken, QString externalDeviceId,
                                                        QString publicKey, qint64 keyEpoch,
                                                        QString locationId) const {
-    const QList<VpnDevice> devices = co_await api_.vpnDevices(accessToken);
-    passCheckPoint();
+    const QList<VpnDevice> devices = co_await checked(api_.vpnDevices(accessToken));
     if (auto device = chooseDevice(devices, externalDeviceId, locationId)) co_return *device;
 
     const QMap<QString, QString> identityFields =
         co_await nativeDeviceIdentityRegistrationFields(accessToken, externalDeviceId, publicKey);
     passCheckPoint();
     // The registered device is used as the service returns it, eligible or not.
-    VpnDevice registered = co_await api_.registerNativeDevice(accessToken, externalDeviceId, publicKey, keyEpoch,
-                                                             locationId, identityFields);
-    passCheckPoint();
+    VpnDevice registered = co_await checked(
+        api_.registerNativeDevice(accessToken, externalDeviceId, publicKey, keyEpoch, locationId, identityFields));
     co_return registered;
 }
 

@@ -13,6 +13,7 @@
 
 #include <qcoro/qcorotask.h>
 
+#include <exception>
 #include <functional>
 #include <optional>
 
@@ -57,6 +58,9 @@ public:
     VPNProfileService withoutHelperFile() const;
     // A copy whose operations pass `checkPoint` after each of their waits.
     VPNProfileService stoppingAt(CheckPoint checkPoint) const;
+    // A copy that prepares tunnels for the account `accountId` and takes only that account's
+    // cached records.
+    VPNProfileService forAccount(QString accountId) const;
 
     // The resolution pass with this service's resolver.
     QString helperConfig(const QString& config) const { return TunnelConfigText::helperConfig(config, resolve_); }
@@ -105,6 +109,22 @@ private:
                                const std::optional<PreparedTunnelCacheRecord>& cached) const;
     void passCheckPoint() const {
         if (checkPoint_) checkPoint_();
+    }
+    // Awaits a request, then passes the check point whether it succeeded or failed: a caller
+    // that no longer wants the operation sees that, not a failure it would act on (a refused
+    // token it would renew, say).
+    template <class T>
+    QCoro::Task<T> checked(QCoro::Task<T> request) const {
+        std::optional<T> value;
+        std::exception_ptr failure;
+        try {
+            value = co_await std::move(request);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        passCheckPoint();
+        if (failure) std::rethrow_exception(failure);
+        co_return std::move(*value);
     }
     PreparedTunnel returnCached(const PreparedTunnelCacheRecord& record) const;
     QCoro::Task<PreparedTunnel> finishCached(PreparedTunnelCacheRecord record) const;

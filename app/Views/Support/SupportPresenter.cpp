@@ -17,13 +17,22 @@ void SupportPresenter::setAppState(KIVAppState* state) {
                             &KIVAppState::supportSocketReconnectingChanged}) {
             connections_ << connect(state, signal, this, [this] {
                 emit presentationChanged();
+                followAccount();
                 setDraft(draft_);  // whether sending is possible follows the session
             });
         }
+        draftAccount_ = state->accountEpoch();
     }
     emit appStateChanged();
     rebuildChatItems();
     setDraft(draft_);
+}
+
+void SupportPresenter::followAccount() {
+    if (!appState_ || appState_->accountEpoch() == draftAccount_) return;
+    draftAccount_ = appState_->accountEpoch();
+    // What one user typed is never offered to the next.
+    setDraft(QString());
 }
 
 void SupportPresenter::setHelper(KIVHelperModel* helper) {
@@ -126,11 +135,14 @@ QCoro::Task<> SupportPresenter::sendMessage(QString text, QString subject, QStri
     QPointer<SupportPresenter> self(this);
     QPointer<KIVAppState> state(appState_);
     if (!state) co_return;
+    const quint64 account = state->accountEpoch();
     const bool sent = co_await state->sendSupportMessage(text, subject);
     if (!self) co_return;
     setSubject(QString());
-    // Nothing typed since: the message that did not go out is not lost.
-    if (!sent && KIVText::trimmedWhitespaceAndNewlines(draft_).isEmpty()) setDraft(draft);
+    // Nothing typed since: the message that did not go out is not lost, as long as its
+    // account is the one signed in.
+    if (sent || !state || state->accountEpoch() != account) co_return;
+    if (KIVText::trimmedWhitespaceAndNewlines(draft_).isEmpty()) setDraft(draft);
 }
 
 void SupportPresenter::refresh() {

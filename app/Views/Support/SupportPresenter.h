@@ -70,7 +70,7 @@ public:
     // The composer's send: the trimmed draft with the topic (or a subject made from the
     // text) goes to the state object; the draft empties at once, the topic when the send
     // has ended. A message that was not sent comes back into the composer, unless the user
-    // has typed something new meanwhile.
+    // has typed something new meanwhile or its account has ended.
     Q_INVOKABLE void send();
     // The refresh buttons and the diagnostics button.
     Q_INVOKABLE void refresh();
@@ -97,6 +97,8 @@ private:
     void rebuildChatItems();
     void setSubject(const QString& subject);
     QCoro::Task<> sendMessage(QString text, QString subject, QString draft);
+    // A draft is its account's: when another account (or none) is signed in, it goes.
+    void followAccount();
 
     QPointer<KIVAppState> appState_;
     QPointer<KIVHelperModel> helper_;
@@ -104,5 +106,7 @@ private:
     SupportTranscriptModel transcript_;
     QString subject_;
     QString draft_;
+    // The account epoch the draft was typed in.
+    quint64 draftAccount_ = 0;
     bool canSend_ = false;
 };
