@@ -182,7 +182,8 @@ void ServiceEmulator::reset() {
     payments_ = seed::payments();
     locations_ = seed::locations();
     devices_.clear();
-    for (const Json& d : seed::devices()) devices_.append(Device{d});
+    for (const Json& d : seed::devices()) devices_.append(Device{seedAccount(), d});
+    otherUsers_.clear();
     tickets_ = seed::tickets();
     tokens_.clear();
     authCodes_.clear();
@@ -261,12 +262,37 @@ QList<RecordedRequest> ServiceEmulator::requestsTo(const QByteArray& path) const
 }
 
 MintedSession ServiceEmulator::mintSession(qint64 lifetimeSeconds) {
+    return mintSessionFor(seedAccount(), lifetimeSeconds);
+}
+
+MintedSession ServiceEmulator::mintSessionFor(const QString& userId, qint64 lifetimeSeconds) {
     const QString token = QStringLiteral("kiv_at_") + QString::fromLatin1(randomToken(32));
     const QDateTime expires =
         QDateTime::currentDateTimeUtc().addSecs(lifetimeSeconds).toUTC();
-    tokens_.insert(token, TokenInfo{expires});
+    tokens_.insert(token, TokenInfo{expires, false, userId});
     return {token, isoUtc(expires)};
 }
+
+void ServiceEmulator::addAccount(const QString& userId, const QString& email) {
+    otherUsers_.insert(userId, Json{{"id", userId.toStdString()}, {"email", email.toStdString()}, {"status", "active"}});
+}
+
+QStringList ServiceEmulator::deviceIdsOf(const QString& userId) const {
+    QStringList ids;
+    for (const Device& d : devices_) {
+        if (d.account == userId) ids << QString::fromStdString(d.record["id"].get<std::string>());
+    }
+    return ids;
+}
+
+QString ServiceEmulator::seedAccount() const { return QString::fromStdString(seed::user()["id"].get<std::string>()); }
+
+const Json& ServiceEmulator::callerUser() const {
+    const auto other = otherUsers_.constFind(caller_);
+    return other != otherUsers_.cend() ? *other : user_;
+}
+
+bool ServiceEmulator::visible(const Device& device) const { return caller_.isEmpty() || device.account == caller_; }
 
 bool ServiceEmulator::expireToken(const QString& token) {
     auto it = tokens_.find(token);
@@ -409,6 +435,7 @@ std::optional<HttpResponse> ServiceEmulator::checkAuth(const HttpRequest& r, Aut
     const QString token = QString::fromUtf8(value.mid(7));
     auto it = tokens_.constFind(token);
     if (it == tokens_.cend() || it->revoked) return fail(401, "Invalid access token");
+    caller_ = it->account;
     // Renewal takes the token it renews, so an expired one is still good for that.
     if (rule == Auth::Bearer && it->expiresAt <= QDateTime::currentDateTimeUtc()) {
         return fail(401, "Access token expired");
@@ -420,7 +447,8 @@ HttpResponse ServiceEmulator::withIdempotency(const HttpRequest& r,
                                               const std::function<HttpResponse()>& run) {
     const QByteArray key = r.header("Idempotency-Key");
     if (key.isEmpty()) return fail(400, "Idempotency-Key header is required");
-    const QByteArray slot = r.method + ' ' + r.path + '\n' + key;
+    // A key is the account's own: the same key from another account is another request.
+    const QByteArray slot = caller_.toUtf8() + '\n' + r.method + ' ' + r.path + '\n' + key;
     auto it = idempotent_.constFind(slot);
     if (it != idempotent_.cend()) {
         HttpResponse replay = *it;
@@ -443,7 +471,7 @@ HttpResponse ServiceEmulator::route(const HttpRequest& r) {
     const Route routes[] = {
         {"POST", "/v1/auth/token", Auth::None, false, [&] { return authToken(r); }},
         {"POST", "/v1/auth/refresh", Auth::BearerOrExpired, false, [&] { return authRefresh(r); }},
-        {"GET", "/v1/auth/me", Auth::Bearer, false, [&] { return ok(user_); }},
+        {"GET", "/v1/auth/me", Auth::Bearer, false, [&] { return ok(callerUser()); }},
         {"GET", "/v1/billing/entitlement", Auth::Bearer, false, [&] { return ok(entitlement_); }},
         {"GET", "/v1/billing/plans", Auth::None, false, [&] { return ok(plans_); }},
         {"GET", "/v1/billing/payments", Auth::Bearer, false, [&] { return billingPayments(r); }},
@@ -473,6 +501,7 @@ HttpResponse ServiceEmulator::route(const HttpRequest& r) {
         if (r.method != "GET" && r.method != "POST") return fail(405, "Method not allowed");
         return checkoutPage(r);
     }
+    caller_.clear();
     bool pathKnown = false;
     for (const Route& route : routes) {
         if (r.path != route.path) continue;
@@ -653,7 +682,7 @@ HttpResponse ServiceEmulator::profileControl(const Json& body) {
 // Session routes
 
 Json ServiceEmulator::authResponse(const MintedSession& s) const {
-    return {{"user", user_},
+    return {{"user", callerUser()},
             {"session", {{"access_token", s.accessToken.toStdString()},
                          {"expires_at", s.expiresAt.toStdString()}}}};
 }
@@ -679,7 +708,8 @@ HttpResponse ServiceEmulator::authToken(const HttpRequest& r) {
 }
 
 HttpResponse ServiceEmulator::authRefresh(const HttpRequest&) {
-    return ok(authResponse(mintSession()));
+    // The renewed session is the account's whose token it renews.
+    return ok(authResponse(mintSessionFor(caller_)));
 }
 
 // ---------------------------------------------------------------------------------------
@@ -739,14 +769,16 @@ HttpResponse ServiceEmulator::cancelSubscription() {
 
 ServiceEmulator::Device* ServiceEmulator::findDevice(const QString& id) {
     for (Device& d : devices_) {
-        if (d.record["id"] == id.toStdString()) return &d;
+        if (d.record["id"] == id.toStdString() && visible(d)) return &d;
     }
     return nullptr;
 }
 
 Json ServiceEmulator::devicesJson() const {
     Json out = Json::array();
-    for (const Device& d : devices_) out.push_back(d.record);
+    for (const Device& d : devices_) {
+        if (visible(d)) out.push_back(d.record);
+    }
     return out;
 }
 
@@ -787,11 +819,11 @@ HttpResponse ServiceEmulator::registerDevice(const HttpRequest& r) {
 
     Device* device = nullptr;
     for (Device& d : devices_) {
-        if (d.record.value("external_device_id", "") == external) device = &d;
+        if (visible(d) && d.record.value("external_device_id", "") == external) device = &d;
     }
     if (!device) {
         qint64 active = 0;
-        for (const Device& d : devices_) active += d.record.value("status", "") == "active" ? 1 : 0;
+        for (const Device& d : devices_) active += visible(d) && d.record.value("status", "") == "active" ? 1 : 0;
         qint64 limit = 0;
         for (const Json& p : plans_) {
             if (p["id"] == entitlement_.value("plan_id", "")) limit = p["device_limit"].get<qint64>();
@@ -799,7 +831,7 @@ HttpResponse ServiceEmulator::registerDevice(const HttpRequest& r) {
         if (active >= limit) return fail(403, "Device limit reached");
         const QString id = nextId("dev");
         const std::string address = "10.66.0." + std::to_string(devices_.size() + 2);
-        devices_.append(Device{Json{{"id", id.toStdString()},
+        devices_.append(Device{caller_, Json{{"id", id.toStdString()},
                                     {"name", text(*body, "device_name")},
                                     {"status", "active"},
                                     {"assigned_ipv4", address},
@@ -871,6 +903,7 @@ std::optional<HttpResponse> ServiceEmulator::checkIdentityProof(const Json& body
 HttpResponse ServiceEmulator::deviceUsage() {
     Json usage = Json::array();
     for (const Device& d : devices_) {
+        if (!visible(d)) continue;
         Json u = {{"device_id", d.record["id"]},
                   {"connection_status", d.connected ? "connected" : "idle"},
                   {"connected", d.connected},

@@ -108,6 +108,12 @@ public:
     QList<RecordedRequest> requestsTo(const QByteArray& path) const;
     void clearRequests() { log_.clear(); }
     MintedSession mintSession(qint64 lifetimeSeconds = 3600);
+    // Another account beside the seed one, with its own user record and devices; the other
+    // data (plans, entitlement, tickets) is shared. Its sessions come from mintSessionFor.
+    void addAccount(const QString& userId, const QString& email);
+    MintedSession mintSessionFor(const QString& userId, qint64 lifetimeSeconds = 3600);
+    // The ids of the devices of an account.
+    QStringList deviceIdsOf(const QString& userId) const;
     bool expireToken(const QString& token);
     bool revokeToken(const QString& token);
     // An authorization code bound to an S256 challenge, as the sign-in page issues.
@@ -162,12 +168,14 @@ private:
     struct TokenInfo {
         QDateTime expiresAt;
         bool revoked = false;
+        QString account;  // the user id
     };
     struct AuthCode {
         QString challenge;
         QDateTime expiresAt;
     };
     struct Device {
+        QString account;  // the user id of the account it belongs to
         Json record;  // the service's device object
         qint64 keyEpoch = 1;
         qint64 profileVersion = 1;
@@ -239,6 +247,11 @@ private:
     Json socketControl(const HttpRequest& r, const Json& body, int& status);
 
     Json authResponse(const MintedSession& s) const;
+    QString seedAccount() const;
+    // The user record of the request's account.
+    const Json& callerUser() const;
+    // Whether the request being served may see the device.
+    bool visible(const Device& device) const;
     Json devicesJson() const;
     Device* findDevice(const QString& id);
     QString nextId(const char* prefix);
@@ -253,6 +266,11 @@ private:
 
     // Account state.
     Json user_;
+    // The other accounts' user records, by user id.
+    QHash<QString, Json> otherUsers_;
+    // The account of the request being served: its own devices only are seen. Empty outside
+    // requests (the control surface sees every device).
+    QString caller_;
     Json entitlement_;
     Json plans_;
     Json payments_;

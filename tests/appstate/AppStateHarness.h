@@ -55,12 +55,14 @@ protected:
                          [this] { statusTexts << optionalText(state->statusMessage()); });
     }
 
-    // A session of the seed account with a token the emulator accepts, expiring `lifetime`
-    // seconds after the test clock's now, stored where the next start finds it.
+    // A session of the account of `user` (the seed account unless told) with a token the
+    // emulator accepts for that account, expiring `lifetime` seconds after the test clock's
+    // now, stored where the next start finds it.
     AuthSession storeSession(qint64 lifetime = 86400, KIVUser user = seedUser()) {
         AuthSession session;
+        if (user.id != seedUser().id) emulator.addAccount(user.id, user.email);
+        session.accessToken = emulator.mintSessionFor(user.id, 86400).accessToken;
         session.user = std::move(user);
-        session.accessToken = emulator.mintSession(86400).accessToken;
         session.expiresAt = test.clock->now().addSecs(lifetime).toString(Qt::ISODate);
         KIVServiceFactory(env).sessionStore().saveSession(session);
         return session;

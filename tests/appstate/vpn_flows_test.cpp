@@ -205,12 +205,49 @@ public:
     size_t commandsBefore = 0;
     qsizetype tunnelReportsBefore = 0;
 
+    // A count a row takes while the reply is held, to compare once everything has ended.
+    qsizetype mark = 0;
+
     KIVAppState& app() { return *state; }
     KIVHelperModel& model() { return *helper; }
     TunnelDaemon& helperDaemon() { return *daemon; }
     kivemu::ServiceEmulator& emulatorForTest() { return emulator; }
     void connectFirst() { connectTunnel(); }
+    qsizetype requestsTo(const QByteArray& path) const { return count(path); }
+    void addFault(const QByteArray& path, std::optional<int> status, int times) {
+        emulator.addFault(fault(path, status, false, times));
+    }
+    // The session falls due for renewal: the next token a flow asks for is renewed first.
+    void sessionFallsDue() { test.clock->advance((86400 - 100) * 1000); }
+    bool cachedFor(const QString& locationId) const {
+        return factory->profileService().cache().forAccount(seedUser().id).load(locationId, VpnRoutingMode::allExceptRu)
+            .has_value();
+    }
 };
+
+// The tunnel the daemon reports: up, but without a handshake and with nothing moved.
+const std::string staleLine =
+    "state=connected iface=utun7 socket_exists=true route_ok=true rx=0 tx=0 leak_protection=armed\n";
+
+QCoro::Task<> pressPower(KIVAppState& s, KIVHelperModel& h) { return s.toggleVPNPower(h); }
+QCoro::Task<> applyChoice(KIVAppState& s, KIVHelperModel& h) { return s.applySelectedLocationIfConnected(h); }
+
+// A menu disconnect while something else runs: it is promised, not yet done.
+void promiseDisconnect(OverlapTest& t) {
+    ASSERT_TRUE(runTask(t.app().disconnectVPN(t.model())).ok());
+    EXPECT_EQ(optionalText(t.app().statusMessage()), "Отключаем VPN.");
+}
+
+// The power control while a connect or switch runs: the cancel takes the tunnel down at once.
+void pressToCancel(OverlapTest& t) {
+    ASSERT_TRUE(runTask(t.app().toggleVPNPower(t.model())).ok());
+    EXPECT_EQ(t.model().status().state, VpnConnectionState::disconnected);
+}
+
+void connectThenChooseNl(OverlapTest& t) {
+    t.connectFirst();
+    t.app().selectLocation(t.listed("nl"));
+}
 
 const OverlapRow overlapRows[] = {
     // A press cancels the connect waiting for its profile; a third press starts another.
@@ -327,6 +364,109 @@ const OverlapRow overlapRows[] = {
      {"down-keep-antileak", "<up>", "down-keep-antileak", "down-keep-antileak", "<up>", "down-keep-antileak",
       "down-keep-antileak"},
      "Подключение VPN отменено.", {}, VpnConnectionState::disconnected, {"vpn_autopilot_initial_failed"}},
+    // A disconnect while the recovery check reports a stale tunnel: the check ends there. It
+    // neither takes the tunnel down a second time nor brings it up again.
+    {"ADisconnectDuringTheRecoverysReport", true,
+     [](OverlapTest& t) {
+         t.helperDaemon().setConnectedLine(staleLine);
+         t.connectFirst();
+     },
+     "/v1/diagnostics/client", std::nullopt,
+     [](KIVAppState& s, KIVHelperModel& h) { return s.recoverTunnelIfNeeded(h); },
+     [](OverlapTest& t) { ASSERT_TRUE(runTask(t.app().disconnectVPN(t.model())).ok()); }, nullptr,
+     {"down-keep-antileak"}, "VPN отключен.", {"disconnect:user"}, VpnConnectionState::disconnected,
+     {"native_watchdog_stale_tunnel"}},
+    // A disconnect while the switch prepares its profile: nothing more of the preparation
+    // reaches the service or the profile cache.
+    {"ADisconnectWhileTheSwitchPrepares", true, connectThenChooseNl, "/v1/billing/entitlement", std::nullopt,
+     applyChoice,
+     [](OverlapTest& t) {
+         promiseDisconnect(t);
+         t.mark = t.requestsTo("/v1/devices") + t.requestsTo("/v1/vpn/profile");
+     },
+     [](OverlapTest& t) {
+         EXPECT_EQ(t.requestsTo("/v1/devices") + t.requestsTo("/v1/vpn/profile"), t.mark);
+         EXPECT_FALSE(t.cachedFor("nl"));
+     },
+     {"down-keep-antileak"}, "VPN отключен.", {"disconnect:user"}, VpnConnectionState::disconnected},
+    // A cancel while the session is renewed before the subscription check: the subscription
+    // is not even asked for.
+    {"ACancelDuringTheSessionRenewal", false, [](OverlapTest& t) { t.sessionFallsDue(); }, "/v1/auth/refresh",
+     std::nullopt, pressPower,
+     [](OverlapTest& t) {
+         t.mark = t.requestsTo("/v1/billing/entitlement");
+         pressToCancel(t);
+     },
+     [](OverlapTest& t) { EXPECT_EQ(t.requestsTo("/v1/billing/entitlement"), t.mark); },
+     {"down-keep-antileak"}, "Подключение VPN отменено.", {}, VpnConnectionState::disconnected},
+    // The subscription check is refused and the session renewed; a cancel meanwhile: the check
+    // is not asked again, and a second refusal cannot sign the user out.
+    {"ACancelDuringTheSubscriptionChecksRenewal", false,
+     [](OverlapTest& t) { t.addFault("/v1/billing/entitlement", 401, 2); }, "/v1/auth/refresh", std::nullopt,
+     pressPower,
+     [](OverlapTest& t) {
+         t.mark = t.requestsTo("/v1/billing/entitlement");
+         pressToCancel(t);
+     },
+     [](OverlapTest& t) {
+         EXPECT_EQ(t.requestsTo("/v1/billing/entitlement"), t.mark);
+         EXPECT_TRUE(t.app().session());
+     },
+     {"down-keep-antileak"}, "Подключение VPN отменено.", {}, VpnConnectionState::disconnected},
+    // The profile service's own subscription check is refused after a cancel: the session is
+    // not renewed for a connect that was called off.
+    {"ACancelBeforeTheProfilesRefusal", true,
+     [](OverlapTest& t) { t.addFault("/v1/billing/entitlement", std::nullopt, 1); },  // the gate's passes
+     "/v1/billing/entitlement", 401, pressPower, pressToCancel,
+     [](OverlapTest& t) {
+         EXPECT_EQ(t.requestsTo("/v1/auth/refresh"), 0);
+         EXPECT_TRUE(t.app().session());
+     },
+     {"down-keep-antileak"}, "Подключение VPN отменено.", {}, VpnConnectionState::disconnected},
+    // A menu disconnect while the switch reports the old tunnel's end or the new one's start:
+    // the switch ends without announcing itself, and the disconnect it was promised follows.
+    {"ADisconnectWhileTheSwitchReportsTheOldTunnel", true, connectThenChooseNl, "/v1/vpn/disconnect",
+     std::nullopt, applyChoice, promiseDisconnect, nullptr,
+     {"down-keep-antileak", "down-keep-antileak", "<up>", "down-keep-antileak"}, "VPN отключен.",
+     {"disconnect:server_switch", "connect", "disconnect:user"}, VpnConnectionState::disconnected},
+    {"ADisconnectWhileTheSwitchReportsTheNewTunnel", true, connectThenChooseNl, "/v1/vpn/connect", std::nullopt,
+     applyChoice, promiseDisconnect, nullptr,
+     {"down-keep-antileak", "down-keep-antileak", "<up>", "down-keep-antileak"}, "VPN отключен.",
+     {"disconnect:server_switch", "connect", "disconnect:user"}, VpnConnectionState::disconnected},
+    // The new tunnel fails and the previous one comes back; a menu disconnect while the
+    // failure is reported takes it down after all.
+    {"ADisconnectWhileTheFailedSwitchReports", true,
+     [](OverlapTest& t) {
+         connectThenChooseNl(t);
+         t.helperDaemon().scriptUps({TunnelDaemon::failedReply});
+     },
+     "/v1/diagnostics/client", std::nullopt, applyChoice, promiseDisconnect, nullptr,
+     {"down-keep-antileak", "down-keep-antileak", "<up>", "down-keep-antileak", "<up>", "down-keep-antileak"},
+     "VPN отключен.", {"disconnect:user"}, VpnConnectionState::disconnected, {"vpn_server_switch_failed"}},
+    // A second press while the connect reports its tunnel: the cancel took the tunnel down, so
+    // the screen does not say it is connected.
+    {"ASecondPressWhileTheConnectReports", true, nullptr, "/v1/vpn/connect", std::nullopt, pressPower,
+     pressToCancel, nullptr, {"down-keep-antileak", "<up>", "down-keep-antileak"}, "Подключение VPN отменено.",
+     {"connect"}, VpnConnectionState::disconnected},
+    {"APressWhileTheSwitchReports", true, connectThenChooseNl, "/v1/vpn/connect", std::nullopt, applyChoice,
+     pressToCancel, nullptr, {"down-keep-antileak", "down-keep-antileak", "<up>", "down-keep-antileak"},
+     "Переключение сервера отменено.", {"disconnect:server_switch", "connect"}, VpnConnectionState::disconnected},
+    // A profile warm-up overtaken by a connect to another server publishes nothing: the tunnel
+    // shown is the one that runs, and picking it again says so.
+    {"AWarmUpOvertakenByAConnect", true, [](OverlapTest& t) { t.app().selectLocation(t.listed("nl")); },
+     "/v1/vpn/profile", std::nullopt, applyChoice,
+     [](OverlapTest& t) {
+         t.app().selectLocation(t.listed("fi"));
+         ASSERT_TRUE(runTask(t.app().toggleVPNPower(t.model())).ok());
+         ASSERT_EQ(t.model().status().state, VpnConnectionState::connected);
+     },
+     [](OverlapTest& t) {
+         ASSERT_TRUE(t.app().activeTunnel());
+         EXPECT_EQ(t.app().activeTunnel()->locationId, "fi");
+         t.app().selectLocation(t.listed("fi"));
+         ASSERT_TRUE(runTask(t.app().applySelectedLocationIfConnected(t.model())).ok());
+     },
+     {"down-keep-antileak", "<up>"}, "Этот сервер уже подключен.", {"connect"}, VpnConnectionState::connected},
 };
 
 TEST_P(OverlapTest, EachWishIsCarriedOutOnceAndNoStaleFlowActs) {
@@ -519,6 +659,62 @@ TEST_F(ConnectTest, AStaleSubscriptionCheckLeavesTheNewerConnectsText) {
     EXPECT_EQ(helper->status().state, VpnConnectionState::connected);
     EXPECT_FALSE(state->isVpnBusy());
 }
+
+// The daemon holds the cancel's "down"; the cancelled connect ends meanwhile, and the user asks
+// again before the interrupt is through. When it is, nothing else runs: the status line says
+// how it all ended instead of the work it announced.
+struct HeldInterruptRow {
+    const char* name;
+    std::function<void(KIVAppState&, KIVHelperModel&, std::vector<QCoro::Task<>>& pending)> meanwhile;
+    QString text;
+};
+
+void PrintTo(const HeldInterruptRow& row, std::ostream* os) { *os << row.name; }
+
+const HeldInterruptRow heldInterruptRows[] = {
+    {"ThenAMenuDisconnect",
+     [](KIVAppState& s, KIVHelperModel& h, std::vector<QCoro::Task<>>&) {
+         ASSERT_TRUE(runTask(s.disconnectVPN(h)).ok());
+         EXPECT_EQ(optionalText(s.statusMessage()), "Отключаем VPN.");
+     },
+     "VPN отключен."},
+    {"ThenTwoPresses",
+     [](KIVAppState& s, KIVHelperModel& h, std::vector<QCoro::Task<>>& pending) {
+         ASSERT_TRUE(runTask(s.toggleVPNPower(h)).ok());
+         EXPECT_EQ(optionalText(s.statusMessage()), "Подключим VPN после отключения.");
+         pending.push_back(s.toggleVPNPower(h));  // a second cancel, whose "down" waits too
+         EXPECT_EQ(optionalText(s.statusMessage()), "Отменяем подключение VPN.");
+     },
+     "Подключение VPN отменено."},
+};
+
+class HeldInterruptTest : public VpnFlowHarness, public ::testing::WithParamInterface<HeldInterruptRow> {};
+
+TEST_P(HeldInterruptTest, TheStatusLineEndsOnHowItEnded) {
+    startSignedIn(false);
+    daemon->hold("down");
+    auto connect = state->connectVPN(*helper);
+    auto cancel = state->toggleVPNPower(*helper);
+    ASSERT_TRUE(daemon->waitForCommands(1));  // the cancel's "down" is with the daemon
+    ASSERT_TRUE(runTask(std::move(connect)).ok());
+    EXPECT_EQ(optionalText(state->statusMessage()), "Подключение VPN отменено.");
+
+    std::vector<QCoro::Task<>> pending;
+    GetParam().meanwhile(*state, *helper, pending);
+    daemon->release();
+    ASSERT_TRUE(runTask(std::move(cancel)).ok());
+    for (auto& task : pending) ASSERT_TRUE(runTask(std::move(task)).ok());
+    ASSERT_TRUE(waitForQuiet());
+
+    EXPECT_EQ(optionalText(state->statusMessage()), GetParam().text);
+    EXPECT_EQ(helper->status().state, VpnConnectionState::disconnected);
+    EXPECT_FALSE(daemon->tunnelUp());
+    EXPECT_FALSE(state->isVpnBusy());
+    EXPECT_EQ(count("/v1/vpn/connect"), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Asks, HeldInterruptTest, ::testing::ValuesIn(heldInterruptRows),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ConnectTest, AWarmUpDuringAConnectLeavesTheHelpersFileAlone) {
     startSignedIn();
@@ -953,6 +1149,143 @@ TEST_P(RecoveryCheckTest, AStaleTunnelIsReportedAndReconnectedOnTheTestClock) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Staleness, RecoveryCheckTest, ::testing::ValuesIn(stalenessRows),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+
+// ---------------------------------------------------------------- accounts
+
+const KIVUser otherUser{QStringLiteral("usr_other"), QStringLiteral("other@kiv.example"), QStringLiteral("active")};
+
+class AccountTest : public VpnFlowHarness {
+protected:
+    // The other account signs in, as the next start finds its stored session.
+    void signInOther() {
+        storeSession(86400, otherUser);
+        ASSERT_TRUE(runTask(state->start()).ok());
+        ASSERT_EQ(state->session()->user.id, otherUser.id);
+    }
+
+    // The requests since `mark` that carry `token`.
+    QStringList requestsWithToken(qsizetype mark, const QString& token) const {
+        QStringList out;
+        for (const auto& r : emulator.requests().mid(mark)) {
+            if (r.header("Authorization") == "Bearer " + token.toUtf8()) out << QString::fromUtf8(r.path);
+        }
+        return out;
+    }
+};
+
+// The profile cache belongs to the system user, not to an account: a tunnel prepared for one
+// account (its device, its keys' profile) is never offered to the next one.
+TEST_F(AccountTest, EachAccountConnectsWithItsOwnDeviceAndProfile) {
+    startSignedIn(false);  // full tunnel: a connect takes its location's cached profile
+    connectTunnel();
+    const PreparedTunnel first = *state->activeTunnel();
+    const QString firstToken = state->session()->accessToken;
+    ASSERT_TRUE(emulator.deviceIdsOf(seedUser().id).contains(first.device.id));
+
+    state->signOut();
+    EXPECT_FALSE(state->activeTunnel());
+    EXPECT_EQ(helper->status().state, VpnConnectionState::connected);  // the tunnel stays up
+    const qsizetype mark = emulator.requests().size();
+    signInOther();
+    // The start's warm-up prepared the other account's own tunnel.
+    ASSERT_TRUE(state->activeTunnel()) << optionalText(state->statusMessage()).toStdString();
+    EXPECT_TRUE(emulator.deviceIdsOf(otherUser.id).contains(state->activeTunnel()->device.id))
+        << state->activeTunnel()->device.id.toStdString() << " of " << emulator.deviceIdsOf(otherUser.id).join(',').toStdString() << " A " << emulator.deviceIdsOf(seedUser().id).join(',').toStdString() << " A's " << first.device.id.toStdString();
+
+    ASSERT_TRUE(runTask(state->connectVPN(*helper)).ok());
+    ASSERT_EQ(helper->status().state, VpnConnectionState::connected);
+    const PreparedTunnel second = *state->activeTunnel();
+    EXPECT_TRUE(emulator.deviceIdsOf(otherUser.id).contains(second.device.id));
+    EXPECT_NE(second.device.id, first.device.id);
+    EXPECT_EQ(fileText(), helperConfigOf(second));
+    EXPECT_NE(fileText(), helperConfigOf(first));
+    // Its profiles were asked for its own device, and its report names that device.
+    qsizetype profiles = 0;
+    for (const auto& r : emulator.requests().mid(mark)) {
+        if (r.path != kProfile) continue;
+        ++profiles;
+        EXPECT_EQ(QUrlQuery(QString::fromUtf8(r.query)).queryItemValue("device_id"), second.device.id);
+    }
+    EXPECT_GE(profiles, 1);
+    const auto connects = emulator.requestsTo("/v1/vpn/connect");
+    ASSERT_EQ(connects.size(), 2);
+    EXPECT_EQ(bodyOf(connects.back())["device_id"], second.device.id.toStdString());
+    EXPECT_EQ(requestsWithToken(mark, firstToken), QStringList());
+}
+
+// The account ends while its connect waits: on the usage look-up after a failed bring-up, or on
+// the daemon's "up". The connect then stops at its next check point: nothing more of that
+// account is sent, reported, queued or published, and the next connect starts cleanly.
+struct AccountEndRow {
+    const char* name;
+    bool anotherAccount;  // another account signs in; else only a sign-out
+    bool upHeld;          // the daemon holds the "up"; else the service holds the usage look-up
+};
+
+void PrintTo(const AccountEndRow& row, std::ostream* os) { *os << row.name; }
+
+const AccountEndRow accountEndRows[] = {
+    {"SignOutDuringTheUsageLookUp", false, false},
+    {"AnotherAccountDuringTheUsageLookUp", true, false},
+    {"SignOutDuringTheUp", false, true},
+    {"AnotherAccountDuringTheUp", true, true},
+};
+
+class AccountEndTest : public AccountTest, public ::testing::WithParamInterface<AccountEndRow> {};
+
+TEST_P(AccountEndTest, TheConnectOfAnEndedAccountStopsAndLeavesNothingBehind) {
+    const AccountEndRow& row = GetParam();
+    startSignedIn(false);
+    const QString firstToken = state->session()->accessToken;
+    if (row.upHeld) {
+        daemon->hold("up");
+    } else {
+        daemon->scriptUps(failures(2));
+        emulator.addFault(fault("/v1/devices/usage", std::nullopt, true));
+    }
+    auto connect = state->toggleVPNPower(*helper);
+    if (row.upHeld) {
+        ASSERT_TRUE(daemon->waitForCommands(2));
+    } else {
+        ASSERT_TRUE(waitUntil([&] { return emulator.heldCount() == 1; }));
+    }
+    const size_t commandsAtEnd = daemon->configsSeen().size();
+
+    const qsizetype mark = emulator.requests().size();
+    const size_t reportsAtEnd = reports().size();
+    state->signOut();
+    if (row.anotherAccount) signInOther();
+    const QString shown = optionalText(state->statusMessage());
+    const std::optional<PreparedTunnel> published = state->activeTunnel();
+
+    if (row.upHeld) {
+        daemon->release();
+    } else {
+        emulator.releaseHeld();
+    }
+    ASSERT_TRUE(runTask(std::move(connect)).ok());
+    ASSERT_TRUE(waitForQuiet());
+
+    EXPECT_EQ(requestsWithToken(mark, firstToken), QStringList());
+    EXPECT_EQ(reports().size(), reportsAtEnd);
+    EXPECT_EQ(state->activeTunnel(), published);
+    EXPECT_EQ(optionalText(state->statusMessage()), shown);
+    EXPECT_FALSE(state->isVpnBusy());
+    // What the helper was doing finishes; nothing more is asked of it.
+    EXPECT_EQ(daemon->configsSeen().size(), commandsAtEnd);
+
+    if (!row.anotherAccount) return;
+    // The next account's connect starts from here and brings up its own tunnel.
+    ASSERT_TRUE(runTask(state->connectVPN(*helper)).ok());
+    EXPECT_EQ(helper->status().state, VpnConnectionState::connected) << optionalText(state->statusMessage()).toStdString();
+    ASSERT_TRUE(state->activeTunnel());
+    EXPECT_TRUE(emulator.deviceIdsOf(otherUser.id).contains(state->activeTunnel()->device.id));
+    EXPECT_EQ(optionalText(state->statusMessage()), frankfurt);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ends, AccountEndTest, ::testing::ValuesIn(accountEndRows),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
