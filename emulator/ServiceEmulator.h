@@ -114,6 +114,8 @@ public:
     MintedSession mintSessionFor(const QString& userId, qint64 lifetimeSeconds = 3600);
     // The ids of the devices of an account.
     QStringList deviceIdsOf(const QString& userId) const;
+    // The user id a token was issued for; empty for a token it never issued.
+    QString accountOfToken(const QString& token) const { return tokens_.value(token).account; }
     bool expireToken(const QString& token);
     bool revokeToken(const QString& token);
     // An authorization code bound to an S256 challenge, as the sign-in page issues.

@@ -33,7 +33,6 @@ QCoro::Task<> KIVAppState::recoverTunnelIfNeeded(KIVHelperModel& helper) {
     // serves the other.
     const Epoch wishes = vpnOperationGeneration_.current();
     const Epoch account = accountEpoch_.current();
-    const auto stillWanted = [&] { return vpnOperationGeneration_.isCurrent(wishes) && isCurrentAccount(account); };
 
     // The device's usage, while signed in, with the token as it stands.
     std::optional<VpnDeviceUsage> usage;
@@ -45,7 +44,7 @@ QCoro::Task<> KIVAppState::recoverTunnelIfNeeded(KIVHelperModel& helper) {
         usage = co_await std::move(lookUp);
     }
     // An operation that started during the look-up is left alone as well.
-    if (!stillWanted() || !recoveryMayAct(helper)) co_return;
+    if (!nothingChangedSince(wishes, account) || !recoveryMayAct(helper)) co_return;
 
     const VpnStatus status = helper.status();
     const QList<NativeTunnelHealthReason> reasons =
@@ -79,7 +78,7 @@ QCoro::Task<> KIVAppState::recoverTunnelIfNeeded(KIVHelperModel& helper) {
     auto report = submitDiagnostics(account, QStringLiteral("native_watchdog_stale_tunnel"),
                                     assessment.diagnosticStatus, helper.status(), samples);
     co_await std::move(report);
-    if (!stillWanted()) co_return;
+    if (!nothingChangedSince(wishes, account)) co_return;
 
     setStatusMessage(assessment.userMessage);
 

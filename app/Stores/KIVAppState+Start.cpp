@@ -319,9 +319,6 @@ QCoro::Task<> KIVAppState::prepareSelectedProfile(bool forceRefresh) {
     // A connect or a switch that begins meanwhile prepares and publishes its own tunnel: the
     // warm-up then publishes nothing, lest it name a tunnel other than the one that runs.
     const Epoch wishes = vpnOperationGeneration_.current();
-    const auto stillWanted = [&] {
-        return isCurrentAccount(epoch) && vpnOperationGeneration_.isCurrent(wishes) && !isVpnBusy();
-    };
 
     // A warm-up only: the tunnel is prepared and cached for this account, but the helper's
     // configuration file is left alone, so a running tunnel's file is never rewritten under it.
@@ -330,13 +327,13 @@ QCoro::Task<> KIVAppState::prepareSelectedProfile(bool forceRefresh) {
         auto preparation = profileService_.forAccount(session_->user.id)
                                .prepareProfile(session_->accessToken, targetLocationId(), routingMode(), forceRefresh);
         PreparedTunnel tunnel = co_await std::move(preparation);
-        if (!stillWanted()) co_return;
+        if (!nothingChangedSince(wishes, epoch) || isVpnBusy()) co_return;
         setActiveTunnel(std::move(tunnel));
         setStatusMessage(QStringLiteral("Профиль сервера готов."));
         co_return;
     } catch (...) {
         failure = std::current_exception();
     }
-    if (!stillWanted()) co_return;
+    if (!nothingChangedSince(wishes, epoch) || isVpnBusy()) co_return;
     setStatusMessage(localizedDescription(failure));
 }

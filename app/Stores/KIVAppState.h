@@ -300,6 +300,8 @@ public:
     quint64 accountEpoch() const { return accountEpoch_.current(); }
     // The VPN wish counter, and which generation's operation holds `isVpnBusy`.
     quint64 vpnOperationGeneration() const { return vpnOperationGeneration_.current(); }
+    // Whether the user's latest VPN wish is to be connected.
+    bool vpnWishIsConnected() const { return desiredVpnState_ == DesiredVpnState::connected; }
     std::optional<quint64> vpnBusyOwner() const { return vpnBusy_.owner(); }
 
 signals:
@@ -428,6 +430,11 @@ private:
     Epoch recordVpnWish(DesiredVpnState wish);
     // The wish is "connected" and `generation` is still the latest.
     bool isVpnOperationCurrent(Epoch generation) const;
+    // No wish was recorded since `wishes` was the current generation, and the account of
+    // `account` is still signed in.
+    bool nothingChangedSince(Epoch wishes, Epoch account) const {
+        return vpnOperationGeneration_.isCurrent(wishes) && isCurrentAccount(account);
+    }
     // That, and the flow's account is still the signed-in one.
     bool isVpnFlowCurrent(const VpnFlow& flow) const;
     // A check point: throws the VPN cancellation unless the flow is current.
