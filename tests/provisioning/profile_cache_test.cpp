@@ -231,3 +231,45 @@ TEST(ProfileCachePaths, TheHelperConfigurationPathIsAlwaysAbsolute) {
         EXPECT_FALSE(path.contains(QStringLiteral("..")));
     }
 }
+
+// The folder is the system user's, whoever is signed in: each record names its account, and
+// a cache serving one account finds only that account's records. A record written before
+// accounts were told apart belongs to none.
+TEST_F(ProfileCache, EachAccountFindsOnlyItsOwnRecords) {
+    const VPNProfileCache first = cache().forAccount(QStringLiteral("usr_a"));
+    const VPNProfileCache second = cache().forAccount(QStringLiteral("usr_b"));
+    PreparedTunnel mine = tunnel(QStringLiteral("de"), VpnRoutingMode::fullTunnel);
+    first.save(mine);
+
+    struct Row {
+        const char* name;
+        VPNProfileCache reader;
+        bool finds;
+    } rows[] = {
+        {"the account that saved it", first, true},
+        {"another account", second, false},
+        {"no account", cache(), false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(row.reader.load(QStringLiteral("de"), VpnRoutingMode::fullTunnel).has_value(), row.finds);
+    }
+    const auto loaded = first.load(QStringLiteral("de"), VpnRoutingMode::fullTunnel);
+    ASSERT_TRUE(loaded);
+    EXPECT_EQ(loaded->accountId, QStringLiteral("usr_a"));
+
+    // The other account's save replaces the file: one record a location and mode, as before.
+    mine.device.id = QStringLiteral("dev-2");
+    second.save(mine);
+    EXPECT_FALSE(first.load(QStringLiteral("de"), VpnRoutingMode::fullTunnel));
+    ASSERT_TRUE(second.load(QStringLiteral("de"), VpnRoutingMode::fullTunnel));
+    EXPECT_EQ(second.load(QStringLiteral("de"), VpnRoutingMode::fullTunnel)->device.id, QStringLiteral("dev-2"));
+    EXPECT_EQ(cacheFiles(), QStringList{QStringLiteral("de-full_tunnel.json")});
+
+    // A record of an earlier version, with no account, serves no signed-in account.
+    writeRaw(QStringLiteral("nl-full_tunnel.json"),
+             R"({"device":{"id":"d"},"config":"c","locationId":"nl","routingMode":"full_tunnel",)"
+             R"("bypassRangesCount":0,"bypassDomainsCount":0,"routingPolicyVersion":"v"})");
+    EXPECT_TRUE(cache().load(QStringLiteral("nl"), VpnRoutingMode::fullTunnel));
+    EXPECT_FALSE(first.load(QStringLiteral("nl"), VpnRoutingMode::fullTunnel));
+}
