@@ -26,7 +26,8 @@ QString run(const QString& program, const QStringList& arguments, const QString&
 }  // namespace
 
 // The program itself, on an X server: it starts, loads the shell's module from its own
-// resources and maps its one window with the application's title and size.
+// resources and maps its one window with the application's title and size (the content's
+// 860 × 760 and the menu bar's 40 above it), and its views print no QML warning.
 TEST(ShellProgram, OpensItsWindowOnAnXServer) {
     const QString xdotool = QStandardPaths::findExecutable(QStringLiteral("xdotool"));
     kivtest::VirtualDisplay server;
@@ -51,7 +52,7 @@ TEST(ShellProgram, OpensItsWindowOnAnXServer) {
                        QStringLiteral("unix:path=") + home.filePath(QStringLiteral("no-bus")));
     environment.insert(QStringLiteral("KIV_API_BASE_URL"), QStringLiteral("http://127.0.0.1:9"));
     app.setProcessEnvironment(environment);
-    app.setProcessChannelMode(QProcess::ForwardedChannels);
+    app.setProcessChannelMode(QProcess::ForwardedOutputChannel);
     app.start(QStringLiteral(KIV_PROGRAM), {});
     ASSERT_TRUE(app.waitForStarted(10000));
 
@@ -70,7 +71,7 @@ TEST(ShellProgram, OpensItsWindowOnAnXServer) {
         EXPECT_TRUE(geometry.contains(QRegularExpression(QStringLiteral("^WIDTH=860$"),
                                                          QRegularExpression::MultilineOption)))
             << geometry.toStdString();
-        EXPECT_TRUE(geometry.contains(QRegularExpression(QStringLiteral("^HEIGHT=760$"),
+        EXPECT_TRUE(geometry.contains(QRegularExpression(QStringLiteral("^HEIGHT=800$"),
                                                          QRegularExpression::MultilineOption)))
             << geometry.toStdString();
     }
@@ -82,4 +83,7 @@ TEST(ShellProgram, OpensItsWindowOnAnXServer) {
         app.waitForFinished(10000);
         ADD_FAILURE() << "the program did not end on SIGTERM";
     }
+    // A warning of a view names its QML file and the line in it.
+    const QString errors = QString::fromUtf8(app.readAllStandardError());
+    EXPECT_FALSE(errors.contains(QRegularExpression(QStringLiteral(R"(\.qml(:\d+)*: )")))) << errors.toStdString();
 }
