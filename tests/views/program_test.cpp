@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <iostream>
+
 namespace {
 
 // Runs a short tool to its end and returns what it printed.
@@ -83,7 +85,9 @@ TEST(ShellProgram, OpensItsWindowOnAnXServer) {
         app.waitForFinished(10000);
         ADD_FAILURE() << "the program did not end on SIGTERM";
     }
-    // A warning of a view names its QML file and the line in it.
-    const QString errors = QString::fromUtf8(app.readAllStandardError());
-    EXPECT_FALSE(errors.contains(QRegularExpression(QStringLiteral(R"(\.qml(:\d+)*: )")))) << errors.toStdString();
+    // What the program printed, passed on as it was; a warning of a view names its QML file
+    // and the line in it.
+    const QByteArray printed = app.readAllStandardError();
+    std::cerr << printed.toStdString();
+    EXPECT_FALSE(QString::fromUtf8(printed).contains(QRegularExpression(QStringLiteral(R"(\.qml(:\d+)*: )"))));
 }
