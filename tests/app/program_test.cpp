@@ -10,27 +10,42 @@
 
 #include "Support/KIVSettingsWindow.h"
 
+#include "Views/Kit/KIVTheme.h"
+
 #include "EventLoopWait.h"
 #include "FixedStatusArea.h"
+#include "ScriptedHttpServer.h"
 #include "ServiceEmulator.h"
 #include "TestEnvironment.h"
 
 #include <QAction>
+#include <QBuffer>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDir>
 #include <QFile>
+#include <QFontMetricsF>
+#include <QGuiApplication>
+#include <QImage>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
+#include <QQmlComponent>
+#include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QScreen>
 #include <QStandardPaths>
+#include <QStyleHints>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThreadPool>
 #include <QUrlQuery>
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
 
 #include <sys/stat.h>
 
@@ -187,23 +202,30 @@ TEST_F(InProcessApp, TheContentFollowsTheWindowsFirstFrame) {
 
 TEST_F(InProcessApp, TheWindowItsMenusAndItsClosing) {
     EXPECT_EQ(window->title(), "KIV");
-    EXPECT_EQ(window->size(), QSize(860, 760));
-    // The content's minimum is 760 × 720; the menu bar above it is the window's.
+    // The content opens at 860 × 760 and goes down to 760 × 720; the menu bar is on top of
+    // both.
     QQuickItem* menuBar = item("menuBar");
     ASSERT_TRUE(menuBar);
     EXPECT_EQ(menuBar->height(), 40);
+    EXPECT_EQ(window->size(), QSize(860, 760 + 40));
     EXPECT_EQ(window->minimumSize(), QSize(760, 720 + 40));
-    window->resize(window->minimumSize());
     QQuickItem* content = item("contentView");
     ASSERT_TRUE(content);
+    window->grabWindow();
+    EXPECT_EQ(QSizeF(content->width(), content->height()), QSizeF(860, 760))
+        << content->width() << " x " << content->height();
+    EXPECT_EQ(content->mapToScene(QPointF(0, 0)), QPointF(0, 40));
+    window->resize(window->minimumSize());
     EXPECT_TRUE(waitUntil([&] { return QSizeF(content->width(), content->height()) == QSizeF(760, 720); }))
         << content->width() << " x " << content->height();
-    window->resize(860, 760);
+    window->resize(860, 760 + 40);
     EXPECT_EQ(window->color(), QColor::fromRgbF(0.008f, 0.039f, 0.043f));
     if (QScreen* screen = window->screen()) {
-        // Centred, give or take the frame the platform adds.
+        // Centred, give or take the frame the platform adds: a window larger than the test's
+        // screen (800 × 800) is moved by its frame to keep its corner on the screen.
         const QPoint offset = window->geometry().center() - screen->availableGeometry().center();
-        EXPECT_LE(offset.manhattanLength(), 8) << offset.x() << "," << offset.y();
+        EXPECT_LE(std::abs(offset.x()), 8) << offset.x() << "," << offset.y();
+        EXPECT_LE(std::abs(offset.y()), 8) << offset.x() << "," << offset.y();
     }
 
     struct Row {
@@ -310,6 +332,150 @@ TEST_F(InProcessApp, MenusShowTheirShortcutHints) {
         QMetaObject::invokeMethod(menu, "close");
         ASSERT_TRUE(waitUntil([&] { return !menu->property("visible").toBool(); }));
     }
+}
+
+// The application on a desktop that shows hovering, as the usual ones do (the test's
+// platform does not): controls made from now on follow the pointer.
+class HoveringApp : public InProcessApp {
+protected:
+    void SetUp() override {
+        QGuiApplication::styleHints()->setUseHoverEffects(true);
+        ASSERT_NO_FATAL_FAILURE(launch());
+    }
+    void TearDown() override {
+        InProcessApp::TearDown();
+        QGuiApplication::styleHints()->setUseHoverEffects(hoverBefore);
+    }
+    const bool hoverBefore = QGuiApplication::styleHints()->useHoverEffects();
+};
+
+// The menu bar and its menus are drawn in the palette, not in the style's light grey; a
+// menu closed with Escape leaves its title plain, and the next click on the title opens it.
+TEST_F(HoveringApp, TheMenuBarIsDarkAndOpensAfterEscape) {
+    QQuickItem* menuBar = item("menuBar");
+    QObject* menu = object("applicationMenu");
+    ASSERT_TRUE(menuBar && menu);
+    // The menu's title: the item it opens under.
+    QQuickItem* title = qvariant_cast<QQuickItem*>(menu->property("parent"));
+    ASSERT_TRUE(title);
+    const QColor bar = KIVTheme::kivPanelStrong();
+    // The bar's ground beyond the titles, and the title's ground beside its text.
+    const QPoint barGround = menuBar->mapToScene(QPointF(menuBar->width() - 20, menuBar->height() / 2)).toPoint();
+    const QPoint titleGround = title->mapToScene(QPointF(2, title->height() / 2)).toPoint();
+    const auto rgb = [](const QColor& c) { return c.name().toStdString(); };
+    const auto pixel = [&](QPoint at) { return window->grabWindow().pixelColor(at); };
+    EXPECT_EQ(rgb(pixel(barGround)), rgb(bar));
+    EXPECT_EQ(rgb(pixel(titleGround)), rgb(bar));
+
+    const QPoint titleCentre = title->mapToScene(QPointF(title->width() / 2, title->height() / 2)).toPoint();
+    const auto isOpen = [&] { return menu->property("opened").toBool(); };
+    // Pointed at, then clicked, as a user does.
+    QTest::mouseMove(window, titleCentre);
+    QTest::mouseClick(window, Qt::LeftButton, {}, titleCentre);
+    ASSERT_TRUE(waitUntil(isOpen));
+    // Open: the title highlighted, the menu a card of the palette.
+    EXPECT_NE(rgb(pixel(titleGround)), rgb(bar));
+    QQuickItem* panel = qvariant_cast<QQuickItem*>(menu->property("background"));
+    ASSERT_TRUE(panel);
+    EXPECT_EQ(rgb(pixel(panel->mapToScene(QPointF(panel->width() - 3, panel->height() / 2)).toPoint())),
+              rgb(KIVTheme::kivPanel()));
+
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        QTest::keyClick(window, Qt::Key_Escape);
+        ASSERT_TRUE(waitUntil([&] { return !menu->property("visible").toBool(); }));
+        EXPECT_EQ(rgb(pixel(titleGround)), rgb(bar));
+        QTest::mouseClick(window, Qt::LeftButton, {}, titleCentre);
+        EXPECT_TRUE(waitUntil(isOpen));
+    }
+    // While a menu is open, Right and Left, or pointing at another title, open that one.
+    QObject* vpnMenu = object("vpnMenu");
+    ASSERT_TRUE(vpnMenu);
+    QQuickItem* vpnTitle = qvariant_cast<QQuickItem*>(vpnMenu->property("parent"));
+    ASSERT_TRUE(vpnTitle);
+    const auto onlyOpen = [&](QObject* open, QObject* closed) {
+        return waitUntil([&] { return open->property("opened").toBool() && !closed->property("visible").toBool(); });
+    };
+    QTest::keyClick(window, Qt::Key_Right);
+    EXPECT_TRUE(onlyOpen(vpnMenu, menu));
+    QTest::keyClick(window, Qt::Key_Left);
+    EXPECT_TRUE(onlyOpen(menu, vpnMenu));
+    QTest::mouseMove(window, vpnTitle->mapToScene(QPointF(vpnTitle->width() / 2, vpnTitle->height() / 2)).toPoint());
+    EXPECT_TRUE(onlyOpen(vpnMenu, menu));
+    QTest::mouseMove(window, titleCentre);
+    EXPECT_TRUE(onlyOpen(menu, vpnMenu));
+    // A second click on the title closes its menu.
+    QTest::mouseClick(window, Qt::LeftButton, {}, titleCentre);
+    EXPECT_TRUE(waitUntil([&] { return !menu->property("visible").toBool(); }));
+}
+
+// What the update service wrote shows as its text: a version holding markup is shown with
+// its tags, and the picture it names is never fetched.
+TEST_F(InProcessApp, AnUpdateReplysMarkupShowsAsItsText) {
+    // Where the markup's picture lives: it records every request and answers with a picture.
+    ScriptedHttpServer pictures;
+    QByteArray png;
+    {
+        QBuffer buffer(&png);
+        buffer.open(QIODevice::WriteOnly);
+        QImage(2, 2, QImage::Format_ARGB32).save(&buffer, "PNG");
+    }
+    for (int i = 0; i < 4; ++i) pictures.script(ScriptedReply::json(200, png));
+    const QString version = QStringLiteral(R"(<b>0.3.0</b><img src="%1">)").arg(pictures.url(QStringLiteral("/x")).toString());
+    kivemu::Fault offer;
+    offer.method = "POST";
+    offer.path = "/v1/app/update/check";
+    offer.status = 200;
+    offer.body = QJsonDocument(QJsonObject{{"updateAvailable", true}, {"required", false},
+                                           {"currentBuildBlocked", false}, {"latestVersion", version},
+                                           {"latestBuild", 3}, {"minSupportedBuild", 1}, {"downloadUrl", ""}})
+                     .toJson();
+    emulator.addFault(offer);
+    ASSERT_TRUE(waitUntil([&] { return app->started(); }, 60s));
+
+    QObject* check = object("checkForUpdatesAction");
+    ASSERT_TRUE(check);
+    ASSERT_TRUE(waitUntil([&] { return check->property("enabled").toBool(); }));
+    QMetaObject::invokeMethod(check, "trigger");
+    const QString shown = QStringLiteral("KIV %1 is available.").arg(version);
+    ASSERT_TRUE(waitUntil([&] {
+        QObject* dialog = object("updateCheckDialog");
+        QObject* message = object("updateCheckMessage");
+        return dialog && dialog->property("opened").toBool() && message->property("text").toString() == shown;
+    })) << (object("updateCheckMessage") ? object("updateCheckMessage")->property("text").toString().toStdString() : "no dialog");
+    // Drawn: its text laid out, and any picture it named on its way.
+    window->grabWindow();
+    QQuickItem* message = item("updateCheckMessage");
+    EXPECT_EQ(message->property("textFormat").toInt(), int(Qt::PlainText));
+    // One unwrapped line of it is as long as the markup's characters, tags and all.
+    const qreal literal = QFontMetricsF(message->property("font").value<QFont>()).horizontalAdvance(shown);
+    EXPECT_NEAR(message->implicitWidth(), literal, 2);
+    // The dialog is a card of the palette, its text light.
+    QQuickItem* card = item("updateCheckBackground");
+    ASSERT_TRUE(card);
+    EXPECT_EQ(window->grabWindow().pixelColor(card->mapToScene(QPointF(4, card->height() / 2)).toPoint()).name(),
+              KIVTheme::kivPanel().name());
+    EXPECT_EQ(message->property("color").value<QColor>().name(), KIVTheme::kivSecondaryText().name());
+
+    // A picture the window fetches now from the same server goes the way the markup's would
+    // have gone, after it: once it has arrived, the markup's would have too.
+    QQmlComponent later(qmlEngine(window));
+    later.setData(QStringLiteral("import QtQuick\nText { textFormat: Text.StyledText; text: '<img src=\"%1\">' }\n")
+                      .arg(pictures.url(QStringLiteral("/later")).toString())
+                      .toUtf8(),
+                  QUrl(QStringLiteral("qrc:/program-test/LaterPicture.qml")));
+    std::unique_ptr<QObject> picture(later.create());
+    ASSERT_TRUE(picture) << later.errorString().toStdString();
+    qobject_cast<QQuickItem*>(picture.get())->setParentItem(window->contentItem());
+    const auto requested = [&](const QByteArray& path) {
+        const auto& all = pictures.received();
+        return std::any_of(all.cbegin(), all.cend(), [&](const ReceivedRequest& r) { return r.path == path; });
+    };
+    ASSERT_TRUE(waitUntil([&] { return requested("/later"); }));
+    EXPECT_FALSE(requested("/x"));
+    EXPECT_EQ(pictures.received().size(), 1);
+    picture.reset();
+    EXPECT_TRUE(waitForQuiet());
 }
 
 // After a link has been handled, the window comes forward again (also when it went away

@@ -78,6 +78,9 @@ QString g_appPath;
 
 const QString kSocket = QStringLiteral("/var/run/kiv-helper.sock");
 
+// The main window at its default size: the content's 860 × 760 under the 40 of the menu bar.
+const QSize kWindowSize(860, 800);
+
 struct StepFailed {
     QString what;
 };
@@ -331,7 +334,7 @@ public:
         require(!image.isNull(), QStringLiteral("no screenshot"));
         if (!window_.isEmpty()) {
             const QPoint origin = windowOrigin();
-            image = image.copy(QRect(origin, QSize(860, 760)));
+            image = image.copy(QRect(origin, kWindowSize));
             if (!shots_.isEmpty()) {
                 image.save(file);
                 say(QStringLiteral("    screenshot: ") + QFileInfo(file).absoluteFilePath());
@@ -448,15 +451,15 @@ private:
     qsizetype reported_ = 0;
 };
 
-// Where the journey's controls are in the window at its default size (860 × 760).
-const QPoint signInButton{430, 495};
+// Where the journey's controls are in the window at its default size.
+const QPoint signInButton{430, 515};
 const QPoint serverChip{590, 543};
 const QPoint powerControl{588, 340};
 const QPoint smartRoutingSwitch{770, 349};
 const QPoint homeRow{80, 106};
-const QPoint secondServerRow{430, 355};
+const QPoint secondServerRow{430, 375};
 const QPoint supportRow{90, 174};
-const QPoint supportComposer{560, 722};
+const QPoint supportComposer{560, 762};
 const QString switchQuery = QStringLiteral("location=nl");
 
 void step(const QString& text) { say(QStringLiteral("\n==> ") + text); }
@@ -735,7 +738,7 @@ int bareWindow(int argc, char** argv) {
     view.setTitle(QStringLiteral("bare"));
     view.setResizeMode(QQuickView::SizeRootObjectToView);
     view.setColor(QColor(QStringLiteral("#0b1020")));
-    view.resize(860, 760);
+    view.resize(kWindowSize);
     QObject::connect(
         &view, &QQuickWindow::sceneGraphInitialized, &view,
         [&view] {
@@ -855,7 +858,7 @@ QList<QImage> homeFrames(const e2e::XWindowProbe& probe, int count) {
         const xcb_window_t window = probe.find("KIV");
         require(window != XCB_NONE, QStringLiteral("the main window is not on the screen"));
         const QImage frame = probe.grab(window);
-        require(frame.size() == QSize(860, 760), QStringLiteral("the main window could not be read"));
+        require(frame.size() == kWindowSize, QStringLiteral("the main window could not be read"));
         frames << frame;
         pause(157ms);
     }
@@ -897,16 +900,16 @@ void compareFrames(BenchReport& report, const QList<QImage>& frames, const QStri
     const QDir folder(before);
     for (const QString& name : folder.entryList({QStringLiteral("connected-home-*.png")}, QDir::Files, QDir::Name)) {
         const QImage image = QImage(folder.filePath(name)).convertToFormat(QImage::Format_RGB32);
-        if (image.size() == QSize(860, 760)) earlier << image;
+        if (image.size() == kWindowSize) earlier << image;
     }
     require(earlier.size() >= 3, QStringLiteral("no frames of an earlier build in ") + before);
 
     QRect moving;
     for (qsizetype i = 1; i < earlier.size(); ++i) {
-        for (int y = 0; y < 760; ++y) {
+        for (int y = 0; y < kWindowSize.height(); ++y) {
             const auto* p = reinterpret_cast<const QRgb*>(earlier[0].constScanLine(y));
             const auto* q = reinterpret_cast<const QRgb*>(earlier[i].constScanLine(y));
-            for (int x = 0; x < 860; ++x)
+            for (int x = 0; x < kWindowSize.width(); ++x)
                 if (visiblyDifferent(p[x], q[x])) moving |= QRect(x, y, 1, 1);
         }
     }

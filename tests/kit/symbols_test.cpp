@@ -101,3 +101,36 @@ TEST_F(SymbolsTest, ProviderServesTheNamedSymbolInItsTint) {
     EXPECT_EQ(provider.requestImage(QStringLiteral("xmark"), &size, QSize()).size(), QSize(32, 32));
     EXPECT_TRUE(provider.requestImage(QStringLiteral("no.such.symbol"), &size, QSize(20, 20)).isNull());
 }
+
+// The language row's glyph is a speech bubble with a character in it, drawn as our other
+// glyphs are: its outline and tail, the letter's apex and bar covered; the ring between
+// outline and letter, the letter's inside below its bar and the ground outside open.
+TEST_F(SymbolsTest, TheLanguageGlyphIsABubbleWithACharacter) {
+    const QImage image = KIVSymbols::image(QStringLiteral("character.bubble"), 48, Qt::white);
+    ASSERT_FALSE(image.isNull());
+    struct Point {
+        const char* what;
+        int x, y;
+        bool covered;
+    } points[] = {
+        {"outline, left", 5, 22, true},
+        {"outline, top", 24, 6, true},
+        {"outline, right", 43, 22, true},
+        {"tail", 10, 38, true},
+        {"letter's apex", 24, 13, true},
+        {"letter's bar", 24, 24, true},
+        {"between outline and letter", 11, 22, false},
+        {"inside the letter, below its bar", 24, 29, false},
+        {"outside, under the bubble", 4, 38, false},
+        {"outside, top corner", 3, 3, false},
+    };
+    for (const Point& p : points) {
+        SCOPED_TRACE(p.what);
+        const int alpha = image.pixelColor(p.x, p.y).alpha();
+        if (p.covered) {
+            EXPECT_GT(alpha, 200);
+        } else {
+            EXPECT_EQ(alpha, 0);
+        }
+    }
+}

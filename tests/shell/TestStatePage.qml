@@ -1,8 +1,10 @@
 import QtQuick
 
-// A page that takes the state object only, as the sign-in and account screens do.
+// A page that needs the state object only, as the sign-in and account screens do: it takes
+// the helper too, unused, as every page is made with both.
 Rectangle {
     required property QtObject appState
+    property QtObject helper: null
     property string pageName: "page"
 
     objectName: pageName + "Page"

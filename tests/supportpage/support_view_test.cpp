@@ -15,6 +15,7 @@
 #include "Views/Kit/KIVTheme.h"
 #include "Views/Support/SupportChatBuilder.h"
 
+#include <QFontMetricsF>
 #include <QQuickItem>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -22,6 +23,9 @@
 #include <QTextOption>
 
 #include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <cmath>
 
 namespace {
 
@@ -586,6 +590,49 @@ TEST_F(SupportViewTest, BubblesAreAsWideAsTheirText) {
     }
     EXPECT_TRUE(bodyOf(bubbles()[2]).contains("причина: watchdog_recovery"));
     expectNoViewErrors();
+}
+
+// A short bubble is as wide as what it shows: its one line of text, and its time below it
+// (the user's) or its header (the support's). The expand button, not shown, takes no width.
+TEST_F(SupportViewTest, ShortBubblesHugWhatTheyShow) {
+    serveTickets(nlohmann::json::array({ticketWith(nlohmann::json::array({
+        message(0, "user", "Да"),
+        message(1, "user", "Жду"),
+        message(2, "admin", "Здравствуйте!"),
+        message(3, "user", "Спасибо!"),
+    }))}));
+    startSignedIn();
+    load();
+    ASSERT_TRUE(view->waitUntil([this] { return bubbles().size() == 4; }));
+    view->grab();
+
+    struct Row {
+        int index;
+        const char* body;
+        const char* shownPart;  // beside the text
+    } rows[] = {
+        {0, "Да", "bubbleUserTime"},
+        {1, "Жду", "bubbleUserTime"},
+        {2, "Здравствуйте!", "bubbleHeader"},
+        {3, "Спасибо!", "bubbleUserTime"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.body);
+        QQuickItem* bubble = bubbles()[row.index];
+        ASSERT_EQ(bodyOf(bubble), QString::fromUtf8(row.body));
+        QQuickItem* frame = descendant(bubble, "bubble");
+        QQuickItem* body = descendant(bubble, "bubbleBody");
+        QQuickItem* part = descendant(bubble, row.shownPart);
+        QQuickItem* expand = descendant(bubble, "bubbleExpandButton");
+        ASSERT_TRUE(frame && body && part && expand);
+        EXPECT_TRUE(part->isVisible());
+        EXPECT_FALSE(expand->isVisible());
+        const qreal text = QFontMetricsF(body->property("font").value<QFont>()).horizontalAdvance(bodyOf(bubble));
+        // Padded 11 on either side.
+        EXPECT_NEAR(frame->width(), std::ceil(std::max(text, part->implicitWidth())) + 22, 1)
+            << "text " << text << ", " << row.shownPart << " " << part->implicitWidth();
+        EXPECT_EQ(body->property("lineCount").toInt(), 1);
+    }
 }
 
 // The thank-you notice in 12-point medium type, padded 12 by 9; the bodies' lines 2 apart in

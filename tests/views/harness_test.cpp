@@ -1,9 +1,11 @@
+#include "QmlWarnings.h"
 #include "ViewHarness.h"
 
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QTimer>
 
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
 using namespace std::chrono_literals;
@@ -120,4 +122,48 @@ TEST_F(HarnessTest, WaitsForAConditionWithinItsTimeOut) {
     QTimer::singleShot(20ms, [&fired] { fired = true; });
     EXPECT_TRUE(harness.waitUntil([&fired] { return fired; }));
     EXPECT_FALSE(harness.waitUntil([] { return false; }, 50ms));
+}
+
+// A QML warning fails the test it is printed in, through the check of the GUI test main.
+TEST(QmlWarningCheck, AViewsWarningFailsTheTest) {
+    EXPECT_NONFATAL_FAILURE(
+        {
+            ViewHarness harness;
+            EXPECT_TRUE(harness.load(QUrl(QStringLiteral("qrc:/views-test/BindingLoop.qml"))));
+        },
+        "Binding loop detected");
+}
+
+// What counts as a QML warning: the engine's categories and messages placed in a view's
+// file; not Qt's other warnings, and not a view's debug output.
+TEST(QmlWarningCheck, TellsQmlWarningsFromOtherMessages) {
+    struct Case {
+        const char* what;
+        QtMsgType type;
+        const char* category;
+        const char* file;
+        const char* message;
+        bool qml;
+    } cases[] = {
+        {"binding loop", QtWarningMsg, "default", "qrc:/qt/qml/KIV/Home/ServerPickerPanel.qml",
+         "qrc:/qt/qml/KIV/Home/ServerPickerPanel.qml:30:5: QML ListView: Binding loop detected for property \"scrolls\"", true},
+        {"reference error, no place", QtWarningMsg, "default", nullptr,
+         "qrc:/qt/qml/KIV/Shell/MainWindowContent.qml:31: ReferenceError: appState is not defined", true},
+        {"initial property", QtWarningMsg, "default", nullptr,
+         "qrc:/shell-test/ContentHost.qml: Setting initial properties failed: TestStatePage does not have a property called helper", true},
+        {"unknown place", QtWarningMsg, "default", nullptr, "<Unknown File>: QML Connections: no target", true},
+        {"console.warn", QtWarningMsg, "qml", nullptr, "careful", true},
+        {"script category", QtCriticalMsg, "js", nullptr, "broken", true},
+        {"engine category", QtWarningMsg, "qt.qml.binding.removal", nullptr, "binding removed", true},
+        {"component", QtWarningMsg, "default", nullptr, "QQmlComponent: Component is not ready", true},
+        {"console.log", QtDebugMsg, "qml", nullptr, "hello", false},
+        {"scene graph", QtWarningMsg, "default", nullptr, "Scenegraph already initialized, setBackend() request ignored", false},
+        {"platform", QtWarningMsg, "default", nullptr, "This plugin does not support raise()", false},
+        {"connect", QtWarningMsg, "qt.core.qobject.connect", nullptr, "QObject::connect: No such signal", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QMessageLogContext context(c.file, 0, nullptr, c.category);
+        EXPECT_EQ(qmlwarnings::isQmlWarning(c.type, context, QString::fromUtf8(c.message)), c.qml);
+    }
 }

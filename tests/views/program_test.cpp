@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <iostream>
+
 namespace {
 
 // Runs a short tool to its end and returns what it printed.
@@ -26,7 +28,8 @@ QString run(const QString& program, const QStringList& arguments, const QString&
 }  // namespace
 
 // The program itself, on an X server: it starts, loads the shell's module from its own
-// resources and maps its one window with the application's title and size.
+// resources and maps its one window with the application's title and size (the content's
+// 860 × 760 and the menu bar's 40 above it), and its views print no QML warning.
 TEST(ShellProgram, OpensItsWindowOnAnXServer) {
     const QString xdotool = QStandardPaths::findExecutable(QStringLiteral("xdotool"));
     kivtest::VirtualDisplay server;
@@ -51,7 +54,7 @@ TEST(ShellProgram, OpensItsWindowOnAnXServer) {
                        QStringLiteral("unix:path=") + home.filePath(QStringLiteral("no-bus")));
     environment.insert(QStringLiteral("KIV_API_BASE_URL"), QStringLiteral("http://127.0.0.1:9"));
     app.setProcessEnvironment(environment);
-    app.setProcessChannelMode(QProcess::ForwardedChannels);
+    app.setProcessChannelMode(QProcess::ForwardedOutputChannel);
     app.start(QStringLiteral(KIV_PROGRAM), {});
     ASSERT_TRUE(app.waitForStarted(10000));
 
@@ -70,7 +73,7 @@ TEST(ShellProgram, OpensItsWindowOnAnXServer) {
         EXPECT_TRUE(geometry.contains(QRegularExpression(QStringLiteral("^WIDTH=860$"),
                                                          QRegularExpression::MultilineOption)))
             << geometry.toStdString();
-        EXPECT_TRUE(geometry.contains(QRegularExpression(QStringLiteral("^HEIGHT=760$"),
+        EXPECT_TRUE(geometry.contains(QRegularExpression(QStringLiteral("^HEIGHT=800$"),
                                                          QRegularExpression::MultilineOption)))
             << geometry.toStdString();
     }
@@ -82,4 +85,9 @@ TEST(ShellProgram, OpensItsWindowOnAnXServer) {
         app.waitForFinished(10000);
         ADD_FAILURE() << "the program did not end on SIGTERM";
     }
+    // What the program printed, passed on as it was; a warning of a view names its QML file
+    // and the line in it.
+    const QByteArray printed = app.readAllStandardError();
+    std::cerr << printed.toStdString();
+    EXPECT_FALSE(QString::fromUtf8(printed).contains(QRegularExpression(QStringLiteral(R"(\.qml(:\d+)*: )"))));
 }

@@ -37,9 +37,16 @@ KIVSheetScaffold {
         boundsBehavior: Flickable.StopAtBounds
         model: sheet.presenter.locationRows
         // The scroll bar shows whenever the list is longer than the sheet, beside the rows
-        // rather than over their marks.
-        readonly property bool scrolls: contentHeight > height
+        // rather than over their marks. Rows made narrower for it can only grow taller, so the
+        // list stays longer; found again after the rows have taken their width, since it
+        // changes their heights and so the length it was found from.
+        property bool scrolls: false
         readonly property real rowWidth: width - (scrolls ? bar.width + 4 : 0)
+        function findScrolls() {
+            scrolls = contentHeight > height;
+        }
+        onContentHeightChanged: Qt.callLater(findScrolls)
+        onHeightChanged: Qt.callLater(findScrolls)
         Basic.ScrollBar.vertical: Basic.ScrollBar {
             id: bar
             policy: list.scrolls ? Basic.ScrollBar.AlwaysOn : Basic.ScrollBar.AlwaysOff

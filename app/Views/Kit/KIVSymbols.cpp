@@ -26,7 +26,7 @@ constexpr Symbol kSymbols[] = {
     {"arrow.triangle.2.circlepath", "emblem-synchronizing-symbolic"},
     {"arrow.up", nullptr},
     {"arrow.uturn.backward.circle.fill", "edit-undo-symbolic"},
-    {"character.bubble", "preferences-desktop-locale-symbolic"},
+    {"character.bubble", nullptr},
     {"checkmark.circle.fill", "emblem-default-symbolic"},
     {"checkmark.seal.fill", nullptr},
     {"checkmark.shield", nullptr},

@@ -10,12 +10,17 @@ import KIV.Kit as Kit
 Window {
     id: window
     objectName: "mainWindow"
+
+    // The content's default and smallest sizes; the window's menu bar comes on top of both.
+    readonly property size contentSize: Qt.size(860, 760)
+    readonly property size contentMinimumSize: Qt.size(760, 720)
+    readonly property int menuBarHeight: 40
+
     title: "KIV"
-    width: 860
-    height: 760
-    // The content's minimum; the menu bar comes on top of it.
-    minimumWidth: 760
-    minimumHeight: 720 + (windowContent.item ? windowContent.item.menuBarHeight : 0)
+    width: contentSize.width
+    height: contentSize.height + menuBarHeight
+    minimumWidth: contentMinimumSize.width
+    minimumHeight: contentMinimumSize.height + menuBarHeight
     color: Kit.Color.kivBackground
     visible: true
 
@@ -31,6 +36,6 @@ Window {
         objectName: "windowContent"
         anchors.fill: parent
         active: window.contentWanted
-        source: "MainWindowContent.qml"
+        Component.onCompleted: setSource("MainWindowContent.qml", { menuBarHeight: window.menuBarHeight })
     }
 }

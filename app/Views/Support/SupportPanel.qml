@@ -58,10 +58,13 @@ Item {
             id: frame
             objectName: "bubble"
             x: bubble.isFromUser ? bubble.width - width : 0
-            // As wide as the longest line of its text (unwrapped), up to the maximum.
+            // As wide as the longest line of its text (unwrapped) and its other shown parts, up
+            // to the maximum; a part the bubble does not show takes no width.
             width: Math.ceil(Math.min(bubble.innerMaximum,
-                                      Math.max(header.implicitWidth, naturalBody.implicitWidth,
-                                               userTime.implicitWidth, expandButton.implicitWidth))) + 22
+                                      Math.max(bubble.isFromUser ? 0 : header.implicitWidth,
+                                               naturalBody.implicitWidth,
+                                               bubble.isFromUser ? userTime.implicitWidth : 0,
+                                               bubble.canExpand ? expandButton.implicitWidth : 0))) + 22
             height: content.implicitHeight + 16
 
             // The body's width on one line per paragraph: what the bubble would need unwrapped.
@@ -101,6 +104,7 @@ Item {
 
                 RowLayout {
                     id: header
+                    objectName: "bubbleHeader"
                     Layout.fillWidth: true
                     visible: !bubble.isFromUser
                     spacing: 8
@@ -145,6 +149,7 @@ Item {
                 }
                 Text {
                     id: userTime
+                    objectName: "bubbleUserTime"
                     Layout.alignment: Qt.AlignRight
                     visible: bubble.isFromUser
                     text: bubble.timeText
