@@ -49,8 +49,6 @@ protected:
     void SetUp() override { KIVSymbols::ensureIconTheme(); }
 };
 
-}  // namespace
-
 // Each name is in the table and draws something, in the tint only.
 TEST_F(SymbolsTest, EveryScreenSymbolDrawsInItsTint) {
     const QColor tint(0x22, 0xd3, 0xee);
@@ -101,3 +99,5 @@ TEST_F(SymbolsTest, ProviderServesTheNamedSymbolInItsTint) {
     EXPECT_EQ(provider.requestImage(QStringLiteral("xmark"), &size, QSize()).size(), QSize(32, 32));
     EXPECT_TRUE(provider.requestImage(QStringLiteral("no.such.symbol"), &size, QSize(20, 20)).isNull());
 }
+
+}  // namespace

@@ -59,8 +59,6 @@ protected:
     QTemporaryDir dir;
 };
 
-}  // namespace
-
 TEST_F(ProfileCache, NormalizedLocationIds) {
     struct Case {
         QString id;
@@ -231,3 +229,5 @@ TEST(ProfileCachePaths, TheHelperConfigurationPathIsAlwaysAbsolute) {
         EXPECT_FALSE(path.contains(QStringLiteral("..")));
     }
 }
+
+}  // namespace

@@ -26,8 +26,6 @@ protected:
     ViewHarness harness;
 };
 
-}  // namespace
-
 TEST(ViewHarnessLoad, ReportsWhyAViewDoesNotLoad) {
     struct Case {
         const char* what;
@@ -121,3 +119,5 @@ TEST_F(HarnessTest, WaitsForAConditionWithinItsTimeOut) {
     EXPECT_TRUE(harness.waitUntil([&fired] { return fired; }));
     EXPECT_FALSE(harness.waitUntil([] { return false; }, 50ms));
 }
+
+}  // namespace
