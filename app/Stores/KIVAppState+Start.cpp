@@ -155,7 +155,8 @@ QCoro::Task<> KIVAppState::loadLocations(QString accessToken, LoadScope scope) {
     try {
         QList<VpnLocation> list = co_await api_.vpnLocations(accessToken);
         if (!isWanted(scope)) co_return;
-        const auto offers = [](const QList<VpnLocation>& locations, const QString& id) {
+        // A function pointer, not the lambda's own type: the frame keeps it (see ASYNC.md).
+        const auto offers = +[](const QList<VpnLocation>& locations, const QString& id) {
             return std::any_of(locations.cbegin(), locations.cend(),
                                [&](const VpnLocation& location) { return location.id == id; });
         };

@@ -61,6 +61,19 @@ private:
     QElapsedTimer clock_;
 };
 
+// Keeps an owned call's handle as a child of its owner.
+class OwnedCall final : public QObject {
+public:
+    using QObject::QObject;
+    KIVScheduledCall call;
+};
+
+}  // namespace
+
+// Not anonymous: the frame of sleep(), which has external linkage, holds the awaiter (see
+// ASYNC.md).
+namespace SchedulerDetail {
+
 // Suspends a coroutine until the scheduler calls back. QCoro hands the promise a copy, so the
 // call lives in a shared place; the frame that holds it cancels the call when it goes.
 struct SleepAwaiter {
@@ -75,14 +88,7 @@ struct SleepAwaiter {
     void await_resume() const noexcept {}
 };
 
-// Keeps an owned call's handle as a child of its owner.
-class OwnedCall final : public QObject {
-public:
-    using QObject::QObject;
-    KIVScheduledCall call;
-};
-
-}  // namespace
+}  // namespace SchedulerDetail
 
 void KIVScheduler::callAfterOwnedBy(std::chrono::milliseconds delay, QObject* owner, Callback callback) {
     auto* holder = new OwnedCall(owner);
@@ -95,7 +101,7 @@ void KIVScheduler::callAfterOwnedBy(std::chrono::milliseconds delay, QObject* ow
 
 QCoro::Task<> KIVScheduler::sleep(std::chrono::milliseconds delay) {
     // Named, never a temporary of the co_await expression (GCC 12, see ASYNC.md).
-    SleepAwaiter wait{this, delay, std::make_shared<KIVScheduledCall>()};
+    SchedulerDetail::SleepAwaiter wait{this, delay, std::make_shared<KIVScheduledCall>()};
     co_await wait;
 }
 

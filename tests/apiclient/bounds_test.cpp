@@ -19,13 +19,20 @@
 
 using namespace std::chrono_literals;
 
-namespace {
+// Not anonymous: the frames of watch<T> hold it (see app/Services/ASYNC.md).
+namespace boundstest {
 
 // How a task that runs on its own ended.
 struct Ending {
     bool done = false;
     std::exception_ptr error;
 };
+
+}  // namespace boundstest
+
+namespace {
+
+using boundstest::Ending;
 
 template <class T>
 QCoro::Task<> watch(QCoro::Task<T> task, std::shared_ptr<Ending> ending) {

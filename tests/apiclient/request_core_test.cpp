@@ -328,7 +328,9 @@ TEST(HttpTransportRedirects, ABearerTokenOrABodyNeverFollowsARedirectToAnotherOr
             EXPECT_EQ(moved.header("Authorization"),
                       row.bearer ? std::optional<QByteArray>("Bearer secret-token") : std::nullopt);
         }
-        if (!row.sameOrigin && row.expectedStatus != 200) EXPECT_TRUE(other.received().isEmpty());
+        if (!row.sameOrigin && row.expectedStatus != 200) {
+            EXPECT_TRUE(other.received().isEmpty());
+        }
     }
 }
 

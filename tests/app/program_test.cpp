@@ -146,7 +146,9 @@ protected:
     }
     void TearDown() override {
         // The state object's flows live as long as the application; let its start end first.
-        if (app) EXPECT_TRUE(waitUntil([&] { return app->started(); }, 60s));
+        if (app) {
+            EXPECT_TRUE(waitUntil([&] { return app->started(); }, 60s));
+        }
         app.reset();
         // A status poll still in flight ends on the worker and posts its answer to the loop.
         KIVHelperClient::exchangePool()->waitForDone();

@@ -367,7 +367,9 @@ TEST_F(SignInTest, SignOutClearsTheStoredSessionInOrderClosesTheSocketAndEmpties
         EXPECT_TRUE(waitUntil([&] { return emulator.socketCount() == 0; }));
         EXPECT_TRUE(emulator.clientCloseCodes().contains(1001));
 
-        if (!blockedPath.isEmpty()) ASSERT_TRUE(QDir(blockedPath).removeRecursively());
+        if (!blockedPath.isEmpty()) {
+            ASSERT_TRUE(QDir(blockedPath).removeRecursively());
+        }
         store.clearStoredSession();
         keychain->remove(KIVSessionStore::legacyService, store.sessionKey());
     }

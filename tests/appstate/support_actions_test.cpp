@@ -357,7 +357,9 @@ TEST_F(SupportActionsTest, TheHelpersDiagnosticsGoToSupportRedactedAndCut) {
                                                         });
         }
         auto model = factory->helperModel(std::make_shared<FakeInstaller>());
-        if (row.daemonRuns) ASSERT_TRUE(runTask(model->refreshStatus(false)).ok());
+        if (row.daemonRuns) {
+            ASSERT_TRUE(runTask(model->refreshStatus(false)).ok());
+        }
         const auto reportsBefore = reports().size();
         const qsizetype framesBefore = emulator.receivedFrames().size();
 

@@ -819,7 +819,9 @@ TEST_P(LongBringUpTest, TheUpWaitsForTheDaemonAndNothingUndoesIt) {
 
     daemon->release();
     ASSERT_TRUE(runTask(std::move(connect)).ok());
-    if (cancel) ASSERT_TRUE(runTask(std::move(*cancel)).ok());
+    if (cancel) {
+        ASSERT_TRUE(runTask(std::move(*cancel)).ok());
+    }
     ASSERT_TRUE(waitForQuiet());
 
     std::vector<std::string> expected = row.commands;

@@ -31,8 +31,6 @@ private:
     QtMessageHandler previous_ = nullptr;
 };
 
-}  // namespace
-
 TEST_F(DriverLoopTest, ConditionThatThrowsEndsTheWaitWithItsException) {
     int calls = 0;
     const auto failsLater = [&] {
@@ -69,3 +67,5 @@ TEST_F(DriverLoopTest, MetConditionIsNotAskedAgain) {
     EXPECT_TRUE(e2e::runUntil([&] { return ++calls == 2; }, 20s));
     EXPECT_EQ(calls, 2);
 }
+
+}  // namespace

@@ -464,21 +464,6 @@ const QString switchQuery = QStringLiteral("location=nl");
 
 void step(const QString& text) { say(QStringLiteral("\n==> ") + text); }
 
-// The share of an image's pixels near a colour.
-double shareOf(const QImage& image, QColor colour, QRect area = {}) {
-    const QRect r = area.isNull() ? image.rect() : area.intersected(image.rect());
-    qint64 near = 0;
-    for (int y = r.top(); y <= r.bottom(); ++y)
-        for (int x = r.left(); x <= r.right(); ++x) {
-            const QColor c = image.pixelColor(x, y);
-            if (std::abs(c.red() - colour.red()) + std::abs(c.green() - colour.green()) +
-                    std::abs(c.blue() - colour.blue()) <
-                24)
-                ++near;
-        }
-    return r.isEmpty() ? 0 : double(near) / double(qint64(r.width()) * r.height());
-}
-
 // The share of the power control's outer band (around its centre at 588, 340 in the default
 // window) that glows green, as it does only while the tunnel is up.
 double connectedGlow(const QImage& image) {

@@ -77,8 +77,6 @@ std::string plist(const std::string& label, const std::vector<std::string>& prog
     return x;
 }
 
-}  // namespace
-
 TEST_F(SimulatedToolTest, LaunchctlAnswersUnknownLabelsAndRepeatedBootstrapsAsTheRealTool) {
     struct Case {
         std::vector<std::string> args;
@@ -323,3 +321,5 @@ TEST_F(SimulatedToolTest, AwgStandInAnswersItsVersionAndLogsCalls) {
     EXPECT_NE(calls.find("{\"tool\":\"awg\",\"argv\":[\"--version\"]"), std::string::npos) << calls;
     EXPECT_NE(calls.find("{\"tool\":\"awg\",\"argv\":[\"show\"]"), std::string::npos) << calls;
 }
+
+}  // namespace

@@ -131,8 +131,6 @@ protected:
     std::vector<std::optional<QString>> messages;
 };
 
-}  // namespace
-
 TEST_F(HelperModelTest, InitialValuesAndDefaults) {
     auto& m = makeModel();
     EXPECT_EQ(m.status(), VpnStatus::disconnected);
@@ -330,7 +328,9 @@ TEST_P(LongUpTest, TheUpWaitsForTheBringUpAndNothingElseActsOnTheBusyDaemon) {
     // The states shown, one entry per change of state (a reading may change other fields).
     std::vector<VpnConnectionState> shown = states;
     shown.erase(std::unique(shown.begin(), shown.end()), shown.end());
-    if (!row.states.empty()) EXPECT_EQ(shown, row.states);
+    if (!row.states.empty()) {
+        EXPECT_EQ(shown, row.states);
+    }
     // The status shown never fell back to "disconnected" while the daemon was busy.
     if (row.states.empty()) {
         EXPECT_EQ(std::count(shown.begin(), shown.end(), VpnConnectionState::disconnected), 0);
@@ -693,3 +693,5 @@ TEST(RetryClassifierTest, SocketFailuresAreRetryableDaemonRepliesAreNot) {
         EXPECT_EQ(c.test(), c.expected);
     }
 }
+
+}  // namespace

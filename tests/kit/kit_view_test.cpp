@@ -47,8 +47,6 @@ protected:
     ViewHarness harness;
 };
 
-}  // namespace
-
 // The backdrop's ground at its top-leading corner is the background colour under the last
 // layer's faint accent; at the top-trailing corner the accent glow lies over the gradient's
 // middle colour.
@@ -150,3 +148,5 @@ TEST_F(KitViewTest, SheetIsModalAndClosesOnItsButtonAndEscape) {
     harness.click(QPointF(5, 5));
     EXPECT_EQ(behindClicks(), 1);
 }
+
+}  // namespace

@@ -20,8 +20,6 @@ protected:
     ViewHarness harness;
 };
 
-}  // namespace
-
 TEST_F(OnScreenTest, ShownWhileInsideItsViewport) {
     EXPECT_TRUE(shown("scrolledWatch"));
     EXPECT_TRUE(shown("freeWatch"));
@@ -75,3 +73,5 @@ TEST_F(OnScreenTest, FollowsItsWindow) {
     window->showNormal();
     EXPECT_TRUE(harness.waitUntil([&] { return shown("freeWatch"); }));
 }
+
+}  // namespace

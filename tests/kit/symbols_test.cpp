@@ -49,8 +49,6 @@ protected:
     void SetUp() override { KIVSymbols::ensureIconTheme(); }
 };
 
-}  // namespace
-
 // Each name is in the table and draws something, in the tint only.
 TEST_F(SymbolsTest, EveryScreenSymbolDrawsInItsTint) {
     const QColor tint(0x22, 0xd3, 0xee);
@@ -134,3 +132,5 @@ TEST_F(SymbolsTest, TheLanguageGlyphIsABubbleWithACharacter) {
         }
     }
 }
+
+}  // namespace

@@ -59,8 +59,6 @@ protected:
     QTemporaryDir dir;
 };
 
-}  // namespace
-
 TEST_F(ProfileCache, NormalizedLocationIds) {
     struct Case {
         QString id;
@@ -273,3 +271,5 @@ TEST_F(ProfileCache, EachAccountFindsOnlyItsOwnRecords) {
     EXPECT_TRUE(cache().load(QStringLiteral("nl"), VpnRoutingMode::fullTunnel));
     EXPECT_FALSE(first.load(QStringLiteral("nl"), VpnRoutingMode::fullTunnel));
 }
+
+}  // namespace

@@ -182,8 +182,6 @@ protected:
     std::chrono::milliseconds requestTimeout{12000};
 };
 
-}  // namespace
-
 TEST_F(ProfileService, FreshInstallRegistersTheDeviceAndWritesTheHelperFile) {
     const PreparedTunnel tunnel = resolved(QStringLiteral(" DE "), VpnRoutingMode::allExceptRu, false);
     EXPECT_EQ(calls(), (QStringList{QStringLiteral("GET /v1/billing/entitlement"), QStringLiteral("GET /v1/devices"),
@@ -571,8 +569,6 @@ TEST_F(ProfileService, EveryLocationYieldsAFileTheDaemonAccepts) {
         }
     }
 }
-
-namespace {
 
 TEST_F(ProfileService, PreparingLeavesTheHelperFileAloneAndNamesResolveOffTheMainThread) {
     emulator.setVpnServerAddress(QStringLiteral("vpn-nl.example.test"));

@@ -36,8 +36,6 @@ protected:
     std::vector<Change> changes;
 };
 
-}  // namespace
-
 // Up with an ease in and out, the same way back, in steps of a 32nd (here).
 TEST(BreathingClock, SwingAtEachPhase) {
     const struct {
@@ -130,3 +128,5 @@ TEST_F(BreathingClockTest, NewSwingTimeChangesThePaceFromThenOn) {
     EXPECT_NEAR(clock.phase(), 1.0, 0.05);
     EXPECT_EQ(clock.swing(), 1);
 }
+
+}  // namespace

@@ -86,9 +86,6 @@ protected:
     }
 };
 
-
-}  // namespace
-
 // Signed in and disconnected: the power control offers to connect, the chip names the stored
 // location with its latency, the counters read zero; every text is Russian in a font that
 // has its letters, drawn, and nothing is cut off at the smallest window.
@@ -547,8 +544,6 @@ TEST_F(HomeScreenTest, OneRecoveryCheckPerIntervalAndNoneAfterLeaving) {
 
 // ---- a long list
 
-namespace {
-
 // How long the thread's event loop went without turning, measured by a timer that asks to
 // fire every 2 ms. A stretch counts by the processor time the thread spent in it: that is
 // work the window could not draw through, while time the machine gave to other programs is
@@ -611,8 +606,6 @@ QByteArray manyLocations(int count) {
     }
     return out + "]";
 }
-
-}  // namespace
 
 // A service that lists 100,000 locations: the picker opens (refreshing them) and scrolls from
 // its top to its end and back with the main loop never held up for more than 100 ms, because
@@ -689,3 +682,5 @@ TEST_F(HomeScreenTest, AHundredThousandLocationsOpenAndScrollWithoutStallingTheW
     EXPECT_LE(*std::min_element(rounds.cbegin(), rounds.cend()), limit);
     EXPECT_TRUE(harness->errors().isEmpty()) << harness->errors().toStdString();
 }
+
+}  // namespace

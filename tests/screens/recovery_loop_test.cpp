@@ -50,8 +50,6 @@ protected:
     std::unique_ptr<KIVRecoveryLoop> loop;
 };
 
-}  // namespace
-
 // The first check comes one interval after the start, each next one an interval after the
 // previous one ended: one check per interval, never two at once.
 TEST_F(RecoveryLoopTest, OneCheckPerIntervalNeverOverlapping) {
@@ -118,7 +116,9 @@ TEST_F(RecoveryLoopTest, StoppingRunsOneLastCheckOnlyDuringAWait) {
         }
         // The last check starts at once, not after a wait.
         ASSERT_EQ(checks.starts.size(), 1u);
-        if (!c.duringCheck) EXPECT_EQ(checks.starts[0], stoppedAt);
+        if (!c.duringCheck) {
+            EXPECT_EQ(checks.starts[0], stoppedAt);
+        }
         time->advance(5 * kInterval);
         EXPECT_EQ(checks.starts.size(), 1u);
         EXPECT_EQ(checks.ends.size(), 1u);
@@ -145,3 +145,5 @@ TEST_F(RecoveryLoopTest, ComingBackStartsAFreshWait) {
     EXPECT_EQ(checks.starts[2] - checks.ends[1], kInterval);
     EXPECT_EQ(checks.mostAtOnce, 1);
 }
+
+}  // namespace

@@ -29,8 +29,6 @@ protected:
     bool enabled(const char* objectName) const { return harness->property(QString::fromUtf8(objectName), "enabled").toBool(); }
 };
 
-}  // namespace
-
 // Signed out and idle: the logo's frame, the name and tag, the card with its title, subtitle,
 // sign-in button and register row, all Russian (but the brand), drawn, on the window's
 // backdrop and the card's tinted glass, and nothing cut off at the smallest window.
@@ -87,8 +85,6 @@ TEST_F(SignInScreenTest, IdleAtTheSmallestWindow) {
     EXPECT_TRUE(clipped.empty()) << ::testing::PrintToString(clipped);
     EXPECT_TRUE(harness->errors().isEmpty()) << harness->errors().toStdString();
 }
-
-namespace {
 
 class SignInFlowTest : public SignInScreenTest {
 protected:
@@ -156,8 +152,6 @@ protected:
 
     QNetworkAccessManager* network = nullptr;
 };
-
-}  // namespace
 
 // The sign-in button opens the service's page through the browser layer and the screen waits;
 // the cancel button ends the wait. The register link and the Return key start it too.
@@ -328,3 +322,5 @@ TEST_F(SignInFlowTest, TheErrorShowsUnderTheCard) {
     expectWaiting(true);
     ASSERT_TRUE(harness->click(QStringLiteral("cancelSignInButton")));
 }
+
+}  // namespace

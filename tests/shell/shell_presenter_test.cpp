@@ -35,8 +35,6 @@ class ContentPresenterTest : public ShellFixture {};
 class SidebarPresenterTest : public ShellFixture {};
 class SettingsPresenterTest : public ShellFixture {};
 
-}  // namespace
-
 // Requests select their section signed in or out; signed out, the sign-in screen stays for
 // every section but the settings, and after signing in the requested section is shown.
 TEST_F(ContentPresenterTest, SectionRequestsSelectWhileSignedOutAndTheSectionOutlivesSignIn) {
@@ -355,3 +353,5 @@ TEST_F(SettingsPresenterTest, TouchIdHoldWithBiometrics) {
     EXPECT_TRUE(state->biometricUnlockRequired());
     EXPECT_EQ(rowOf(presenter, "biometricUnlock").value("isOn"), true);
 }
+
+}  // namespace

@@ -90,8 +90,6 @@ protected:
     std::unique_ptr<ViewHarness> harness;
 };
 
-}  // namespace
-
 // Signed out: the sign-in screen centred in the window; "Настройки" opens the whole
 // settings page below "Назад" and, pressed again, goes back; so does "Назад".
 TEST_F(ContentViewTest, SignedOutTheSettingsButtonTogglesTheSettingsPage) {
@@ -374,3 +372,5 @@ TEST_F(ContentViewTest, ProfileMenuSignsOut) {
     EXPECT_FALSE(shown("sidebar"));
     expectNoErrors();
 }
+
+}  // namespace

@@ -19,12 +19,19 @@
 #include <thread>
 #include <vector>
 
-namespace {
+// Not anonymous: the frame of runTask's coroutine holds it (see app/Services/ASYNC.md).
+namespace signinemulatortest {
 
 struct SignedIn {
     AuthSession session;
     KIVUser user;
 };
+
+}  // namespace signinemulatortest
+
+namespace {
+
+using signinemulatortest::SignedIn;
 
 // What the state object does with a callback URL.
 QCoro::Task<SignedIn> finishCallback(PKCEAuthService* service, KIVAPIClient api, QUrl callback) {

@@ -61,9 +61,9 @@ struct ScriptedReply {
         return {Kind::drip, status, std::move(body), {}, std::nullopt};
     }
     static ScriptedReply stream(int status) { return {Kind::stream, status, {}, {}, std::nullopt}; }
-    static ScriptedReply hold() { return {Kind::hold, 0, {}, {}}; }
-    static ScriptedReply drop() { return {Kind::drop, 0, {}, {}}; }
-    static ScriptedReply garbage() { return {Kind::garbage, 0, {}, {}}; }
+    static ScriptedReply hold() { return {Kind::hold, 0, {}, {}, std::nullopt}; }
+    static ScriptedReply drop() { return {Kind::drop, 0, {}, {}, std::nullopt}; }
+    static ScriptedReply garbage() { return {Kind::garbage, 0, {}, {}, std::nullopt}; }
 };
 
 class ScriptedHttpServer : public QObject {

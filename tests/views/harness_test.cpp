@@ -28,8 +28,6 @@ protected:
     ViewHarness harness;
 };
 
-}  // namespace
-
 TEST(ViewHarnessLoad, ReportsWhyAViewDoesNotLoad) {
     struct Case {
         const char* what;
@@ -167,3 +165,5 @@ TEST(QmlWarningCheck, TellsQmlWarningsFromOtherMessages) {
         EXPECT_EQ(qmlwarnings::isQmlWarning(c.type, context, QString::fromUtf8(c.message)), c.qml);
     }
 }
+
+}  // namespace

@@ -127,8 +127,6 @@ protected:
     std::unique_ptr<ViewHarness> harness = std::make_unique<ViewHarness>();
 };
 
-}  // namespace
-
 TEST_F(HelperViewTest, ViewFollowsTheModelAndItsButtonCommandsTheDaemon) {
     auto start = model->start();
     ASSERT_TRUE(harness->waitUntil([this] { return model->status().state == VpnConnectionState::connected; }));
@@ -164,3 +162,5 @@ TEST_F(HelperViewTest, ViewFollowsTheModelAndItsButtonCommandsTheDaemon) {
 }
 
 #include "helper_view_test.moc"
+
+}  // namespace

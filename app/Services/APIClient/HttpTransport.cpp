@@ -66,6 +66,11 @@ bool isHttpStatusError(QNetworkReply::NetworkError error) {
            error == E::ProxyAuthenticationRequiredError;      // 407
 }
 
+}  // namespace
+
+// Not anonymous: the frame of send(), which has external linkage, holds these (see ASYNC.md).
+namespace Detail {
+
 struct DeleteLater {
     void operator()(QObject* o) const { o->deleteLater(); }
 };
@@ -106,7 +111,22 @@ struct Exchange {
     }
 };
 
-}  // namespace
+// Restarts the idle wait whenever bytes move.
+struct IdleRenewal {
+    std::shared_ptr<KIVTimer> idle;
+    std::chrono::milliseconds limit;
+
+    void operator()() const {
+        if (idle->isActive()) idle->start(limit);
+    }
+};
+
+}  // namespace Detail
+
+using Detail::DeleteLater;
+using Detail::Exchange;
+using Detail::IdleRenewal;
+using Detail::readAheadBytes;
 
 QCoro::Task<Response> send(Request request) {
     QNetworkRequest networkRequest(request.url);
@@ -147,9 +167,7 @@ QCoro::Task<Response> send(Request request) {
     KIVScheduledCall deadline = request.scheduler->callAfter(
         deadlineFor(request.timeout), raw, [exchange] { exchange->abort(Exchange::Stop::deadline); });
     const std::chrono::milliseconds idleLimit = request.timeout;
-    const auto activity = [idle, idleLimit] {
-        if (idle->isActive()) idle->start(idleLimit);
-    };
+    const IdleRenewal activity{idle, idleLimit};
     QObject::connect(raw, &QNetworkReply::uploadProgress, raw, activity);
     QObject::connect(raw, &QNetworkReply::downloadProgress, raw, activity);
     QObject::connect(raw, &QNetworkReply::metaDataChanged, raw, [exchange, activity] {

@@ -134,7 +134,8 @@ QString KIVAPIClient::absolutize(const QString& value) const {
 
 // ---------------------------------------------------------------- the request core
 
-namespace {
+// Not anonymous: the frames of fetch<T> hold it (see ASYNC.md).
+namespace KIVAPIClientDetail {
 
 struct ApiRequest {
     QString path;
@@ -143,6 +144,12 @@ struct ApiRequest {
     std::optional<Json> body;
     std::optional<QString> idempotencyKey;
 };
+
+}  // namespace KIVAPIClientDetail
+
+namespace {
+
+using KIVAPIClientDetail::ApiRequest;
 
 // Sends one request and returns its reply; a failure to get one throws. A body beyond the
 // transport's limit is an invalid response, refused before anything reads it.

@@ -30,7 +30,7 @@ struct KIVAPIClientSettings {
     // less means the default.
     std::chrono::milliseconds requestTimeout{12000};
     // Sent in the client headers, the client facts and device registration.
-    KIVAppInfo appInfo;
+    KIVAppInfo appInfo{};
     // Runs the requests' time-outs.
     std::shared_ptr<KIVScheduler> scheduler = KIVScheduler::precise();
 };

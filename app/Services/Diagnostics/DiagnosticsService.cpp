@@ -20,6 +20,12 @@ QString queueFileName(const QString& account) {
            QStringLiteral(".json");
 }
 
+}  // namespace
+
+// Not anonymous: the frames of runUpload() and runFlush(), which have external linkage, hold
+// these (see ASYNC.md).
+namespace DiagnosticsServiceDetail {
+
 // Lets one operation run at a time, across its suspensions; the others wait their turn in
 // the order they asked. Main thread only.
 class SerialTurns {
@@ -39,21 +45,20 @@ public:
         SerialTurns* owner_;
     };
 
+    struct Awaiter {
+        SerialTurns* owner;
+        bool await_ready() noexcept {
+            if (owner->busy_) return false;
+            owner->busy_ = true;
+            return true;
+        }
+        void await_suspend(std::coroutine_handle<> handle) { owner->waiting_.push_back(handle); }
+        void await_resume() noexcept {}
+    };
+
     // Waits for the turn; the caller then holds it in a Turn. (No value comes out of the
     // co_await itself: GCC 12 may destroy such a temporary twice.)
-    auto next() {
-        struct Awaiter {
-            SerialTurns* owner;
-            bool await_ready() noexcept {
-                if (owner->busy_) return false;
-                owner->busy_ = true;
-                return true;
-            }
-            void await_suspend(std::coroutine_handle<> handle) { owner->waiting_.push_back(handle); }
-            void await_resume() noexcept {}
-        };
-        return Awaiter{this};
-    }
+    Awaiter next() { return Awaiter{this}; }
 
 private:
     void release() {
@@ -72,6 +77,13 @@ private:
 };
 
 enum class Delivery { delivered, rateLimited, failed };
+
+}  // namespace DiagnosticsServiceDetail
+
+namespace {
+
+using DiagnosticsServiceDetail::Delivery;
+using DiagnosticsServiceDetail::SerialTurns;
 
 QCoro::Task<Delivery> deliver(KIVAPIClient api, QString accessToken, ClientDiagnosticsReport report) {
     try {
