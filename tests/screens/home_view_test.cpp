@@ -1,21 +1,18 @@
 // The home screen and its server picker, drawn offscreen at the smallest window over the
 // real state object and helper model.
+#include "ManyLocations.h"
 #include "ScreenFixture.h"
 
 #include "Views/Home/HomePanelRules.h"
 #include "Views/Home/VpnActions.h"
 #include "Views/Kit/KIVTheme.h"
 
-#include <QElapsedTimer>
 #include <QQuickWindow>
 #include <QSettings>
-#include <QTimer>
 
-#include <time.h>
 #include <unistd.h>
 
 #include <functional>
-#include <iostream>
 #include <limits>
 
 using namespace screens;
@@ -544,78 +541,11 @@ TEST_F(HomeScreenTest, OneRecoveryCheckPerIntervalAndNoneAfterLeaving) {
 
 // ---- a long list
 
-// How long the thread's event loop went without turning, measured by a timer that asks to
-// fire every 2 ms. A stretch counts by the processor time the thread spent in it: that is
-// work the window could not draw through, while time the machine gave to other programs is
-// not the application's stall. The wall time of the longest stretch is kept for the record.
-class LoopStallMeter {
-public:
-    LoopStallMeter() {
-        timer_.setTimerType(Qt::PreciseTimer);
-        QObject::connect(&timer_, &QTimer::timeout, &timer_, [this] { tick(); });
-        wall_.start();
-        lastWall_ = wall_.nsecsElapsed();
-        lastCpu_ = threadCpuNs();
-        timer_.start(2);
-    }
-    void stop() {
-        tick();
-        timer_.stop();
-    }
-    std::chrono::milliseconds longestCpu() const { return std::chrono::milliseconds(longestCpuNs_ / 1'000'000); }
-    std::chrono::milliseconds wallOfLongest() const { return std::chrono::milliseconds(wallOfLongestNs_ / 1'000'000); }
-    int turns() const { return turns_; }
-
-private:
-    static qint64 threadCpuNs() {
-        timespec t{};
-        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-        return qint64(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
-    }
-    void tick() {
-        const qint64 cpu = threadCpuNs();
-        const qint64 wall = wall_.nsecsElapsed();
-        if (cpu - lastCpu_ > longestCpuNs_) {
-            longestCpuNs_ = cpu - lastCpu_;
-            wallOfLongestNs_ = wall - lastWall_;
-        }
-        lastCpu_ = cpu;
-        lastWall_ = wall;
-        ++turns_;
-    }
-
-    QTimer timer_;
-    QElapsedTimer wall_;
-    qint64 lastWall_ = 0;
-    qint64 lastCpu_ = 0;
-    qint64 longestCpuNs_ = 0;
-    qint64 wallOfLongestNs_ = 0;
-    int turns_ = 0;
-};
-
-// `count` usable locations: Frankfurt of the seed first (its profile is served), then
-// numbered ones.
-QByteArray manyLocations(int count) {
-    QByteArray out = "[";
-    out += R"({"id":"de","country_code":"DE","city":"Frankfurt","flag_emoji":"🇩🇪","availability":"available","status":"online","healthy_nodes":3,"latency_ms":38.4})";
-    for (int i = 1; i < count; ++i) {
-        const QByteArray n = QByteArray::number(i).rightJustified(6, '0');
-        out += R"(,{"id":"loc-)" + n + R"(","country_code":"XX","city":"City )" + n +
-               R"(","availability":"available","status":"online","healthy_nodes":)" + QByteArray::number(1 + i % 9) +
-               R"(,"latency_ms":)" + QByteArray::number(10 + i % 90) + "}";
-    }
-    return out + "]";
-}
-
 // A service that lists 100,000 locations: the picker opens (refreshing them) and scrolls from
-// its top to its end and back with the main loop never held up for more than 100 ms, because
-// only the rows on screen exist. A sanitized build on a shared machine now and then spends a
-// turn on its own bookkeeping (its freed-memory quarantine) or waits on another program's use
-// of memory, so a round over the limit is tried again, up to three rounds in all; a stall of
-// the application's making exceeds it every time.
-TEST_F(HomeScreenTest, AHundredThousandLocationsOpenAndScrollWithoutStallingTheWindow) {
+// its top to its end and back, showing the right rows, while only the rows on screen exist.
+// How long the window's loop is held up meanwhile is measured by bench_picker_stalls.
+TEST_F(HomeScreenTest, AHundredThousandLocationsOpenAndScrollWithOnlyTheRowsOnScreen) {
     constexpr int count = 100'000;
-    constexpr auto limit = 100ms;
     kivemu::Fault many;
     many.path = "/v1/locations";
     many.status = 200;
@@ -636,50 +566,39 @@ TEST_F(HomeScreenTest, AHundredThousandLocationsOpenAndScrollWithoutStallingTheW
         return harness->waitUntil([&] { return frames > before; });
     };
 
-    std::vector<std::chrono::milliseconds> rounds;
-    while (rounds.size() < 3 && (rounds.empty() || rounds.back() > limit)) {
-        SCOPED_TRACE(rounds.size());
-        LoopStallMeter meter;
-        const qsizetype listed = requestsTo("/v1/locations");
-        ASSERT_TRUE(harness->click(QStringLiteral("serverChip")));
-        ASSERT_TRUE(harness->waitUntil([this] { return pickerOpen() && row("locationRow_de"); }));
-        // The sheet's refresh reads the whole list again.
-        ASSERT_TRUE(harness->waitUntil(
-            [&] { return requestsTo("/v1/locations") == listed + 1 && !state->isLoading(); }, 60s));
-        auto* list = qobject_cast<QQuickItem*>(harness->find(QStringLiteral("serverList")));
-        ASSERT_NE(list, nullptr);
-        const qreal page = list->height();
-        for (int i = 1; i <= 20; ++i) {
-            ASSERT_TRUE(drawn([&] { list->setProperty("contentY", list->property("contentY").toReal() + page); }));
-        }
-        ASSERT_TRUE(drawn([&] { QMetaObject::invokeMethod(list, "positionViewAtEnd"); }));
-        QQuickItem* last = row("locationRow_loc-099999");
-        ASSERT_NE(last, nullptr);
-        EXPECT_EQ(textUnder(last, "rowTitle"), QStringLiteral("City 099999"));
-        EXPECT_EQ(textUnder(last, "rowSubtitle"), QStringLiteral("1 узлов · доступен"));
-        EXPECT_EQ(textUnder(last, "rowTrailing"), QStringLiteral("19 мс"));
-        ASSERT_TRUE(drawn([&] { QMetaObject::invokeMethod(list, "positionViewAtBeginning"); }));
-        EXPECT_NE(row("automaticRow"), nullptr);
-        EXPECT_NE(row("locationRow_de"), nullptr);
-        meter.stop();
-        EXPECT_GT(meter.turns(), 20);
-        std::cout << "[ stalls   ] longest " << meter.longestCpu().count() << " ms of processor time ("
-                  << meter.wallOfLongest().count() << " ms on the clock) over " << meter.turns() << " turns\n";
-        rounds.push_back(meter.longestCpu());
-
-        // Only the rows on screen (and a few beyond its edges) exist.
-        int rows = 0;
-        std::function<void(QQuickItem*)> countRows = [&](QQuickItem* item) {
-            if (item->objectName().startsWith(QLatin1String("locationRow_"))) ++rows;
-            for (QQuickItem* child : item->childItems()) countRows(child);
-        };
-        countRows(list);
-        EXPECT_LE(rows, 50);
-
-        ASSERT_TRUE(harness->click(QStringLiteral("sheetCloseButton")));
-        ASSERT_TRUE(harness->waitUntil([this] { return !pickerOpen(); }));
+    const qsizetype listed = requestsTo("/v1/locations");
+    ASSERT_TRUE(harness->click(QStringLiteral("serverChip")));
+    ASSERT_TRUE(harness->waitUntil([this] { return pickerOpen() && row("locationRow_de"); }));
+    // The sheet's refresh reads the whole list again.
+    ASSERT_TRUE(
+        harness->waitUntil([&] { return requestsTo("/v1/locations") == listed + 1 && !state->isLoading(); }, 60s));
+    auto* list = qobject_cast<QQuickItem*>(harness->find(QStringLiteral("serverList")));
+    ASSERT_NE(list, nullptr);
+    const qreal page = list->height();
+    for (int i = 1; i <= 20; ++i) {
+        ASSERT_TRUE(drawn([&] { list->setProperty("contentY", list->property("contentY").toReal() + page); }));
     }
-    EXPECT_LE(*std::min_element(rounds.cbegin(), rounds.cend()), limit);
+    ASSERT_TRUE(drawn([&] { QMetaObject::invokeMethod(list, "positionViewAtEnd"); }));
+    QQuickItem* last = row("locationRow_loc-099999");
+    ASSERT_NE(last, nullptr);
+    EXPECT_EQ(textUnder(last, "rowTitle"), QStringLiteral("City 099999"));
+    EXPECT_EQ(textUnder(last, "rowSubtitle"), QStringLiteral("1 узлов · доступен"));
+    EXPECT_EQ(textUnder(last, "rowTrailing"), QStringLiteral("19 мс"));
+    ASSERT_TRUE(drawn([&] { QMetaObject::invokeMethod(list, "positionViewAtBeginning"); }));
+    EXPECT_NE(row("automaticRow"), nullptr);
+    EXPECT_NE(row("locationRow_de"), nullptr);
+
+    // Only the rows on screen (and a few beyond its edges) exist.
+    int rows = 0;
+    std::function<void(QQuickItem*)> countRows = [&](QQuickItem* item) {
+        if (item->objectName().startsWith(QLatin1String("locationRow_"))) ++rows;
+        for (QQuickItem* child : item->childItems()) countRows(child);
+    };
+    countRows(list);
+    EXPECT_LE(rows, 50);
+
+    ASSERT_TRUE(harness->click(QStringLiteral("sheetCloseButton")));
+    ASSERT_TRUE(harness->waitUntil([this] { return !pickerOpen(); }));
     EXPECT_TRUE(harness->errors().isEmpty()) << harness->errors().toStdString();
 }
 
