@@ -11,14 +11,12 @@
 #include "ScreenFixture.h"
 
 #include <QElapsedTimer>
-#include <QQuickWindow>
 #include <QTimer>
 
 #include <time.h>
 
 #include <algorithm>
 #include <cstdio>
-#include <functional>
 #include <vector>
 
 namespace screens {
@@ -92,23 +90,12 @@ protected:
 TEST_F(PickerStalls, OpenAndScrollAHundredThousandLocations) {
     constexpr int count = 100'000;
     constexpr int rounds = 5;
-    kivemu::Fault many;
-    many.path = "/v1/locations";
-    many.status = 200;
-    many.body = manyLocations(count);
-    emulator.addFault(many);
+    emulator.addFault(manyLocationsReply(count));
     startSignedIn();
     ASSERT_EQ(state->locations().size(), count);
     ASSERT_TRUE(harness->load(kHomeScreen)) << harness->errors().toStdString();
 
-    int frames = 0;
-    QObject::connect(harness->window(), &QQuickWindow::frameSwapped, harness->window(), [&frames] { ++frames; });
-    const auto drawn = [&](const std::function<void()>& step) {
-        const int before = frames;
-        step();
-        harness->window()->update();
-        return harness->waitUntil([&] { return frames > before; });
-    };
+    DrawnSteps drawn(*harness);
 
     std::vector<double> longest;
     for (int round = 1; round <= rounds; ++round) {

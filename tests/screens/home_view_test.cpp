@@ -7,7 +7,6 @@
 #include "Views/Home/VpnActions.h"
 #include "Views/Kit/KIVTheme.h"
 
-#include <QQuickWindow>
 #include <QSettings>
 
 #include <unistd.h>
@@ -546,10 +545,7 @@ TEST_F(HomeScreenTest, OneRecoveryCheckPerIntervalAndNoneAfterLeaving) {
 // How long the window's loop is held up meanwhile is measured by bench_picker_stalls.
 TEST_F(HomeScreenTest, AHundredThousandLocationsOpenAndScrollWithOnlyTheRowsOnScreen) {
     constexpr int count = 100'000;
-    kivemu::Fault many;
-    many.path = "/v1/locations";
-    many.status = 200;
-    many.body = manyLocations(count);
+    const kivemu::Fault many = manyLocationsReply(count);
     ASSERT_LT(many.body.size(), HttpTransport::maxBodyBytes);
     emulator.addFault(many);
     startSignedIn();
@@ -557,14 +553,7 @@ TEST_F(HomeScreenTest, AHundredThousandLocationsOpenAndScrollWithOnlyTheRowsOnSc
     load();
 
     // Each step of the scroll waits for the window to draw its frame.
-    int frames = 0;
-    QObject::connect(harness->window(), &QQuickWindow::frameSwapped, harness->window(), [&frames] { ++frames; });
-    const auto drawn = [&](const std::function<void()>& step) {
-        const int before = frames;
-        step();
-        harness->window()->update();
-        return harness->waitUntil([&] { return frames > before; });
-    };
+    DrawnSteps drawn(*harness);
 
     const qsizetype listed = requestsTo("/v1/locations");
     ASSERT_TRUE(harness->click(QStringLiteral("serverChip")));

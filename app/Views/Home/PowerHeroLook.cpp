@@ -130,8 +130,8 @@ PowerHeroLook PowerHeroLook::of(VpnConnectionState state, bool busy) {
     const bool connected = state == VpnConnectionState::connected;
     look.accent = connected ? powerHeroSystemGreen() : kivCyan();
 
-    // The disc's edge lies 111 from the centre, the halo's 114.5; the halo is the accent at
-    // 0.34 times its opacity, so a change of opacity changes its brightest channel by that much.
+    // The disc's edge lies 111 from the centre, the halo's 114.5; the halo is the accent at a
+    // third of its opacity (0.34), so a change of opacity changes its brightest channel by that much.
     const double discTravel = 111 * std::abs(look.pulseScaleSwung - look.pulseScaleAtRest);
     const double haloTravel = 114.5 * std::abs(look.haloScaleSwung - look.haloScaleAtRest);
     const double brightest = std::max({look.accent.redF(), look.accent.greenF(), look.accent.blueF()});
