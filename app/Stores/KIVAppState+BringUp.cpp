@@ -48,7 +48,7 @@ QCoro::Task<PreparedTunnel> KIVAppState::connectPreparedTunnel(PreparedTunnel tu
         lastError = std::make_exception_ptr(
             VpnAutopilotRuntimeError::connectFailed(helperFailureText(helper.message(), connectFailedText)));
         auto down = helper.runCommand(KIVHelperCommand::downKeepAntiLeak(), VpnConnectionState::disconnecting,
-                                      QStringLiteral("VPN отключен."));
+                                      kDisconnectedText);
         co_await std::move(down);
     }
 

@@ -11,7 +11,6 @@
 namespace {
 
 const QString busyText = QStringLiteral("Операция VPN уже выполняется.");
-const QString cancellingText = QStringLiteral("Отменяем подключение VPN.");
 const QString connectAfterDisconnectText = QStringLiteral("Подключим VPN после отключения.");
 
 bool grantsVpnAccess(const std::optional<Entitlement>& entitlement) {
@@ -65,7 +64,7 @@ QCoro::Task<> KIVAppState::cancelVpnConnect(KIVHelperModel& helper) {
     // The interrupt reaches the helper even while its model is busy; the cancelled flow stops
     // at its next check point.
     const Epoch generation = recordVpnWish(DesiredVpnState::disconnected);
-    setStatusMessage(cancellingText);
+    setStatusMessage(kCancellingConnectText);
     auto interrupt = interruptVpnOperation(helper, generation);
     co_await std::move(interrupt);
     // A press meanwhile asked to connect again; the cancelled flow may have ended first.
@@ -88,7 +87,7 @@ QCoro::Task<> KIVAppState::connectVPN(KIVHelperModel& helper) {
 
 QCoro::Task<> KIVAppState::performConnectVPN(KIVHelperModel& helper, Epoch generation) {
     if (isVpnBusy() || helper.isBusy()) {
-        setStatusMessage(desiredVpnState_ == DesiredVpnState::disconnected ? cancellingText : busyText);
+        setStatusMessage(desiredVpnState_ == DesiredVpnState::disconnected ? kCancellingConnectText : busyText);
         co_return;
     }
     beginVpnOperation(generation);
@@ -259,7 +258,7 @@ QCoro::Task<> KIVAppState::endCancelledConnect(KIVHelperModel& helper, VpnFlow f
         co_await std::move(down);
         if (!isLatestVpnOperation(flow.generation)) co_return;
     }
-    setStatusMessage(QStringLiteral("Подключение VPN отменено."));
+    setStatusMessage(kConnectCancelledText);
     vpnBusy_.release(flow.generation);
     auto trailing = carryOutLastWish(helper, flow.generation);
     co_await std::move(trailing);

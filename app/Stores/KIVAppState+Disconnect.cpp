@@ -1,13 +1,14 @@
 // Taking the tunnel down: the helper's command, the report to the service, and a reconnect
 // when the wish turned back to "connected" meanwhile.
 #include "Stores/KIVAppState.h"
+#include "Stores/StateFlowShared.h"
 
 #include "Stores/VpnFlowErrors.h"
 
 QCoro::Task<> KIVAppState::disconnectVPN(KIVHelperModel& helper) {
     // A disconnect wish that a running operation already carries out is left alone.
     if (desiredVpnState_ == DesiredVpnState::disconnected && (isVpnBusy() || helper.isBusy())) {
-        setStatusMessage(QStringLiteral("Отключаем VPN."));
+        setStatusMessage(kDisconnectingText);
         co_return;
     }
     const Epoch generation = recordVpnWish(DesiredVpnState::disconnected);
@@ -21,7 +22,7 @@ QCoro::Task<> KIVAppState::performDisconnectVPN(KIVHelperModel& helper, QString 
     // Already down.
     if (state == VpnConnectionState::disconnected && !helper.isBusy()) {
         setActiveTunnel(std::nullopt);
-        setStatusMessage(QStringLiteral("VPN отключен."));
+        setStatusMessage(kDisconnectedText);
         if (desiredVpnState_ == DesiredVpnState::connected) {
             auto reconnect = performConnectVPN(helper, vpnOperationGeneration_.next());
             co_await std::move(reconnect);
@@ -32,7 +33,7 @@ QCoro::Task<> KIVAppState::performDisconnectVPN(KIVHelperModel& helper, QString 
     // A connect of this object is bringing the helper up: interrupt it now. The connect
     // stops at its next check point without a report or a reconnect.
     if (isVpnBusy() && state == VpnConnectionState::connecting) {
-        setStatusMessage(QStringLiteral("Отменяем подключение VPN."));
+        setStatusMessage(kCancellingConnectText);
         auto interrupt = interruptVpnOperation(helper, generation);
         co_await std::move(interrupt);
         setActiveTunnel(std::nullopt);
@@ -57,7 +58,7 @@ QCoro::Task<> KIVAppState::performDisconnectVPN(KIVHelperModel& helper, QString 
 
     // Another operation runs and carries the wish out when it ends.
     setStatusMessage(desiredVpnState_ == DesiredVpnState::disconnected
-                         ? QStringLiteral("Отключаем VPN.")
+                         ? kDisconnectingText
                          : QStringLiteral("Подключим VPN после текущей операции."));
 }
 
@@ -69,7 +70,7 @@ QCoro::Task<> KIVAppState::takeTunnelDown(KIVHelperModel& helper, QString reason
     const Epoch account = accountEpoch_.current();
     // With the anti-leak setting on the kill switch stays armed.
     auto down = helper.runCommand(KIVHelperCommand::down(antiLeakEnabled()), VpnConnectionState::disconnecting,
-                                  QStringLiteral("VPN отключен."));
+                                  kDisconnectedText);
     co_await std::move(down);
 
     if (helper.status().state != VpnConnectionState::disconnected) {
@@ -86,7 +87,7 @@ QCoro::Task<> KIVAppState::takeTunnelDown(KIVHelperModel& helper, QString reason
             co_await std::move(report);
         }
         if (isCurrentAccount(account)) setActiveTunnel(std::nullopt);
-        if (isLatestVpnOperation(generation)) setStatusMessage(QStringLiteral("VPN отключен."));
+        if (isLatestVpnOperation(generation)) setStatusMessage(kDisconnectedText);
         vpnBusy_.release(generation);
     }
 }

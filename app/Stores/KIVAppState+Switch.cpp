@@ -2,6 +2,7 @@
 // disconnect: the new profile, the old tunnel down with the kill switch kept, the new one up,
 // and the previous tunnel put back when the new one fails.
 #include "Stores/KIVAppState.h"
+#include "Stores/StateFlowShared.h"
 
 #include "Stores/VpnFlowErrors.h"
 #include "Support/KIVError.h"
@@ -95,7 +96,7 @@ QCoro::Task<> KIVAppState::switchConnectedVPNLocation(KIVHelperModel& helper) {
         co_await std::move(write);
         // The old tunnel goes, the kill switch stays.
         auto down = helper.runCommand(KIVHelperCommand::downKeepAntiLeak(), VpnConnectionState::disconnecting,
-                                      QStringLiteral("VPN отключен."));
+                                      kDisconnectedText);
         co_await std::move(down);
         checkVpnFlow(flow);
         auto up = helper.connectTunnel(antiLeakEnabled());

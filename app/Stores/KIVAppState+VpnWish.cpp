@@ -1,6 +1,7 @@
 // The VPN wish and generation rule every VPN flow follows, the owner of `isVpnBusy`, the
 // trailing disconnect rule, and the QML entry points of the VPN actions.
 #include "Stores/KIVAppState.h"
+#include "Stores/StateFlowShared.h"
 
 #include "Stores/VpnFlowErrors.h"
 #include "Support/Background.h"
@@ -63,10 +64,10 @@ void KIVAppState::settleVpnStatusText(const KIVHelperModel& helper, int ending) 
     if (runningVpnFlows_ > ending || isVpnBusy() || helper.isBusy()) return;
     if (desiredVpnState_ != DesiredVpnState::disconnected) return;
     if (helper.status().state != VpnConnectionState::disconnected || !statusMessage_) return;
-    if (*statusMessage_ == QStringLiteral("Отключаем VPN.")) {
-        setStatusMessage(QStringLiteral("VPN отключен."));
-    } else if (*statusMessage_ == QStringLiteral("Отменяем подключение VPN.")) {
-        setStatusMessage(QStringLiteral("Подключение VPN отменено."));
+    if (*statusMessage_ == kDisconnectingText) {
+        setStatusMessage(kDisconnectedText);
+    } else if (*statusMessage_ == kCancellingConnectText) {
+        setStatusMessage(kConnectCancelledText);
     }
 }
 
