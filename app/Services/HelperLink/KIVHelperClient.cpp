@@ -142,12 +142,11 @@ QString sendUnixSocketLine(const QByteArray& line, bool replyEndsAtClose, std::c
         throw KIVHelperError::connectFailed(systemErrorText(errno));
     }
 
-    const QByteArray& bytes = line;
     // MSG_NOSIGNAL: a daemon that has already closed the connection must not end the
     // application with a broken-pipe signal.
-    const ssize_t written = ::send(fd, bytes.constData(), static_cast<size_t>(bytes.size()),
+    const ssize_t written = ::send(fd, line.constData(), static_cast<size_t>(line.size()),
                                    MSG_NOSIGNAL);
-    if (written != static_cast<ssize_t>(bytes.size())) throw KIVHelperError::writeFailed();
+    if (written != static_cast<ssize_t>(line.size())) throw KIVHelperError::writeFailed();
 
     const bool wholeStream = replyEndsAtClose;
     QByteArray reply;
