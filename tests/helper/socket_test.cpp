@@ -165,8 +165,10 @@ TEST_F(SocketTest, LockAges) {
         long age;
         bool refused, connecting, stale_warning;
     };
-    // Real 60 s staleness: 59 s is live, 61 s is stale, the future is neither.
-    for (const row& r : {row{0, true, true, false}, row{59, true, true, false}, row{61, false, false, true},
+    // Real 60 s staleness: 55 s is live, 65 s is stale, the future is neither. The lock's age
+    // goes on growing on the real clock until the daemon reads it, by whole seconds and on a
+    // loaded machine by several, so the rows keep five seconds from the limit.
+    for (const row& r : {row{0, true, true, false}, row{55, true, true, false}, row{65, false, false, true},
                          row{-3600, true, false, false}}) {
         root.write("state/last.log", "");
         set_lock_age(d, r.age);
