@@ -21,34 +21,31 @@ QCoro::Task<PreparedTunnel> KIVAppState::connectPreparedTunnel(PreparedTunnel tu
     std::exception_ptr lastError =
         std::make_exception_ptr(VpnAutopilotRuntimeError::connectFailed(connectFailedText));
 
-    checkVpnFlow(flow);
+    flow.check();
 
     // The helper answers (restarted or installed when needed); a failure ends the bring-up.
-    auto ready = helper.installer().ensureReady(true);
+    auto ready = flow.step(helper.installer().ensureReady(true));
     co_await std::move(ready);
-    auto installation = helper.lookAtInstallation();
+    auto installation = flow.step(helper.lookAtInstallation());
     co_await std::move(installation);
 
     const QList<PreparedTunnel> candidates = autopilotService_.fallbackTunnels(tunnel);
     if (candidates.isEmpty()) std::rethrow_exception(lastError);
 
     for (const PreparedTunnel& candidate : candidates) {
-        checkVpnFlow(flow);
         setActiveTunnel(candidate);
-        // A file that cannot be written ends the bring-up at once.
-        auto write = writeHelperConfiguration(candidate.config);
+        // A file that cannot be written ends the bring-up at once. No "up" follows once the
+        // flow is no longer current: the cancel's interrupt may have gone already.
+        auto write = flow.step(writeHelperConfiguration(candidate.config));
         co_await std::move(write);
-        // No "up" after the wish has changed: the cancel's interrupt may have gone already.
-        checkVpnFlow(flow);
-        auto up = helper.connectTunnel(antiLeakEnabled());
+        auto up = flow.step(helper.connectTunnel(antiLeakEnabled()));
         co_await std::move(up);
-        checkVpnFlow(flow);
         if (helper.status().state == VpnConnectionState::connected) co_return candidate;
         // The failed tunnel goes, the kill switch stays, and the next candidate is tried.
         lastError = std::make_exception_ptr(
             VpnAutopilotRuntimeError::connectFailed(helperFailureText(helper.message(), connectFailedText)));
-        auto down = helper.runCommand(KIVHelperCommand::downKeepAntiLeak(), VpnConnectionState::disconnecting,
-                                      kDisconnectedText);
+        auto down = flow.step(helper.runCommand(KIVHelperCommand::downKeepAntiLeak(), VpnConnectionState::disconnecting,
+                                                kDisconnectedText));
         co_await std::move(down);
     }
 
@@ -60,16 +57,16 @@ QCoro::Task<PreparedTunnel> KIVAppState::connectWithAutopilot(PreparedTunnel ini
     const PreparedTunnel& first = initialTunnel;
     setActiveTunnel(first);
 
+    // A cancellation of the first attempt ends the flow here.
     std::exception_ptr firstFailure;
     try {
         auto attempt = connectPreparedTunnel(first, helper, flow);
         co_return co_await std::move(attempt);
+    } catch (const VpnOperationCancelled&) {
+        throw;
     } catch (...) {
         firstFailure = std::current_exception();
     }
-
-    // A cancellation of the first attempt ends here as well.
-    checkVpnFlow(flow);
 
     // The repairs' own requests stop with the flow, and only a bring-up writes the helper's
     // file: a key rotated for a cancelled flow would pull the file from under a newer one.
@@ -77,44 +74,40 @@ QCoro::Task<PreparedTunnel> KIVAppState::connectWithAutopilot(PreparedTunnel ini
 
     std::optional<QString> endpoint = first.device.endpoint;
     if (!endpoint) endpoint = configEndpoint(first);
-    auto probing = autopilotService_.probe(endpoint);
+    auto probing = flow.step(autopilotService_.probe(endpoint));
     const VpnAutopilotProbeResult probe = co_await std::move(probing);
-    // From here on a flow that is no longer wanted tells the service nothing more.
-    checkVpnFlow(flow);
 
-    auto lookUp = autopilotService_.usage(accessToken, first.device.id);
+    auto lookUp = flow.step(autopilotService_.usage(accessToken, first.device.id));
     const std::optional<VpnDeviceUsage> usage = co_await std::move(lookUp);
-    checkVpnFlow(flow);
 
     const QList<NativeTunnelHealthReason> reasons =
         autopilotService_.healthReasons(helper.status(), usage, factory_.environment().clock->now());
     const VpnAutopilotAssessment assessment = autopilotService_.assess(firstFailure, reasons, helper.status(), probe);
-    if (isLatestVpnOperation(flow.generation)) setStatusMessage(assessment.userMessage);
+    setStatusMessage(assessment.userMessage);
 
     QMap<QString, QString> samples = assessment.samples;
     fillMissingSample(samples, QStringLiteral("error"), localizedDescription(firstFailure));
-    auto report = submitDiagnostics(flow.account, QStringLiteral("vpn_autopilot_initial_failed"),
-                                    assessment.diagnosticStatus, helper.status(), samples);
+    auto report = flow.step(submitDiagnostics(flow.account(), QStringLiteral("vpn_autopilot_initial_failed"),
+                                              assessment.diagnosticStatus, helper.status(), samples));
     co_await std::move(report);
-    checkVpnFlow(flow);
 
     // A new key when the key or the profile is to blame; its failure ends the flow without
     // failover.
     if (assessment.cause == VpnAutopilotCause::keyOrProfile || first.rotationRequired) {
-        auto rotation = profiles.rotateKey(accessToken, first);
+        auto rotation = flow.step(profiles.rotateKey(accessToken, first));
         const std::optional<PreparedTunnel> rotated = co_await std::move(rotation);
         if (rotated) {
-            checkVpnFlow(flow);
             auto attempt = connectPreparedTunnel(*rotated, helper, flow);
             co_return co_await std::move(attempt);
         }
     }
 
-    // Otherwise the same location once more, with a fresh profile.
-    checkVpnFlow(flow);
+    // Otherwise the same location once more, with a fresh profile. A retry that failed after
+    // the wish changed is cancelled, not failed over: the stored choice stays as the user left
+    // it.
     std::exception_ptr retryFailure;
     try {
-        auto profile = profiles.resolveProfile(accessToken, first.locationId, routingMode(), true);
+        auto profile = flow.step(profiles.resolveProfile(accessToken, first.locationId, routingMode(), true));
         PreparedTunnel refreshed = co_await std::move(profile);
         auto attempt = connectPreparedTunnel(std::move(refreshed), helper, flow);
         co_return co_await std::move(attempt);
@@ -123,10 +116,6 @@ QCoro::Task<PreparedTunnel> KIVAppState::connectWithAutopilot(PreparedTunnel ini
     } catch (...) {
         retryFailure = std::current_exception();
     }
-
-    // A retry that failed after the wish changed is cancelled, not failed over: the stored
-    // choice stays as the user left it.
-    checkVpnFlow(flow);
 
     // Failover, once, when the cause allows it and another location qualifies.
     const std::optional<VpnLocation> best = bestFailoverLocation(first.locationId);
@@ -137,15 +126,14 @@ QCoro::Task<PreparedTunnel> KIVAppState::connectWithAutopilot(PreparedTunnel ini
     setServerSelectionMode(QStringLiteral("manual"));
     setAutoServerEnabled(false);
 
-    auto profile = profiles.resolveProfile(accessToken, best->id, routingMode(), true);
+    auto profile = flow.step(profiles.resolveProfile(accessToken, best->id, routingMode(), true));
     PreparedTunnel failover = co_await std::move(profile);
-    checkVpnFlow(flow);
 
     QMap<QString, QString> failoverSamples = assessment.samples;
     fillMissingSample(failoverSamples, QStringLiteral("previous_location_id"), first.locationId);
     fillMissingSample(failoverSamples, QStringLiteral("next_location_id"), best->id);
-    auto failoverReport = submitDiagnostics(flow.account, QStringLiteral("vpn_autopilot_failover"),
-                                            assessment.diagnosticStatus, helper.status(), failoverSamples);
+    auto failoverReport = flow.step(submitDiagnostics(flow.account(), QStringLiteral("vpn_autopilot_failover"),
+                                                      assessment.diagnosticStatus, helper.status(), failoverSamples));
     co_await std::move(failoverReport);
 
     auto attempt = connectPreparedTunnel(std::move(failover), helper, flow);
@@ -153,9 +141,7 @@ QCoro::Task<PreparedTunnel> KIVAppState::connectWithAutopilot(PreparedTunnel ini
 }
 
 VPNProfileService KIVAppState::profileServiceFor(const VpnFlow& flow) const {
-    return profileService_.forAccount(flow.accountId).withoutHelperFile().stoppingAt([this, flow] {
-        checkVpnFlow(flow);
-    });
+    return profileService_.forAccount(flow.accountId()).withoutHelperFile().stoppingAt([flow] { flow.check(); });
 }
 
 std::optional<VpnLocation> KIVAppState::bestFailoverLocation(const QString& excludedId) const {

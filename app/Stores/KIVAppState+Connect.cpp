@@ -64,7 +64,7 @@ QCoro::Task<> KIVAppState::cancelVpnConnect(KIVHelperModel& helper) {
     // The interrupt reaches the helper even while its model is busy; the cancelled flow stops
     // at its next check point.
     const Epoch generation = recordVpnWish(DesiredVpnState::disconnected);
-    setStatusMessage(kCancellingConnectText);
+    announceVpnWork(VpnOutcome::connectCancelled);
     auto interrupt = interruptVpnOperation(helper, generation);
     co_await std::move(interrupt);
     // A press meanwhile asked to connect again; the cancelled flow may have ended first.
@@ -74,9 +74,10 @@ QCoro::Task<> KIVAppState::cancelVpnConnect(KIVHelperModel& helper) {
 }
 
 QCoro::Task<> KIVAppState::connectVPN(KIVHelperModel& helper) {
-    // A connect wish that a running operation already carries out is left alone: a new
-    // generation would only cancel it.
-    if (desiredVpnState_ == DesiredVpnState::connected && (isVpnBusy() || helper.isBusy())) {
+    // A connect wish that a running operation already carries out for the account signed in
+    // now is left alone: a new generation would only cancel it.
+    if (desiredVpnState_ == DesiredVpnState::connected && isCurrentAccount(vpnWishAccount_) &&
+        (isVpnBusy() || helper.isBusy())) {
         setStatusMessage(busyText);
         co_return;
     }
@@ -87,58 +88,54 @@ QCoro::Task<> KIVAppState::connectVPN(KIVHelperModel& helper) {
 
 QCoro::Task<> KIVAppState::performConnectVPN(KIVHelperModel& helper, Epoch generation) {
     if (isVpnBusy() || helper.isBusy()) {
-        setStatusMessage(desiredVpnState_ == DesiredVpnState::disconnected ? kCancellingConnectText : busyText);
+        if (desiredVpnState_ == DesiredVpnState::disconnected) {
+            announceVpnWork(VpnOutcome::connectCancelled);
+        } else {
+            setStatusMessage(busyText);
+        }
         co_return;
     }
     beginVpnOperation(generation);
-    const RunningVpnFlow running(runningVpnFlows_);
     // The account signed in now is the one this connect serves, to its end.
     const VpnFlow flow = vpnFlow(generation);
 
-    auto tokenTask = authenticatedAccessToken();
-    std::optional<QString> token = co_await std::move(tokenTask);
-    // A renewal suspends: a wish changed meanwhile ends the connect before even the
-    // subscription is asked for.
-    if (!isVpnOperationCurrent(generation)) {
-        auto end = endCancelledConnect(helper, flow, true);
-        co_await std::move(end);
-        co_return;
-    }
-    if (!token) {
-        if (isLatestVpnOperation(generation)) setStatusMessage(QStringLiteral("Сначала войдите в аккаунт."));
-        vpnBusy_.release(generation);
-        co_return;
-    }
-
-    // The gate hands back the token to use from here on (the same or a renewed one).
-    auto gate = ensureEntitlementForConnect(*token, flow);
-    token = co_await std::move(gate);
-    if (!isVpnFlowCurrent(flow)) {
-        auto end = endCancelledConnect(helper, flow, true);
-        co_await std::move(end);
-        co_return;
-    }
-    if (!token) {
-        vpnBusy_.release(generation);
-        co_return;
-    }
-
-    if (!grantsVpnAccess(entitlement_)) {
-        setStatusMessage(entitlement_ ? QStringLiteral("Для VPN нужна активная подписка.")
-                                      : QStringLiteral("Не удалось проверить подписку."));
-        auto report = submitDiagnostics(flow.account, QStringLiteral("entitlement_missing_before_connect"),
-                                        QStringLiteral("auth_error"), helper.status(),
-                                        {{QStringLiteral("message"), statusMessage_.value_or(QString())}});
-        co_await std::move(report);
-        vpnBusy_.release(generation);
-        co_return;
-    }
-
     std::optional<PreparedTunnel> connected;
-    bool cancelled = false;
+    bool stopped = false;
+    // Once its report is on its way the tunnel is the service's to know of: a flow stopped
+    // then leaves it to the trailing rule, which reports its end.
+    bool reported = false;
     std::exception_ptr failure;
     try {
-        checkVpnFlow(flow);
+        // A renewal suspends: once the wish or the account has changed meanwhile, the connect
+        // ends before even the subscription is asked for.
+        auto tokenTask = flow.step(authenticatedAccessToken());
+        std::optional<QString> token = co_await std::move(tokenTask);
+        if (!token) {
+            setStatusMessage(QStringLiteral("Сначала войдите в аккаунт."));
+            vpnBusy_.release(generation);
+            co_return;
+        }
+
+        // The gate hands back the token to use from here on (the same or a renewed one).
+        auto gate = ensureEntitlementForConnect(*token, flow);
+        token = co_await std::move(gate);
+        if (!token) {
+            vpnBusy_.release(generation);
+            co_return;
+        }
+
+        if (!grantsVpnAccess(entitlement_)) {
+            setStatusMessage(entitlement_ ? QStringLiteral("Для VPN нужна активная подписка.")
+                                          : QStringLiteral("Не удалось проверить подписку."));
+            // The connect ends here whatever the user asks meanwhile, without the trailing
+            // rule; the report goes nowhere once the account has ended.
+            auto report = submitDiagnostics(flow.account(), QStringLiteral("entitlement_missing_before_connect"),
+                                            QStringLiteral("auth_error"), helper.status(),
+                                            {{QStringLiteral("message"), statusMessage_.value_or(QString())}});
+            co_await std::move(report);
+            vpnBusy_.release(generation);
+            co_return;
+        }
 
         setStatusMessage(QStringLiteral("Готовим VPN-профиль."));
         const QString location = targetLocationId();
@@ -152,31 +149,30 @@ QCoro::Task<> KIVAppState::performConnectVPN(KIVHelperModel& helper, Epoch gener
         std::optional<PreparedTunnel> prepared;
         std::exception_ptr refused;
         try {
-            auto profile = profiles.resolveProfile(*token, location, mode, rotationRequired);
+            auto profile = flow.step(profiles.resolveProfile(*token, location, mode, rotationRequired));
             prepared = co_await std::move(profile);
+        } catch (const VpnOperationCancelled&) {
+            throw;
         } catch (...) {
             refused = std::current_exception();
         }
         if (refused) {
             if (!isUnauthorizedAPIError(refused)) std::rethrow_exception(refused);
-            // A cancelled flow renews nothing.
-            checkVpnFlow(flow);
-            auto refresh = refreshSessionForRetry();
+            auto refresh = flow.step(refreshSessionForRetry());
             const std::optional<QString> renewed = co_await std::move(refresh);
-            checkVpnFlow(flow);
             if (!renewed) std::rethrow_exception(refused);
             token = renewed;
             std::exception_ptr again;
             try {
-                auto profile = profiles.resolveProfile(*token, location, mode, true);
+                auto profile = flow.step(profiles.resolveProfile(*token, location, mode, true));
                 prepared = co_await std::move(profile);
+            } catch (const VpnOperationCancelled&) {
+                throw;
             } catch (...) {
                 again = std::current_exception();
             }
             if (again) {
-                // Only a refusal of the session's own token ends it, and never for a flow the
-                // user has called off meanwhile.
-                checkVpnFlow(flow);
+                // Only a refusal of the session's own token ends it.
                 if (isUnauthorizedAPIError(again) && isSessionToken(*token)) {
                     expireAuthenticatedSession(kSessionExpiredText);
                 }
@@ -184,118 +180,81 @@ QCoro::Task<> KIVAppState::performConnectVPN(KIVHelperModel& helper, Epoch gener
             }
         }
 
-        checkVpnFlow(flow);
         auto bringUp = connectWithAutopilot(*prepared, *token, helper, flow);
         PreparedTunnel tunnel = co_await std::move(bringUp);
 
-        // The last check point; the report never fails.
-        checkVpnFlow(flow);
         setActiveTunnel(tunnel);
-        auto report = api_.reportVpnConnect(*token, tunnel);
+        reported = true;
+        auto report = flow.step(api_.reportVpnConnect(*token, tunnel));
         co_await std::move(report);
         connected = std::move(tunnel);
     } catch (const VpnOperationCancelled&) {
-        cancelled = true;
+        stopped = true;
     } catch (...) {
         failure = std::current_exception();
     }
 
-    // A failure seen after the wish or the account changed belongs to the cancellation: no
-    // error text, no report, and no failover that would move the stored choice.
-    if (failure && !isVpnFlowCurrent(flow)) cancelled = true;
-
-    if (cancelled) {
-        auto end = endCancelledConnect(helper, flow, true);
+    if (stopped) {
+        auto end = endStoppedFlow(helper, flow, kConnectCancelledText, !reported);
         co_await std::move(end);
         co_return;
     }
 
     if (failure) {
-        if (!isLatestVpnOperation(generation)) co_return;
         const QString description = localizedDescription(failure);
         setStatusMessage(isRateLimitedAPIError(failure)
                              ? QStringLiteral("Слишком много попыток подключения. Подождите минуту и попробуйте снова.")
                              : description);
-        auto report = submitDiagnostics(flow.account, QStringLiteral("vpn_connect_failed"), QStringLiteral("error"),
+        // The failure stands whatever the user asks meanwhile: the trailing rule carries that
+        // out. The report goes nowhere once the account has ended.
+        auto report = submitDiagnostics(flow.account(), QStringLiteral("vpn_connect_failed"), QStringLiteral("error"),
                                         helper.status(), {{QStringLiteral("error"), description}});
         co_await std::move(report);
-        vpnBusy_.release(generation);
-        auto trailing = carryOutLastWish(helper, generation);
-        co_await std::move(trailing);
-        co_return;
-    }
-
-    // The tunnel came up and was reported, but the wish or the account changed during the
-    // report: the success is not announced, and the trailing rule carries out the wish.
-    if (!isVpnFlowCurrent(flow)) {
-        auto end = endCancelledConnect(helper, flow, false);
-        co_await std::move(end);
+        auto finish = finishVpnOperation(helper, flow);
+        co_await std::move(finish);
         co_return;
     }
 
     // Named after the location that actually connected.
-    if (!isLatestVpnOperation(generation)) co_return;
     const QString name = connectedLocationName(connected->locationId);
     setStatusMessage(QStringLiteral("VPN подключен через ") + name + u'.');
-    vpnBusy_.release(generation);
-    auto trailing = carryOutLastWish(helper, generation);
-    co_await std::move(trailing);
-}
-
-QCoro::Task<> KIVAppState::endCancelledConnect(KIVHelperModel& helper, VpnFlow flow, bool interrupt) {
-    // An operation started after this one: nothing of this one is shown or sent.
-    if (!isLatestVpnOperation(flow.generation)) co_return;
-    // Only the account ended, the wish stands: sign-out leaves the tunnel as the helper has it
-    // and shows its own text, so the flow just lets go.
-    if (isVpnOperationCurrent(flow.generation)) {
-        vpnBusy_.release(flow.generation);
-        co_return;
-    }
-    // The interrupt is this flow's own only while it still holds the flag; whoever cancelled
-    // it and took the flag over has sent one already.
-    if (interrupt && vpnBusy_.isOwnedBy(flow.generation)) {
-        auto down = helper.interruptWithDisconnect(!antiLeakEnabled());
-        co_await std::move(down);
-        if (!isLatestVpnOperation(flow.generation)) co_return;
-    }
-    setStatusMessage(kConnectCancelledText);
-    vpnBusy_.release(flow.generation);
-    auto trailing = carryOutLastWish(helper, flow.generation);
-    co_await std::move(trailing);
+    auto finish = finishVpnOperation(helper, flow);
+    co_await std::move(finish);
 }
 
 QCoro::Task<std::optional<QString>> KIVAppState::ensureEntitlementForConnect(QString accessToken, VpnFlow flow) {
+    // A flow called off meanwhile neither renews the session nor shows anything: the step
+    // ends it as cancelled.
     std::exception_ptr failure;
     try {
-        auto request = api_.entitlement(accessToken);
+        auto request = flow.step(api_.entitlement(accessToken));
         Entitlement granted = co_await std::move(request);
-        if (isCurrentAccount(flow.account)) setEntitlement(std::move(granted));
+        setEntitlement(std::move(granted));
         co_return accessToken;
+    } catch (const VpnOperationCancelled&) {
+        throw;
     } catch (...) {
         failure = std::current_exception();
     }
-
-    // A flow called off meanwhile neither renews the session nor shows anything: its caller
-    // ends it as cancelled.
-    if (!isVpnFlowCurrent(flow)) co_return std::nullopt;
     if (!isUnauthorizedAPIError(failure)) {
         setStatusMessage(localizedDescription(failure));
         co_return std::nullopt;
     }
 
     // One session renewal and one more request.
-    auto refresh = refreshSessionForRetry();
+    auto refresh = flow.step(refreshSessionForRetry());
     const std::optional<QString> renewed = co_await std::move(refresh);
-    if (!renewed || !isVpnFlowCurrent(flow)) co_return std::nullopt;
+    if (!renewed) co_return std::nullopt;
     try {
-        auto request = api_.entitlement(*renewed);
+        auto request = flow.step(api_.entitlement(*renewed));
         Entitlement granted = co_await std::move(request);
-        if (isCurrentAccount(flow.account)) setEntitlement(std::move(granted));
+        setEntitlement(std::move(granted));
         co_return QString(*renewed);
+    } catch (const VpnOperationCancelled&) {
+        throw;
     } catch (...) {
         failure = std::current_exception();
     }
-    if (!isVpnFlowCurrent(flow)) co_return std::nullopt;
     if (isUnauthorizedAPIError(failure)) {
         if (isSessionToken(*renewed)) expireAuthenticatedSession(kSessionExpiredText);
         co_return std::nullopt;

@@ -61,7 +61,8 @@ QCoro::Task<> KIVAppState::submitDiagnostics(Epoch account, QString reason, QStr
     const QString user = session_->user.id;
     const QString token = session_->accessToken;
     ClientDiagnosticsReport report = diagnosticsReport(reason, status, helperStatus, samples);
-    // The uploader sends or queues it, in this account's queue, and never fails.
-    auto upload = diagnosticsService_->upload(user, token, std::move(report));
+    // The uploader sends or queues it, in this account's queue, and never fails; when its turn
+    // comes after the account has ended, it drops it.
+    auto upload = diagnosticsService_->upload(user, token, std::move(report), accountCancellation_);
     co_await std::move(upload);
 }

@@ -6,9 +6,11 @@
 #include "Stores/VpnFlowErrors.h"
 
 QCoro::Task<> KIVAppState::disconnectVPN(KIVHelperModel& helper) {
-    // A disconnect wish that a running operation already carries out is left alone.
-    if (desiredVpnState_ == DesiredVpnState::disconnected && (isVpnBusy() || helper.isBusy())) {
-        setStatusMessage(kDisconnectingText);
+    // A disconnect wish that a running operation already carries out for the account signed
+    // in now is left alone.
+    if (desiredVpnState_ == DesiredVpnState::disconnected && isCurrentAccount(vpnWishAccount_) &&
+        (isVpnBusy() || helper.isBusy())) {
+        announceVpnWork(VpnOutcome::disconnected);
         co_return;
     }
     const Epoch generation = recordVpnWish(DesiredVpnState::disconnected);
@@ -33,7 +35,7 @@ QCoro::Task<> KIVAppState::performDisconnectVPN(KIVHelperModel& helper, QString 
     // A connect of this object is bringing the helper up: interrupt it now. The connect
     // stops at its next check point without a report or a reconnect.
     if (isVpnBusy() && state == VpnConnectionState::connecting) {
-        setStatusMessage(kCancellingConnectText);
+        announceVpnWork(VpnOutcome::connectCancelled);
         auto interrupt = interruptVpnOperation(helper, generation);
         co_await std::move(interrupt);
         setActiveTunnel(std::nullopt);
@@ -48,8 +50,9 @@ QCoro::Task<> KIVAppState::performDisconnectVPN(KIVHelperModel& helper, QString 
     if (!isVpnBusy() && !helper.isBusy()) {
         auto down = takeTunnelDown(helper, reason, generation);
         co_await std::move(down);
-        // The wish turned back to "connected" meanwhile.
-        if (desiredVpnState_ == DesiredVpnState::connected && isLatestVpnOperation(generation)) {
+        // The wish turned back to "connected" meanwhile, by the account signed in now.
+        if (desiredVpnState_ == DesiredVpnState::connected && isCurrentAccount(vpnWishAccount_) &&
+            isLatestVpnOperation(generation)) {
             auto reconnect = performConnectVPN(helper, vpnOperationGeneration_.next());
             co_await std::move(reconnect);
         }
@@ -57,37 +60,49 @@ QCoro::Task<> KIVAppState::performDisconnectVPN(KIVHelperModel& helper, QString 
     }
 
     // Another operation runs and carries the wish out when it ends.
-    setStatusMessage(desiredVpnState_ == DesiredVpnState::disconnected
-                         ? kDisconnectingText
-                         : QStringLiteral("Подключим VPN после текущей операции."));
+    if (desiredVpnState_ == DesiredVpnState::disconnected) {
+        announceVpnWork(VpnOutcome::disconnected);
+    } else {
+        setStatusMessage(QStringLiteral("Подключим VPN после текущей операции."));
+    }
 }
 
 QCoro::Task<> KIVAppState::takeTunnelDown(KIVHelperModel& helper, QString reason, Epoch generation) {
     beginVpnOperation(generation);
-    const RunningVpnFlow running(runningVpnFlows_);
-    // The tunnel's account: the service hears of its end only while that account is
-    // signed in, and a tunnel the next account prepared meanwhile is not forgotten.
-    const Epoch account = accountEpoch_.current();
-    // With the anti-leak setting on the kill switch stays armed.
-    auto down = helper.runCommand(KIVHelperCommand::down(antiLeakEnabled()), VpnConnectionState::disconnecting,
-                                  kDisconnectedText);
-    co_await std::move(down);
+    // The tunnel's account: the service hears of its end only while that account is signed
+    // in, and a tunnel the next account prepared meanwhile is not forgotten. Whatever the user
+    // asks meanwhile, the disconnect runs to its end.
+    const VpnFlow flow = accountFlow();
+    bool accountEnded = false;
+    try {
+        // With the anti-leak setting on the kill switch stays armed.
+        auto down = flow.step(helper.runCommand(KIVHelperCommand::down(antiLeakEnabled()),
+                                                VpnConnectionState::disconnecting, kDisconnectedText));
+        co_await std::move(down);
 
-    if (helper.status().state != VpnConnectionState::disconnected) {
-        // The tunnel is still there: say so, keep it, and tell the service nothing.
-        if (isLatestVpnOperation(generation)) {
-            setStatusMessage(helperFailureText(helper.message(), QStringLiteral("Не удалось отключить VPN.")));
+        if (helper.status().state != VpnConnectionState::disconnected) {
+            // The tunnel is still there: say so, keep it, and tell the service nothing.
+            if (isLatestVpnOperation(generation)) {
+                setStatusMessage(helperFailureText(helper.message(), QStringLiteral("Не удалось отключить VPN.")));
+            }
+            vpnBusy_.release(generation);
+            co_return;
         }
-        vpnBusy_.release(generation);
-    } else {
         // The report, while signed in, with the token as it stands.
-        if (session_ && isCurrentAccount(account)) {
-            const QString token = session_->accessToken;
-            auto report = api_.reportVpnDisconnect(token, activeTunnel_, reason);
+        if (session_) {
+            auto report = flow.step(api_.reportVpnDisconnect(session_->accessToken, activeTunnel_, reason));
             co_await std::move(report);
         }
-        if (isCurrentAccount(account)) setActiveTunnel(std::nullopt);
-        if (isLatestVpnOperation(generation)) setStatusMessage(kDisconnectedText);
-        vpnBusy_.release(generation);
+    } catch (const VpnOperationCancelled&) {
+        accountEnded = true;
     }
+    // Once the account has ended, sign-out's text stays, and so does a tunnel the next account
+    // prepared meanwhile.
+    if (!accountEnded) {
+        setActiveTunnel(std::nullopt);
+        if (isLatestVpnOperation(generation)) setStatusMessage(kDisconnectedText);
+    }
+    vpnBusy_.release(generation);
+    // A disconnect asked for after the account ended was promised from this one.
+    settleVpnStatusText(helper);
 }

@@ -88,6 +88,8 @@ void KIVAppState::adoptSession(std::optional<AuthSession> session) {
 
 void KIVAppState::beginNewAccount() {
     accountEpoch_.next();
+    accountCancellation_->cancel();
+    accountCancellation_ = std::make_shared<Cancellation>();
     loadingEpoch_ = accountEpoch_.current();
     runningRefreshes_ = 0;
     setIsLoading(false);

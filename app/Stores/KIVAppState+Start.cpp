@@ -81,8 +81,8 @@ QCoro::Task<> KIVAppState::refreshAll(std::shared_ptr<const Cancellation> cancel
     auto update = loadUpdate(scope);
     auto remoteConfig = loadRemoteConfig(scope);
     auto billing = loadBilling(*token, scope);
-    // Only this account's queued reports go out with its token.
-    auto flush = diagnosticsService_->flush(account, *token, cancellation);
+    // Only this account's queued reports go out with its token, and none once it has ended.
+    auto flush = diagnosticsService_->flush(account, *token, Cancellation::either(cancellation, accountCancellation_));
     co_await std::move(user);
     co_await std::move(locations);
     co_await std::move(support);
@@ -244,8 +244,8 @@ QCoro::Task<> KIVAppState::loadBilling(QString accessToken, LoadScope scope) {
     if (!billingSummary_ && cached) setBillingSummary(cached);
 
     // Plans (sent without a token) and entitlement at once. The payment history does
-    // not depend on them, so its request goes out now too; its result is taken in step 7,
-    // after the summary, as before.
+    // not depend on them, so its request goes out now too; its result is taken last, after
+    // the summary.
     auto plansTask = api_.billingPlans();
     auto entitlementTask = api_.entitlement(accessToken);
     auto paymentsTask = api_.billingPayments(accessToken, paymentsLimit);
@@ -316,25 +316,31 @@ QCoro::Task<> KIVAppState::loadBilling(QString accessToken, LoadScope scope) {
 
 QCoro::Task<> KIVAppState::prepareSelectedProfile(bool forceRefresh) {
     if (!session_) co_return;
-    const Epoch epoch = accountEpoch_.current();
-    // A connect or a switch that begins meanwhile prepares and publishes its own tunnel: the
-    // warm-up then publishes nothing, lest it name a tunnel other than the one that runs.
-    const Epoch wishes = vpnOperationGeneration_.current();
+    // The warm-up serves the wishes and the account as they are now. A connect or a switch
+    // that begins meanwhile prepares and publishes its own tunnel, and an ended account's
+    // warm-up asks, caches and shows nothing more.
+    const VpnFlow flow = vpnFlow(vpnOperationGeneration_.current());
+    const VPNProfileService profiles =
+        profileService_.forAccount(flow.accountId()).stoppingAt([flow] { flow.check(); });
 
     // A warm-up only: the tunnel is prepared and cached for this account, but the helper's
     // configuration file is left alone, so a running tunnel's file is never rewritten under it.
+    bool stopped = false;
     std::exception_ptr failure;
     try {
-        auto preparation = profileService_.forAccount(session_->user.id)
-                               .prepareProfile(session_->accessToken, targetLocationId(), routingMode(), forceRefresh);
+        auto preparation =
+            flow.step(profiles.prepareProfile(session_->accessToken, targetLocationId(), routingMode(), forceRefresh));
         PreparedTunnel tunnel = co_await std::move(preparation);
-        if (!nothingChangedSince(wishes, epoch) || isVpnBusy()) co_return;
+        // An operation still running owns the tunnel shown.
+        if (isVpnBusy()) co_return;
         setActiveTunnel(std::move(tunnel));
         setStatusMessage(QStringLiteral("Профиль сервера готов."));
         co_return;
+    } catch (const VpnOperationCancelled&) {
+        stopped = true;
     } catch (...) {
         failure = std::current_exception();
     }
-    if (!nothingChangedSince(wishes, epoch) || isVpnBusy()) co_return;
+    if (stopped || isVpnBusy()) co_return;
     setStatusMessage(localizedDescription(failure));
 }

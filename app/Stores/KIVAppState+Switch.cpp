@@ -14,6 +14,7 @@
 namespace {
 
 const QString switchFailedText = QStringLiteral("Не удалось переключиться на выбранный сервер.");
+const QString switchStoppedText = QStringLiteral("Переключение сервера отменено.");
 
 // The failure text with the cause behind it, when the cause has a text worth showing.
 QString withCause(const QString& cause) {
@@ -50,16 +51,22 @@ QCoro::Task<> KIVAppState::switchConnectedVPNLocation(KIVHelperModel& helper) {
         co_return;
     }
 
-    // The account signed in now is the one the switch serves.
-    const Epoch account = accountEpoch_.current();
-    auto tokenTask = authenticatedAccessToken();
-    const std::optional<QString> token = co_await std::move(tokenTask);
+    // The account signed in now is the one the switch serves: once it ends during a renewal,
+    // the switch ends without a word.
+    std::optional<QString> token;
+    bool accountEnded = false;
+    try {
+        auto tokenTask = accountFlow().step(authenticatedAccessToken());
+        token = co_await std::move(tokenTask);
+    } catch (const VpnOperationCancelled&) {
+        accountEnded = true;
+    }
+    if (accountEnded) co_return;
     if (!token) {
         setStatusMessage(QStringLiteral("Сначала войдите в аккаунт."));
         co_return;
     }
-    // A renewal suspends: an operation may have started meanwhile, or the account ended.
-    if (!isCurrentAccount(account)) co_return;
+    // A renewal suspends: an operation may have started meanwhile.
     if (isVpnBusy() || helper.isBusy()) {
         setStatusMessage(busyText);
         co_return;
@@ -77,129 +84,107 @@ QCoro::Task<> KIVAppState::switchConnectedVPNLocation(KIVHelperModel& helper) {
     // The switch's own wish and generation.
     const Epoch generation = recordVpnWish(DesiredVpnState::connected);
     beginVpnOperation(generation);
-    const RunningVpnFlow running(runningVpnFlows_);
     const VpnFlow flow = vpnFlow(generation);
     setStatusMessage(QStringLiteral("Переключаем сервер VPN."));
 
     std::optional<PreparedTunnel> next;
-    bool cancelled = false;
+    bool stopped = false;
     std::exception_ptr failure;
     try {
-        // Prepared without the helper's file, which is written below, and stopped at its
-        // first check point once the wish or the account has changed.
-        auto profile = profileServiceFor(flow).resolveProfile(*token, target, routingMode(), false);
+        // Prepared without the helper's file, which is written below.
+        auto profile = flow.step(profileServiceFor(flow).resolveProfile(*token, target, routingMode(), false));
         next = co_await std::move(profile);
-        checkVpnFlow(flow);
         // The file describes the new tunnel before the old one goes down.
         setActiveTunnel(next);
-        auto write = writeHelperConfiguration(next->config);
+        auto write = flow.step(writeHelperConfiguration(next->config));
         co_await std::move(write);
         // The old tunnel goes, the kill switch stays.
-        auto down = helper.runCommand(KIVHelperCommand::downKeepAntiLeak(), VpnConnectionState::disconnecting,
-                                      kDisconnectedText);
+        auto down = flow.step(helper.runCommand(KIVHelperCommand::downKeepAntiLeak(), VpnConnectionState::disconnecting,
+                                                kDisconnectedText));
         co_await std::move(down);
-        checkVpnFlow(flow);
-        auto up = helper.connectTunnel(antiLeakEnabled());
+        auto up = flow.step(helper.connectTunnel(antiLeakEnabled()));
         co_await std::move(up);
-        checkVpnFlow(flow);
         if (helper.status().state != VpnConnectionState::connected) {
             throw VpnAutopilotRuntimeError::connectFailed(
                 helperFailureText(helper.message(), QStringLiteral("VPN switch failed.")));
         }
+
+        // The reports, which never fail: the old tunnel's end first. The new tunnel runs, so
+        // the service hears of it whatever the user asks meanwhile, until the account ends.
+        auto ended = flow.accountOnly().step(api_.reportVpnDisconnect(*token, previous, QStringLiteral("server_switch")));
+        co_await std::move(ended);
+        auto started = flow.accountOnly().step(api_.reportVpnConnect(*token, *next));
+        co_await std::move(started);
+        // The tunnel moved, but the wish changed during the reports: the switch is not
+        // announced, and the wish is carried out.
+        flow.check();
     } catch (const VpnOperationCancelled&) {
-        cancelled = true;
+        stopped = true;
     } catch (...) {
         failure = std::current_exception();
     }
-    if (failure && !isVpnFlowCurrent(flow)) cancelled = true;
 
-    if (cancelled) {
-        auto end = endStoppedSwitch(helper, flow);
+    if (stopped) {
+        auto end = endStoppedFlow(helper, flow, switchStoppedText, false);
         co_await std::move(end);
         co_return;
     }
-
-    if (failure) {
-        if (!isLatestVpnOperation(generation)) co_return;
-        setActiveTunnel(previous);
-        bool previousIsBack = false;
-        if (previous) {
-            // The previous tunnel back; its file is written again first.
-            try {
-                auto rewrite = writeHelperConfiguration(previous->config);
-                co_await std::move(rewrite);
-            } catch (...) {
-            }
-            // Not once the user wants something else or the account ended: whoever changed
-            // the wish decides about the tunnel.
-            if (isVpnFlowCurrent(flow)) {
-                auto reconnect = helper.connectTunnel(antiLeakEnabled());
-                co_await std::move(reconnect);
-                setStoredSelectedLocationId(previousLocationId);
-                previousIsBack = helper.status().state == VpnConnectionState::connected;
-                if (!previousIsBack && isCurrentAccount(flow.account)) setActiveTunnel(std::nullopt);
-            }
-        }
-        auto report = submitDiagnostics(flow.account, QStringLiteral("vpn_server_switch_failed"),
-                                        QStringLiteral("error"), helper.status(),
-                                        {{QStringLiteral("error"), localizedDescription(failure)},
-                                         {QStringLiteral("previous_location_id"), previousLocationId},
-                                         {QStringLiteral("next_location_id"), target}});
-        co_await std::move(report);
-        // A wish given meanwhile (a disconnect, a cancel) is carried out instead of announced.
-        if (!isVpnFlowCurrent(flow)) {
-            auto end = endStoppedSwitch(helper, flow);
-            co_await std::move(end);
-            co_return;
-        }
-        if (!isLatestVpnOperation(generation)) co_return;
-        if (previousIsBack) {
-            setStatusMessage(QStringLiteral("Не удалось переключиться на выбранный сервер. Вернули предыдущий."));
-        } else if (previous) {
-            // Only a tunnel that is up again is reported as back.
-            setStatusMessage(withCause(helperFailureText(helper.message(), QString())));
-        } else {
-            // No previous tunnel was known: nothing comes back.
-            setStatusMessage(withCause(localizedDescription(failure)));
-        }
+    if (!failure) {
+        const QString name = connectedLocationName(next->locationId);
+        setStatusMessage(QStringLiteral("VPN переключен на ") + name + u'.');
         vpnBusy_.release(generation);
         co_return;
     }
 
-    // The reports, which never fail: the old tunnel's end first. Nothing more goes to the
-    // service once the account has ended.
-    auto ended = api_.reportVpnDisconnect(*token, previous, QStringLiteral("server_switch"));
-    co_await std::move(ended);
-    if (isCurrentAccount(flow.account)) {
-        auto started = api_.reportVpnConnect(*token, *next);
-        co_await std::move(started);
+    // The previous tunnel back, while the user still wants the switch's outcome: whoever
+    // changed the wish decides about the tunnel, and it is carried out when the switch ends.
+    setActiveTunnel(previous);
+    bool previousIsBack = false;
+    if (previous) {
+        try {
+            // Its file is written again first; the reconnect is tried even when that fails.
+            try {
+                auto rewrite = flow.step(writeHelperConfiguration(previous->config));
+                co_await std::move(rewrite);
+            } catch (const VpnOperationCancelled&) {
+                throw;
+            } catch (...) {
+            }
+            auto reconnect = flow.step(helper.connectTunnel(antiLeakEnabled()));
+            co_await std::move(reconnect);
+            setStoredSelectedLocationId(previousLocationId);
+            previousIsBack = helper.status().state == VpnConnectionState::connected;
+            if (!previousIsBack) setActiveTunnel(std::nullopt);
+        } catch (const VpnOperationCancelled&) {
+            stopped = true;
+        }
     }
-
-    // The tunnel moved, but the wish or the account changed during the reports: the switch
-    // is not announced, and the wish is carried out.
-    if (!isVpnFlowCurrent(flow)) {
-        auto end = endStoppedSwitch(helper, flow);
+    // The failure is reported whatever the user asks meanwhile; the report goes nowhere once
+    // the account has ended.
+    try {
+        auto report = flow.step(submitDiagnostics(flow.account(), QStringLiteral("vpn_server_switch_failed"),
+                                                  QStringLiteral("error"), helper.status(),
+                                                  {{QStringLiteral("error"), localizedDescription(failure)},
+                                                   {QStringLiteral("previous_location_id"), previousLocationId},
+                                                   {QStringLiteral("next_location_id"), target}}));
+        co_await std::move(report);
+    } catch (const VpnOperationCancelled&) {
+        stopped = true;
+    }
+    if (stopped) {
+        auto end = endStoppedFlow(helper, flow, switchStoppedText, false);
         co_await std::move(end);
         co_return;
     }
-    if (!isLatestVpnOperation(generation)) co_return;
-    const QString name = connectedLocationName(next->locationId);
-    setStatusMessage(QStringLiteral("VPN переключен на ") + name + u'.');
-    vpnBusy_.release(generation);
-}
 
-QCoro::Task<> KIVAppState::endStoppedSwitch(KIVHelperModel& helper, VpnFlow flow) {
-    if (!isLatestVpnOperation(flow.generation)) co_return;
-    // Only the account ended: the tunnel stays as the helper has it, and sign-out's text stays.
-    if (isVpnOperationCurrent(flow.generation)) {
-        vpnBusy_.release(flow.generation);
-        co_return;
+    if (previousIsBack) {
+        setStatusMessage(QStringLiteral("Не удалось переключиться на выбранный сервер. Вернули предыдущий."));
+    } else if (previous) {
+        // Only a tunnel that is up again is reported as back.
+        setStatusMessage(withCause(helperFailureText(helper.message(), QString())));
+    } else {
+        // No previous tunnel was known: nothing comes back.
+        setStatusMessage(withCause(localizedDescription(failure)));
     }
-    // Whoever changed the wish decides about the tunnel. A disconnect only answered that an
-    // operation runs, and a press after a cancel was promised a reconnect: the last wish is
-    // carried out here.
-    setStatusMessage(QStringLiteral("Переключение сервера отменено."));
-    vpnBusy_.release(flow.generation);
-    auto trailing = carryOutLastWish(helper, flow.generation);
-    co_await std::move(trailing);
+    vpnBusy_.release(generation);
 }

@@ -7,25 +7,18 @@
 #include "Support/Background.h"
 #include "Support/TextHelpers.h"
 
-KIVAppState::VpnFlow KIVAppState::vpnFlow(Epoch generation) const {
-    return VpnFlow{generation, accountEpoch_.current(), session_ ? session_->user.id : QString()};
+VpnFlow KIVAppState::vpnFlow(Epoch generation) const {
+    return VpnFlow::ofWish(vpnOperationGeneration_, generation, accountEpoch_, session_ ? session_->user.id : QString());
+}
+
+VpnFlow KIVAppState::accountFlow() const {
+    return VpnFlow::ofAccount(accountEpoch_, session_ ? session_->user.id : QString());
 }
 
 KIVAppState::Epoch KIVAppState::recordVpnWish(DesiredVpnState wish) {
     desiredVpnState_ = wish;
+    vpnWishAccount_ = accountEpoch_.current();
     return vpnOperationGeneration_.next();
-}
-
-bool KIVAppState::isVpnOperationCurrent(Epoch generation) const {
-    return desiredVpnState_ == DesiredVpnState::connected && vpnOperationGeneration_.isCurrent(generation);
-}
-
-bool KIVAppState::isVpnFlowCurrent(const VpnFlow& flow) const {
-    return isVpnOperationCurrent(flow.generation) && isCurrentAccount(flow.account);
-}
-
-void KIVAppState::checkVpnFlow(const VpnFlow& flow) const {
-    if (!isVpnFlowCurrent(flow)) throw VpnOperationCancelled();
 }
 
 void KIVAppState::beginVpnOperation(Epoch generation) {
@@ -38,6 +31,7 @@ QCoro::Task<> KIVAppState::interruptVpnOperation(KIVHelperModel& helper, Epoch g
     // interrupt of its own nor clears a flag that a later operation may have taken meanwhile.
     const bool held = vpnBusy_.isBusy();
     if (held) vpnBusy_.take(generation);
+    // The user's cancel: it reaches the helper whatever happens meanwhile.
     auto interrupt = helper.interruptWithDisconnect(!antiLeakEnabled());
     co_await std::move(interrupt);
     if (held) vpnBusy_.release(generation);
@@ -46,40 +40,74 @@ QCoro::Task<> KIVAppState::interruptVpnOperation(KIVHelperModel& helper, Epoch g
 QCoro::Task<> KIVAppState::carryOutLastWish(KIVHelperModel& helper, Epoch generation) {
     // An operation that holds the flag now carries the wish itself.
     if (vpnBusy_.isBusy()) co_return;
-    if (desiredVpnState_ == DesiredVpnState::connected) {
-        auto connect = carryOutConnectWish(helper, generation);
-        co_await std::move(connect);
-        co_return;
+    // The wish of an account that has ended is nobody's to carry out.
+    if (isCurrentAccount(vpnWishAccount_)) {
+        if (desiredVpnState_ == DesiredVpnState::connected) {
+            auto connect = carryOutConnectWish(helper, generation);
+            co_await std::move(connect);
+            co_return;
+        }
+        if (helper.status().state != VpnConnectionState::disconnected) {
+            auto disconnect = performDisconnectVPN(helper, QStringLiteral("user"), vpnOperationGeneration_.current());
+            co_await std::move(disconnect);
+            co_return;
+        }
     }
-    if (helper.status().state == VpnConnectionState::disconnected) {
-        // The pipeline that calls this is ending.
-        settleVpnStatusText(helper, 1);
-        co_return;
-    }
-    auto disconnect = performDisconnectVPN(helper, QStringLiteral("user"), vpnOperationGeneration_.current());
-    co_await std::move(disconnect);
-}
-
-void KIVAppState::settleVpnStatusText(const KIVHelperModel& helper, int ending) {
-    if (runningVpnFlows_ > ending || isVpnBusy() || helper.isBusy()) return;
-    if (desiredVpnState_ != DesiredVpnState::disconnected) return;
-    if (helper.status().state != VpnConnectionState::disconnected || !statusMessage_) return;
-    if (*statusMessage_ == kDisconnectingText) {
-        setStatusMessage(kDisconnectedText);
-    } else if (*statusMessage_ == kCancellingConnectText) {
-        setStatusMessage(kConnectCancelledText);
-    }
+    settleVpnStatusText(helper);
 }
 
 QCoro::Task<> KIVAppState::carryOutConnectWish(KIVHelperModel& helper, Epoch generation) {
-    // Only a wish recorded after the operation's own: a connect that failed or succeeded as
-    // wished is not started again.
-    if (desiredVpnState_ != DesiredVpnState::connected || vpnOperationGeneration_.isCurrent(generation)) co_return;
+    // Only a wish recorded after the operation's own, by the account signed in now: a connect
+    // that failed or succeeded as wished is not started again.
+    if (desiredVpnState_ != DesiredVpnState::connected || vpnOperationGeneration_.isCurrent(generation) ||
+        !isCurrentAccount(vpnWishAccount_)) {
+        co_return;
+    }
     // Whoever still holds the flag or a helper command ends later and carries it out then.
     if (vpnBusy_.isBusy() || helper.isBusy()) co_return;
     // As the disconnect's reconnect: the wish is already "connected", only the generation moves.
     auto connect = performConnectVPN(helper, vpnOperationGeneration_.next());
     co_await std::move(connect);
+}
+
+QCoro::Task<> KIVAppState::endStoppedFlow(KIVHelperModel& helper, VpnFlow flow, QString text, bool interrupt) {
+    // Sign-out leaves the tunnel as the helper has it and shows its own text.
+    if (flow.accountEnded()) {
+        auto finish = finishVpnOperation(helper, flow);
+        co_await std::move(finish);
+        co_return;
+    }
+    // An operation started after this one: nothing of this one is shown or sent.
+    if (!isLatestVpnOperation(flow.generation())) co_return;
+    // The interrupt is this flow's own only while it still holds the flag; whoever cancelled
+    // it and took the flag over has sent one already.
+    if (interrupt && vpnBusy_.isOwnedBy(flow.generation())) {
+        // What the flow was bringing up goes down, whatever the user asks meanwhile.
+        auto down = helper.interruptWithDisconnect(!antiLeakEnabled());
+        co_await std::move(down);
+        if (!isLatestVpnOperation(flow.generation())) co_return;
+    }
+    setStatusMessage(text);
+    auto finish = finishVpnOperation(helper, flow);
+    co_await std::move(finish);
+}
+
+QCoro::Task<> KIVAppState::finishVpnOperation(KIVHelperModel& helper, VpnFlow flow) {
+    vpnBusy_.release(flow.generation());
+    auto trailing = carryOutLastWish(helper, flow.generation());
+    co_await std::move(trailing);
+}
+
+void KIVAppState::announceVpnWork(VpnOutcome outcome) {
+    setStatusMessage(outcome == VpnOutcome::disconnected ? kDisconnectingText : kCancellingConnectText);
+    announcedVpnOutcome_ = outcome;
+}
+
+void KIVAppState::settleVpnStatusText(const KIVHelperModel& helper) {
+    if (!announcedVpnOutcome_ || isVpnBusy() || helper.isBusy()) return;
+    if (desiredVpnState_ != DesiredVpnState::disconnected) return;
+    if (helper.status().state != VpnConnectionState::disconnected) return;
+    setStatusMessage(*announcedVpnOutcome_ == VpnOutcome::disconnected ? kDisconnectedText : kConnectCancelledText);
 }
 
 QCoro::Task<> KIVAppState::writeHelperConfiguration(QString config) const {

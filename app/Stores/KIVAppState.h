@@ -13,6 +13,7 @@
 #include "Services/Startup/NativeUpdaterService.h"
 #include "Services/Startup/StartupService.h"
 #include "Stores/KIVAppSettings.h"
+#include "Stores/VpnFlow.h"
 #include "Support/Cancellation.h"
 #include "Support/OperationGeneration.h"
 
@@ -412,33 +413,18 @@ private:
 
     // ---- diagnostics (KIVAppState+Diagnostics.cpp)
     // A report of the flow that serves the account of `account`: sent (or queued) with that
-    // account's session, and dropped once the account has ended.
+    // account's session, and dropped once the account has ended, also while it waits for the
+    // uploader.
     QCoro::Task<> submitDiagnostics(Epoch account, QString reason, QString status,
                                     std::optional<VpnStatus> helperStatus, QMap<QString, QString> samples);
 
     // ---- the VPN wish and the busy flag (KIVAppState+VpnWish.cpp)
-    // A VPN flow: the generation of the wish it serves, and the signed-in account it serves it
-    // for. What it sends, reports or publishes belongs to that account.
-    struct VpnFlow {
-        Epoch generation = 0;
-        Epoch account = 0;
-        QString accountId;
-    };
     // The flow of the wish of `generation`, for the account signed in now.
     VpnFlow vpnFlow(Epoch generation) const;
+    // A flow that serves the account signed in now, whatever the user wishes meanwhile.
+    VpnFlow accountFlow() const;
     // Records the wish, then opens a new generation, which it returns.
     Epoch recordVpnWish(DesiredVpnState wish);
-    // The wish is "connected" and `generation` is still the latest.
-    bool isVpnOperationCurrent(Epoch generation) const;
-    // No wish was recorded since `wishes` was the current generation, and the account of
-    // `account` is still signed in.
-    bool nothingChangedSince(Epoch wishes, Epoch account) const {
-        return vpnOperationGeneration_.isCurrent(wishes) && isCurrentAccount(account);
-    }
-    // That, and the flow's account is still the signed-in one.
-    bool isVpnFlowCurrent(const VpnFlow& flow) const;
-    // A check point: throws the VPN cancellation unless the flow is current.
-    void checkVpnFlow(const VpnFlow& flow) const;
     // The operation of `generation` starts: it holds `isVpnBusy` and is the latest operation.
     void beginVpnOperation(Epoch generation);
     // No operation has started since the one of `generation`; when another has, the older
@@ -450,28 +436,32 @@ private:
     QCoro::Task<> interruptVpnOperation(KIVHelperModel& helper, Epoch generation);
     // The trailing rule of the operation of `generation`: the last wish, whichever way it
     // points, when it changed while the operation ran, unless another operation holds the flag
-    // and carries it. When nothing is left to do, the status line says how the last operation
+    // and carries it, or the account it was given under has ended. When nothing is left to do, the status line says how the last operation
     // ended.
     QCoro::Task<> carryOutLastWish(KIVHelperModel& helper, Epoch generation);
-    // Once nothing runs (but `ending` pipelines that are about to end), a text that announced
-    // work (a disconnect or a cancel under way) gives way to how it ended.
-    void settleVpnStatusText(const KIVHelperModel& helper, int ending = 0);
-    // Held by a running connect, switch or disconnect pipeline, also while one that was
-    // overtaken unwinds.
-    class RunningVpnFlow {
-    public:
-        explicit RunningVpnFlow(int& count) : count_(count) { ++count_; }
-        ~RunningVpnFlow() { --count_; }
-        RunningVpnFlow(const RunningVpnFlow&) = delete;
-        RunningVpnFlow& operator=(const RunningVpnFlow&) = delete;
-
-    private:
-        int& count_;
-    };
     // Its connect half, also for the end of an interrupt: a connect wish recorded after
     // `generation` (the user was promised "Подключим VPN после отключения.") is carried out once
     // nothing else runs.
     QCoro::Task<> carryOutConnectWish(KIVHelperModel& helper, Epoch generation);
+    // The end of a connect or switch that stopped because its account ended or the user wished
+    // otherwise. An ended account's flow only lets go of the flag: the tunnel stays as the
+    // helper has it, and sign-out's text stays. Otherwise, unless an operation started after
+    // it, the flow takes down what it was bringing up when `interrupt` and nobody interrupted
+    // it already, says `text`, and the last wish is carried out.
+    QCoro::Task<> endStoppedFlow(KIVHelperModel& helper, VpnFlow flow, QString text, bool interrupt);
+    // The end of a connect or switch that ran its course, or whose outcome stands: the flag
+    // goes, and the trailing rule follows.
+    QCoro::Task<> finishVpnOperation(KIVHelperModel& helper, VpnFlow flow);
+
+    // How the work a VPN request announced on the status line ("Отключаем VPN.", "Отменяем
+    // подключение VPN.") ends, once nothing runs.
+    enum class VpnOutcome { disconnected, connectCancelled };
+    // Shows the announcement of work whose end is `outcome`.
+    void announceVpnWork(VpnOutcome outcome);
+    // Once nothing runs, the tunnel is down and the user wants it so, the announced work gives
+    // way to its outcome; a text shown after the announcement stays.
+    void settleVpnStatusText(const KIVHelperModel& helper);
+
     // The helper configuration of a tunnel's text, resolved and written on a worker.
     QCoro::Task<> writeHelperConfiguration(QString config) const;
     // How a success text names a location: the listed location's display name, else the
@@ -481,9 +471,8 @@ private:
     // ---- connect (KIVAppState+Connect.cpp)
     QCoro::Task<> cancelVpnConnect(KIVHelperModel& helper);
     QCoro::Task<> performConnectVPN(KIVHelperModel& helper, Epoch generation);
-    // The end of a connect that is no longer current. `interrupt`: the flow stopped at a
-    // check point and takes down what it brought up, unless whoever cancelled it already did.
-    QCoro::Task<> endCancelledConnect(KIVHelperModel& helper, VpnFlow flow, bool interrupt);
+    // The token to go on with (the same or a renewed one); nothing when connecting must stop,
+    // after the gate has said why.
     QCoro::Task<std::optional<QString>> ensureEntitlementForConnect(QString accessToken, VpnFlow flow);
 
     // ---- bring-up, recovery and failover (KIVAppState+BringUp.cpp)
@@ -492,18 +481,17 @@ private:
                                                      KIVHelperModel& helper, VpnFlow flow);
     std::optional<VpnLocation> bestFailoverLocation(const QString& excludedId) const;
     // The profile service as a flow uses it: its account's records only, its requests stop at
-    // the first check point after the wish or the account has changed, and it never writes
+    // the first check point after which the flow is no longer current, and it never writes
     // the helper's file.
     VPNProfileService profileServiceFor(const VpnFlow& flow) const;
 
     // ---- switch (KIVAppState+Switch.cpp)
     QCoro::Task<> switchConnectedVPNLocation(KIVHelperModel& helper);
-    // The end of a switch that is no longer current: the last wish is carried out.
-    QCoro::Task<> endStoppedSwitch(KIVHelperModel& helper, VpnFlow flow);
 
     // ---- disconnect (KIVAppState+Disconnect.cpp)
     QCoro::Task<> performDisconnectVPN(KIVHelperModel& helper, QString reason, Epoch generation);
-    // The command that takes the tunnel down, with the report to the service, when nothing runs.
+    // The command that takes the tunnel down, with the report to the service, when nothing
+    // runs. Once its account has ended it reports, clears and says nothing more.
     QCoro::Task<> takeTunnelDown(KIVHelperModel& helper, QString reason, Epoch generation);
 
     // ---- recovery check (KIVAppState+Recovery.cpp)
@@ -585,16 +573,22 @@ private:
     OperationGeneration webAuthGeneration_;
     std::optional<Epoch> webAuthTask_;
     DesiredVpnState desiredVpnState_ = DesiredVpnState::disconnected;
+    // The account epoch the wish was recorded in.
+    Epoch vpnWishAccount_ = 0;
     OperationGeneration vpnOperationGeneration_;
     // `isVpnBusy`, held by the generation of the operation that set it.
     BusyOwner vpnBusy_{[this](bool) { emit isVpnBusyChanged(); }};
     // The generation of the VPN operation that started last.
     Epoch latestVpnOperation_ = 0;
-    // The pipelines running now (RunningVpnFlow).
-    int runningVpnFlows_ = 0;
+    // What the work announced on the status line owes the user, while nothing has been shown
+    // since the announcement.
+    std::optional<VpnOutcome> announcedVpnOutcome_;
 
     // The signed-in account's epoch, and the refreshes of that epoch still running.
     OperationGeneration accountEpoch_;
+    // Called off when the epoch ends: work of the account that waits outside the state object
+    // (a report in the uploader's line) looks at it when its turn comes.
+    std::shared_ptr<Cancellation> accountCancellation_ = std::make_shared<Cancellation>();
     std::optional<Epoch> expiredEpoch_;
     Epoch loadingEpoch_ = 0;
     int runningRefreshes_ = 0;

@@ -59,10 +59,12 @@ public:
         connectedLine_ = std::move(line);
     }
     // Commands that start with `prefix` ("down" names both downs) get no answer until
-    // release(); the daemon serves nothing else meanwhile, as it serves one at a time.
-    void hold(std::string prefix) {
+    // release(), but for the first `passing` of them; the daemon serves nothing else
+    // meanwhile, as it serves one at a time.
+    void hold(std::string prefix, int passing = 0) {
         std::lock_guard lock(mutex_);
         held_ = std::move(prefix);
+        passing_ = passing;
     }
     void release() {
         {
@@ -76,6 +78,11 @@ public:
     bool tunnelUp() const {
         std::lock_guard lock(mutex_);
         return up_;
+    }
+    // Whether a command waits for release() now.
+    bool holding() const {
+        std::lock_guard lock(mutex_);
+        return waiting_ > 0;
     }
     std::vector<std::string> requests() const { return daemon_.requests(); }
     // The requests without the status requests.
@@ -103,9 +110,15 @@ private:
         if (word == "status") return FakeReply{up_ ? connectedLine_ : idleLine};
         QFile file(configPath_);
         configs_.emplace_back(line, file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString());
-        // A test that forgets to release fails on its own checks rather than hanging.
-        released_.wait_for(lock, std::chrono::seconds(30),
-                           [&] { return held_.empty() || line.rfind(held_, 0) != 0; });
+        const auto held = [&] { return !held_.empty() && line.rfind(held_, 0) == 0; };
+        if (held() && passing_ > 0) {
+            --passing_;
+        } else if (held()) {
+            // A test that forgets to release fails on its own checks rather than hanging.
+            ++waiting_;
+            released_.wait_for(lock, std::chrono::seconds(30), [&] { return !held(); });
+            --waiting_;
+        }
         FakeReply reply{"ok\n"};
         if (word == "up" || word == "up-no-antileak") {
             if (!ups_.empty()) {
@@ -127,11 +140,49 @@ private:
     std::string downReply_ = "ok\n";
     std::string connectedLine_ = upLine;
     std::string held_;
+    int passing_ = 0;
+    int waiting_ = 0;
     std::condition_variable released_;
     bool up_ = false;
     std::vector<std::pair<std::string, QString>> configs_;
     // Last: its thread calls answer(), which uses everything above.
     FakeHelperDaemon daemon_;
+};
+
+// Name look-ups a test can hold: while held, each one waits until release() (at most 30 s, so
+// that a test which forgets fails on its own checks). No name resolves, so a profile keeps its
+// endpoint's name and every write of the helper's file looks it up again.
+class LookUpGate {
+public:
+    void hold() {
+        std::lock_guard lock(mutex_);
+        held_ = true;
+    }
+    void release() {
+        {
+            std::lock_guard lock(mutex_);
+            held_ = false;
+        }
+        released_.notify_all();
+    }
+    // Whether a look-up waits for release() now.
+    bool holding() const {
+        std::lock_guard lock(mutex_);
+        return waiting_ > 0;
+    }
+    std::optional<QString> lookUp(const QString&) {
+        std::unique_lock lock(mutex_);
+        ++waiting_;
+        released_.wait_for(lock, std::chrono::seconds(30), [&] { return !held_; });
+        --waiting_;
+        return std::nullopt;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::condition_variable released_;
+    bool held_ = false;
+    int waiting_ = 0;
 };
 
 class VpnFlowHarness : public AppStateHarness {
@@ -154,6 +205,15 @@ protected:
         KIVHelperClient::exchangePool()->waitForDone();
         drainEvents();
         daemon.reset();
+    }
+
+    // The tunnel servers get a name, which the returned gate looks up. Before the state object
+    // is built.
+    std::shared_ptr<LookUpGate> gateLookUps() {
+        auto gate = std::make_shared<LookUpGate>();
+        emulator.setVpnServerAddress(QStringLiteral("vpn.kiv.test"));
+        env.resolver = [gate](const QString& host) { return gate->lookUp(host); };
+        return gate;
     }
 
     QString configPath() const { return env.locations.home + QStringLiteral("/.kiv/kiv.conf"); }

@@ -258,7 +258,9 @@ const OverlapRow overlapRows[] = {
      [](OverlapTest& t) {
          EXPECT_EQ(t.app().vpnBusyOwner(), 1u);
          ASSERT_TRUE(runTask(t.app().toggleVPNPower(t.model())).ok());
-         EXPECT_EQ(optionalText(t.app().statusMessage()), "Отменяем подключение VPN.");
+         // The interrupt is through and nothing else runs: the cancelled connect only waits
+         // for a reply it will drop.
+         EXPECT_EQ(optionalText(t.app().statusMessage()), "Подключение VPN отменено.");
          EXPECT_FALSE(t.app().isVpnBusy());
          // The newer connect is bringing its tunnel up when the old profile arrives.
          t.helperDaemon().hold("up");
@@ -354,7 +356,7 @@ const OverlapRow overlapRows[] = {
      "/v1/vpn/profile", 500, [](KIVAppState& s, KIVHelperModel& h) { return s.toggleVPNPower(h); },
      [](OverlapTest& t) {
          ASSERT_TRUE(runTask(t.app().toggleVPNPower(t.model())).ok());
-         EXPECT_EQ(optionalText(t.app().statusMessage()), "Отменяем подключение VPN.");
+         EXPECT_EQ(optionalText(t.app().statusMessage()), "Подключение VPN отменено.");
      },
      [](OverlapTest& t) {
          EXPECT_EQ(t.app().storedSelectedLocationId(), "de");
@@ -1153,6 +1155,32 @@ TEST_P(RecoveryCheckTest, AStaleTunnelIsReportedAndReconnectedOnTheTestClock) {
 INSTANTIATE_TEST_SUITE_P(Staleness, RecoveryCheckTest, ::testing::ValuesIn(stalenessRows),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A press while the recovery check's disconnect runs asks for the tunnel back: the disconnect
+// brings it up at its end, and the check, whose reconnect that was, brings up nothing more.
+TEST_F(ConnectTest, APressDuringTheRecoverysDisconnectBringsTheTunnelUpOnce) {
+    startSignedIn(false);
+    daemon->setConnectedLine(staleLine);
+    connectTunnel();
+    const size_t before = daemon->commands().size();
+    const qsizetype reportsBefore = tunnelReports().size();
+
+    daemon->hold("down");
+    auto recovery = state->recoverTunnelIfNeeded(*helper);
+    ASSERT_TRUE(daemon->waitForCommands(before + 1));
+    ASSERT_TRUE(runTask(state->toggleVPNPower(*helper)).ok());
+    EXPECT_EQ(optionalText(state->statusMessage()), "Подключим VPN после отключения.");
+    daemon->release();
+    ASSERT_TRUE(runTask(std::move(recovery)).ok());
+    ASSERT_TRUE(waitForQuiet());
+
+    EXPECT_EQ(after(daemon->commands(), before),
+              (std::vector<std::string>{"down-keep-antileak", "down-keep-antileak", upCommand()}));
+    EXPECT_EQ(tunnelReports().mid(reportsBefore), QStringList({"disconnect:watchdog_recovery", "connect"}));
+    EXPECT_TRUE(daemon->tunnelUp());
+    EXPECT_EQ(optionalText(state->statusMessage()), frankfurt);
+    EXPECT_FALSE(state->isVpnBusy());
+}
+
 
 // ---------------------------------------------------------------- accounts
 
@@ -1194,7 +1222,8 @@ TEST_F(AccountTest, EachAccountConnectsWithItsOwnDeviceAndProfile) {
     // The start's warm-up prepared the other account's own tunnel.
     ASSERT_TRUE(state->activeTunnel()) << optionalText(state->statusMessage()).toStdString();
     EXPECT_TRUE(emulator.deviceIdsOf(otherUser.id).contains(state->activeTunnel()->device.id))
-        << state->activeTunnel()->device.id.toStdString() << " of " << emulator.deviceIdsOf(otherUser.id).join(',').toStdString() << " A " << emulator.deviceIdsOf(seedUser().id).join(',').toStdString() << " A's " << first.device.id.toStdString();
+        << state->activeTunnel()->device.id.toStdString() << " is not one of the other account's devices ("
+        << emulator.deviceIdsOf(otherUser.id).join(',').toStdString() << ")";
 
     ASSERT_TRUE(runTask(state->connectVPN(*helper)).ok());
     ASSERT_EQ(helper->status().state, VpnConnectionState::connected);
@@ -1288,6 +1317,211 @@ TEST_P(AccountEndTest, TheConnectOfAnEndedAccountStopsAndLeavesNothingBehind) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Ends, AccountEndTest, ::testing::ValuesIn(accountEndRows),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Where a server switch waits when its account ends.
+enum class SwitchWait { fileWrite, down, previousTunnel };
+
+struct EndedSwitchRow {
+    const char* name;
+    SwitchWait wait;
+};
+
+void PrintTo(const EndedSwitchRow& row, std::ostream* os) { *os << row.name; }
+
+const EndedSwitchRow endedSwitchRows[] = {
+    // The name look-up of the new tunnel's file.
+    {"SignOutDuringTheFileWrite", SwitchWait::fileWrite},
+    // The old tunnel's "down-keep-antileak".
+    {"SignOutDuringTheDown", SwitchWait::down},
+    // The new tunnel failed; the previous one's "up" is on its way back.
+    {"SignOutWhileThePreviousTunnelComesBack", SwitchWait::previousTunnel},
+};
+
+class EndedSwitchTest : public AccountTest, public ::testing::WithParamInterface<EndedSwitchRow> {};
+
+// The account ends while a switch waits: what was on its way finishes, and nothing more of the
+// switch reaches the helper, the service, the stored choice or the screen.
+TEST_P(EndedSwitchTest, TheSwitchOfAnEndedAccountAsksNothingMore) {
+    const EndedSwitchRow& row = GetParam();
+    std::shared_ptr<LookUpGate> lookUps;
+    if (row.wait == SwitchWait::fileWrite) lookUps = gateLookUps();
+    startSignedIn(false);
+    if (lookUps) {
+        // The new location's profile is prepared beforehand, so the switch's first look-up is
+        // its file's.
+        state->selectLocation(listed("nl"));
+        ASSERT_TRUE(runTask(state->applySelectedLocationIfConnected(*helper)).ok());
+        state->selectLocation(listed("de"));
+    }
+    connectTunnel();
+    const QString token = state->session()->accessToken;
+    state->selectLocation(listed("nl"));
+
+    std::function<bool()> waiting;
+    switch (row.wait) {
+        case SwitchWait::fileWrite:
+            lookUps->hold();
+            waiting = [&] { return lookUps->holding(); };
+            break;
+        case SwitchWait::down:
+            daemon->hold("down");
+            waiting = [&] { return daemon->holding(); };
+            break;
+        case SwitchWait::previousTunnel:
+            daemon->scriptUps({TunnelDaemon::failedReply});
+            daemon->hold("up", 1);
+            waiting = [&] { return daemon->holding(); };
+            break;
+    }
+    auto move = state->applySelectedLocationIfConnected(*helper);
+    ASSERT_TRUE(waitUntil(waiting));
+
+    const size_t commandsAtEnd = daemon->configsSeen().size();
+    const qsizetype mark = emulator.requests().size();
+    const size_t reportsAtEnd = reports().size();
+    state->signOut();
+    if (lookUps) lookUps->release();
+    daemon->release();
+    ASSERT_TRUE(runTask(std::move(move)).ok());
+    ASSERT_TRUE(waitForQuiet());
+
+    EXPECT_EQ(daemon->configsSeen().size(), commandsAtEnd);
+    EXPECT_EQ(requestsWithToken(mark, token), QStringList());
+    EXPECT_EQ(reports().size(), reportsAtEnd);
+    EXPECT_EQ(state->storedSelectedLocationId(), "nl");
+    EXPECT_EQ(optionalText(state->statusMessage()), "Вы вышли из аккаунта.");
+    EXPECT_FALSE(state->activeTunnel());
+    EXPECT_FALSE(state->isVpnBusy());
+}
+
+INSTANTIATE_TEST_SUITE_P(Waits, EndedSwitchTest, ::testing::ValuesIn(endedSwitchRows),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The profile warm-up of a pick while disconnected, whose account ends while it waits for the
+// service: it asks nothing more, and caches and shows nothing.
+struct EndedWarmUpRow {
+    const char* name;
+    QByteArray held;
+    bool anotherAccount;
+};
+
+void PrintTo(const EndedWarmUpRow& row, std::ostream* os) { *os << row.name; }
+
+const EndedWarmUpRow endedWarmUpRows[] = {
+    {"SignOutDuringTheSubscriptionCheck", "/v1/billing/entitlement", false},
+    {"SignOutDuringTheDeviceList", "/v1/devices", false},
+    {"AnotherAccountDuringTheDeviceList", "/v1/devices", true},
+};
+
+class EndedWarmUpTest : public AccountTest, public ::testing::WithParamInterface<EndedWarmUpRow> {};
+
+TEST_P(EndedWarmUpTest, TheWarmUpOfAnEndedAccountSendsAndCachesNothingMore) {
+    const EndedWarmUpRow& row = GetParam();
+    startSignedIn(false);
+    const QString token = state->session()->accessToken;
+    state->selectLocation(listed("nl"));
+    emulator.addFault(fault(row.held, std::nullopt, true));
+    auto warmUp = state->applySelectedLocationIfConnected(*helper);
+    ASSERT_TRUE(waitUntil([&] { return emulator.heldCount() == 1; }));
+
+    const qsizetype mark = emulator.requests().size();
+    state->signOut();
+    if (row.anotherAccount) signInOther();
+    const QString shown = optionalText(state->statusMessage());
+    const std::optional<PreparedTunnel> published = state->activeTunnel();
+    emulator.releaseHeld();
+    ASSERT_TRUE(runTask(std::move(warmUp)).ok());
+    ASSERT_TRUE(waitForQuiet());
+
+    EXPECT_EQ(requestsWithToken(mark, token), QStringList());
+    EXPECT_FALSE(factory->profileService().cache().forAccount(seedUser().id).load("nl", VpnRoutingMode::fullTunnel));
+    EXPECT_EQ(optionalText(state->statusMessage()), shown);
+    EXPECT_EQ(state->activeTunnel(), published);
+}
+
+INSTANTIATE_TEST_SUITE_P(Holds, EndedWarmUpTest, ::testing::ValuesIn(endedWarmUpRows),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A connect's failure report waits for the uploader, busy with the diagnostics sent to support;
+// the account ends meanwhile. The report that was on its way goes out, the waiting one is
+// neither sent nor kept for later.
+TEST_F(AccountTest, AReportWaitingForTheUploaderIsDroppedWhenItsAccountEnds) {
+    startSignedIn(false);
+    const QString token = state->session()->accessToken;
+    emulator.addFault(fault("/v1/diagnostics/client", std::nullopt, true));
+    auto support = state->sendSupportDiagnostics(*helper);
+    ASSERT_TRUE(waitUntil([&] { return emulator.heldCount() == 1; }));
+
+    // A location not prepared yet: the connect asks for its profile, which fails.
+    state->selectLocation(listed("nl"));
+    emulator.addFault(fault(kProfile, 500));
+    const qsizetype profilesBefore = count(kProfile);
+    auto connect = state->connectVPN(*helper);
+    ASSERT_TRUE(waitForQuiet(1));
+    ASSERT_EQ(count(kProfile), profilesBefore + 1);
+
+    const qsizetype mark = emulator.requests().size();
+    state->signOut();
+    emulator.releaseHeld();
+    ASSERT_TRUE(runTask(std::move(connect)).ok());
+    ASSERT_TRUE(runTask(std::move(support)).ok());
+    ASSERT_TRUE(waitForQuiet());
+
+    EXPECT_EQ(requestsWithToken(mark, token), QStringList());
+    EXPECT_EQ(reportReasons(), QStringList{"manual_support_diagnostics"});
+    EXPECT_TRUE(factory->diagnosticsService()->loadQueue(seedUser().id).isEmpty());
+    EXPECT_FALSE(state->isVpnBusy());
+}
+
+// The session is renewed before a connect or a switch begins; the account ends and another
+// signs in while the renewal waits. The flow then ends without a word: the other account's
+// screen does not tell it to sign in.
+struct EndedRenewalRow {
+    const char* name;
+    bool switchServer;
+};
+
+void PrintTo(const EndedRenewalRow& row, std::ostream* os) { *os << row.name; }
+
+const EndedRenewalRow endedRenewalRows[] = {
+    {"AConnect", false},
+    {"ASwitch", true},
+};
+
+class EndedRenewalTest : public AccountTest, public ::testing::WithParamInterface<EndedRenewalRow> {};
+
+TEST_P(EndedRenewalTest, AFlowWhoseAccountEndedDuringTheRenewalSaysNothing) {
+    const EndedRenewalRow& row = GetParam();
+    startSignedIn(false);
+    if (row.switchServer) {
+        connectTunnel();
+        state->selectLocation(listed("nl"));
+    }
+    const QString token = state->session()->accessToken;
+    const size_t commandsBefore = daemon->configsSeen().size();
+    test.clock->advance((86400 - 100) * 1000);  // the session falls due for renewal
+    emulator.addFault(fault("/v1/auth/refresh", std::nullopt, true));
+    auto flow = row.switchServer ? state->applySelectedLocationIfConnected(*helper) : state->connectVPN(*helper);
+    ASSERT_TRUE(waitUntil([&] { return emulator.heldCount() == 1; }));
+
+    const qsizetype mark = emulator.requests().size();
+    state->signOut();
+    signInOther();
+    const QString shown = optionalText(state->statusMessage());
+    const std::optional<PreparedTunnel> published = state->activeTunnel();
+    emulator.releaseHeld();
+    ASSERT_TRUE(runTask(std::move(flow)).ok());
+    ASSERT_TRUE(waitForQuiet());
+
+    EXPECT_EQ(optionalText(state->statusMessage()), shown);
+    EXPECT_EQ(state->activeTunnel(), published);
+    EXPECT_EQ(requestsWithToken(mark, token), QStringList());
+    EXPECT_EQ(daemon->configsSeen().size(), commandsBefore);
+    EXPECT_FALSE(state->isVpnBusy());
+}
+
+INSTANTIATE_TEST_SUITE_P(Flows, EndedRenewalTest, ::testing::ValuesIn(endedRenewalRows),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -85,6 +85,10 @@ namespace {
 using DiagnosticsServiceDetail::Delivery;
 using DiagnosticsServiceDetail::SerialTurns;
 
+bool calledOff(const std::shared_ptr<const Cancellation>& cancellation) {
+    return cancellation && cancellation->isCancelled();
+}
+
 QCoro::Task<Delivery> deliver(KIVAPIClient api, QString accessToken, ClientDiagnosticsReport report) {
     try {
         co_await api.submitClientDiagnostics(std::move(accessToken), std::move(report));
@@ -152,8 +156,10 @@ DiagnosticsService::DiagnosticsService(KIVAPIClient api, const KIVAppLocations& 
 
 DiagnosticsService::~DiagnosticsService() = default;
 
-QCoro::Task<> DiagnosticsService::upload(QString account, QString accessToken, ClientDiagnosticsReport report) {
-    return runUpload(core_, core_->queuePath(account), std::move(accessToken), std::move(report));
+QCoro::Task<> DiagnosticsService::upload(QString account, QString accessToken, ClientDiagnosticsReport report,
+                                         std::shared_ptr<const Cancellation> cancellation) {
+    return runUpload(core_, core_->queuePath(account), std::move(accessToken), std::move(report),
+                     std::move(cancellation));
 }
 
 QCoro::Task<> DiagnosticsService::flush(QString account, QString accessToken,
@@ -170,9 +176,11 @@ QList<ClientDiagnosticsReport> DiagnosticsService::loadQueue(const QString& acco
 QString DiagnosticsService::queueURL(const QString& account) const { return core_->queuePath(account); }
 
 QCoro::Task<> DiagnosticsService::runUpload(std::shared_ptr<Core> core, QString queuePath, QString accessToken,
-                                            ClientDiagnosticsReport report) {
+                                            ClientDiagnosticsReport report,
+                                            std::shared_ptr<const Cancellation> cancellation) {
     co_await core->turns.next();
     const SerialTurns::Turn turn(&core->turns);
+    if (calledOff(cancellation)) co_return;
 
     if (core->isRateLimited()) {
         QList<ClientDiagnosticsReport> queue = Core::loadQueue(queuePath);
@@ -184,6 +192,12 @@ QCoro::Task<> DiagnosticsService::runUpload(std::shared_ptr<Core> core, QString 
     const QList<ClientDiagnosticsReport> queued = Core::loadQueue(queuePath);
     QList<ClientDiagnosticsReport> failed;
     for (qsizetype i = 0; i < queued.size(); ++i) {
+        // Called off: what was not sent stays queued, and the new report goes nowhere.
+        if (calledOff(cancellation)) {
+            failed.append(queued.mid(i));
+            Core::saveQueue(queuePath, failed);
+            co_return;
+        }
         const Delivery delivery = co_await deliver(core->api, accessToken, queued[i]);
         if (delivery == Delivery::delivered) continue;
         failed.append(queued[i]);
@@ -196,6 +210,10 @@ QCoro::Task<> DiagnosticsService::runUpload(std::shared_ptr<Core> core, QString 
         }
     }
 
+    if (calledOff(cancellation)) {
+        Core::saveQueue(queuePath, failed);
+        co_return;
+    }
     const Delivery delivery = co_await deliver(core->api, accessToken, report);
     if (delivery != Delivery::delivered) {
         if (delivery == Delivery::rateLimited) core->startPause();
@@ -208,7 +226,7 @@ QCoro::Task<> DiagnosticsService::runFlush(std::shared_ptr<Core> core, QString q
                                            std::shared_ptr<const Cancellation> cancellation) {
     co_await core->turns.next();
     const SerialTurns::Turn turn(&core->turns);
-    if (cancellation && cancellation->isCancelled()) co_return;
+    if (calledOff(cancellation)) co_return;
 
     if (core->rateLimitedUntil) {
         if (*core->rateLimitedUntil > core->clock->now()) co_return;
@@ -219,7 +237,7 @@ QCoro::Task<> DiagnosticsService::runFlush(std::shared_ptr<Core> core, QString q
     QList<ClientDiagnosticsReport> kept;
     for (qsizetype i = 0; i < queued.size(); ++i) {
         // Called off: the rest stays queued for a later flush.
-        if (cancellation && cancellation->isCancelled()) {
+        if (calledOff(cancellation)) {
             kept.append(queued.mid(i));
             break;
         }

@@ -43,8 +43,10 @@ public:
 
     // `account` is the signed-in user's id; `accessToken` is that account's.
     // Sends the account's queued reports and then this one, or queues it (only while paused,
-    // or when it fails).
-    QCoro::Task<> upload(QString account, QString accessToken, ClientDiagnosticsReport report);
+    // or when it fails). `cancellation` is called off when the account ends: a report whose
+    // turn comes after that is dropped, neither sent nor queued, and the queued ones stay.
+    QCoro::Task<> upload(QString account, QString accessToken, ClientDiagnosticsReport report,
+                         std::shared_ptr<const Cancellation> cancellation = {});
     // Sends the account's queued reports unless paused. Once `cancellation` is called off it
     // sends nothing more; what was not sent stays queued.
     QCoro::Task<> flush(QString account, QString accessToken, std::shared_ptr<const Cancellation> cancellation = {});
@@ -62,7 +64,7 @@ private:
     // Both operations hold the core, not the service: one that outlives its service still
     // ends cleanly, and the next in line still gets its turn.
     static QCoro::Task<> runUpload(std::shared_ptr<Core> core, QString queuePath, QString accessToken,
-                                   ClientDiagnosticsReport report);
+                                   ClientDiagnosticsReport report, std::shared_ptr<const Cancellation> cancellation);
     static QCoro::Task<> runFlush(std::shared_ptr<Core> core, QString queuePath, QString accessToken,
                                   std::shared_ptr<const Cancellation> cancellation);
 
