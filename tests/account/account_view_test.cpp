@@ -1,6 +1,8 @@
 // The account screen rendered offscreen over the real state object against the emulator:
 // what it shows signed out and for the seed account, the payment rows and their receipts,
-// the error line, and the billing actions driven through its buttons.
+// the error line, the small buttons' hints, and the billing actions driven through its
+// buttons.
+#include "HoverHint.h"
 #include "StateViewHarness.h"
 #include "ViewQuery.h"
 
@@ -122,6 +124,43 @@ TEST_F(AccountViewTest, ShowsTheSeedAccountPlanAndPayments) {
     view->click(receipt->mapToScene({receipt->width() / 2, receipt->height() / 2}));
     ASSERT_TRUE(view->waitUntil([this] { return !test.openedPages->isEmpty(); }));
     EXPECT_EQ(*test.openedPages, QList<QUrl>{QUrl("https://pay.kiv.example/receipts/pay_0003")});
+    expectNoViewErrors();
+}
+
+// The small buttons' hints, pointed at: cards of the kit's palette, under their buttons, so
+// the subscription's subtitle above the refresh button stays in view.
+TEST_F(AccountViewTest, HintsOfTheSmallButtonsAreDrawnInThePalette) {
+    const hoverhint::Hovering hovering;
+    startSignedIn();
+    load();
+    ASSERT_TRUE(waitForQuiet());  // the refresh of the shown screen
+    QQuickItem* subtitle = view->findItem("subscriptionSubtitle");
+    ASSERT_TRUE(shown(subtitle));
+    ASSERT_FALSE(text("subscriptionSubtitle").isEmpty());
+    struct Row {
+        const char* name;
+        QQuickItem* button;
+        QString hint;
+    } rows[] = {
+        {"refresh", view->findItem("refreshBillingButton"), "Обновить подписку"},
+        {"receipt", descendant(row("pay_0003"), "receiptButton"), "Открыть чек"},
+    };
+    const QRectF window(QPointF(0, 0), view->window()->size());
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        ASSERT_TRUE(shown(r.button));
+        const QRectF button = hoverhint::sceneRect(r.button);
+        QQuickItem* hint = hoverhint::hintAt(*view, button.center(), r.hint);
+        ASSERT_NE(hint, nullptr);
+        const QRectF box = hoverhint::sceneRect(hint);
+        hoverhint::expectInThePalette(*view, hint);
+        EXPECT_GE(box.top(), button.bottom()) << "the hint covers its button";
+        EXPECT_FALSE(box.intersects(hoverhint::sceneRect(subtitle))) << "the hint covers the subtitle";
+        EXPECT_TRUE(window.contains(box));
+        // Pointed away, the hint goes.
+        view->hover(QPointF(2, 2));
+        ASSERT_TRUE(view->waitUntil([&] { return view->openPopups().isEmpty(); }));
+    }
     expectNoViewErrors();
 }
 

@@ -266,8 +266,8 @@ TEST_F(SupportActionsTest, AMessageThatCannotBeSentGoesBackIntoAnEmptyComposer) 
     }
 }
 
-// The composer holds what one user typed: when the account ends, its draft goes, and a message
-// of that account failing later does not come back into the next one's composer.
+// The composer holds what one user typed and the topic picked: when the account ends, both go,
+// and a message of that account failing later does not come back into the next one's composer.
 enum class AccountEnd { signOut, expiry, anotherAccount };
 
 struct AccountEndRow {
@@ -284,14 +284,25 @@ TEST_P(ComposerAccountTest, TheDraftGoesWithItsAccount) {
     startSignedIn();
     SupportPresenter composer;
     composer.setAppState(state.get());
-    // A message on its way, which the service will refuse, and a new text typed meanwhile.
-    kivemu::Fault held = fault(kTickets, 502, true);
-    held.method = "POST";
-    emulator.addFault(held);
+    // What the composer holds of the first user's.
+    const struct {
+        const char* name;
+        QString (SupportPresenter::*read)() const;
+    } held[] = {
+        {"draft", &SupportPresenter::draft},
+        {"subject", &SupportPresenter::subject},
+    };
+    // A message with its topic on its way, which the service will refuse (the topic stays
+    // picked until the send ends), and a new text typed meanwhile.
+    kivemu::Fault refused = fault(kTickets, 502, true);
+    refused.method = "POST";
+    emulator.addFault(refused);
+    composer.toggleTopic(composer.topics().front());
     composer.setDraft("Где мой платеж?");
     composer.send();
     ASSERT_TRUE(waitUntil([&] { return emulator.heldCount() == 1; }));
     composer.setDraft("Черновик первого пользователя");
+    for (const auto& part : held) ASSERT_FALSE((composer.*part.read)().isEmpty()) << part.name;
 
     switch (GetParam().end) {
         case AccountEnd::signOut:
@@ -309,11 +320,11 @@ TEST_P(ComposerAccountTest, TheDraftGoesWithItsAccount) {
             ASSERT_EQ(state->session()->user.id, "usr_other");
             break;
     }
-    EXPECT_EQ(composer.draft(), "");
+    for (const auto& part : held) EXPECT_EQ((composer.*part.read)(), QString()) << part.name;
 
     emulator.releaseHeld();
     ASSERT_TRUE(waitForQuiet());
-    EXPECT_EQ(composer.draft(), "");
+    for (const auto& part : held) EXPECT_EQ((composer.*part.read)(), QString()) << part.name;
 }
 
 INSTANTIATE_TEST_SUITE_P(Ends, ComposerAccountTest,

@@ -1,6 +1,7 @@
 // The window's content drawn offscreen at the window's smallest size, over the real state
 // object and helper model, and driven with the mouse: the three layouts, the toolbar, the
 // sidebar's navigation and menu, the settings page's switches, and what lands where.
+#include "HoverHint.h"
 #include "ShellTestSupport.h"
 #include "ViewHarness.h"
 
@@ -127,6 +128,26 @@ TEST_F(ContentViewTest, SignedOutTheSettingsButtonTogglesTheSettingsPage) {
     EXPECT_TRUE(shown("signInPage"));
     KIVSettingsWindow::open(AppSection::settings);
     EXPECT_TRUE(shown("settingsView"));
+    expectNoErrors();
+}
+
+// The toolbar's refresh item, pointed at, names itself in a hint of the kit's palette, below
+// the item and inside the window.
+TEST_F(ContentViewTest, TheToolbarsHintIsDrawnInThePalette) {
+    const hoverhint::Hovering hovering;
+    build();
+    ASSERT_NO_FATAL_FAILURE(show());
+    QQuickItem* refresh = harness->findItem("toolbar_refresh");
+    ASSERT_TRUE(refresh && refresh->isVisible());
+    const QRectF item = sceneRect(refresh);
+    QQuickItem* hint = hoverhint::hintAt(*harness, item.center(), QStringLiteral("Обновить статус"));
+    ASSERT_NE(hint, nullptr);
+    hoverhint::expectInThePalette(*harness, hint);
+    const QRectF box = sceneRect(hint);
+    EXPECT_GE(box.top(), item.bottom());
+    EXPECT_TRUE(QRectF(QPointF(0, 0), kSmallest).contains(box));
+    harness->hover(QPointF(380, 360));
+    EXPECT_TRUE(harness->waitUntil([&] { return harness->openPopups().isEmpty(); }));
     expectNoErrors();
 }
 

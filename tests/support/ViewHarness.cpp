@@ -193,6 +193,30 @@ bool ViewHarness::click(const QString& objectName) {
     return true;
 }
 
+void ViewHarness::hover(QPointF windowPoint) {
+    QTest::mouseMove(window_, windowPoint.toPoint());
+}
+
+bool ViewHarness::hover(const QString& objectName) {
+    QQuickItem* item = findItem(objectName);
+    if (!item || !item->isVisible() || item->window() != window_) return false;
+    hover(item->mapToScene(QPointF(item->width() / 2, item->height() / 2)));
+    return true;
+}
+
+QList<QQuickItem*> ViewHarness::openPopups() const {
+    QList<QQuickItem*> popups;
+    if (!window_) return popups;
+    // A window's popups are drawn by items of its overlay, a layer over its content.
+    for (QQuickItem* layer : window_->contentItem()->childItems()) {
+        if (!layer->inherits("QQuickOverlay")) continue;
+        for (QQuickItem* item : layer->childItems()) {
+            if (item->isVisible() && item->inherits("QQuickPopupItem")) popups << item;
+        }
+    }
+    return popups;
+}
+
 void ViewHarness::pressKey(Qt::Key key, Qt::KeyboardModifiers modifiers) {
     QTest::keyClick(window_, key, modifiers);
 }

@@ -12,6 +12,7 @@
 
 #include <QColor>
 #include <QImage>
+#include <QList>
 #include <QPointF>
 #include <QPointer>
 #include <QQmlEngine>
@@ -83,8 +84,16 @@ public:
                Qt::KeyboardModifiers modifiers = Qt::NoModifier);
     // Clicks the centre of a named item; false when it is missing or not visible.
     bool click(const QString& objectName);
+    // Moves the pointer, no button down, to a point of the window or over the centre of a
+    // named item (false when it is missing or not visible). Controls follow it where hovering
+    // is on (QStyleHints::useHoverEffects, or their own hoverEnabled).
+    void hover(QPointF windowPoint);
+    bool hover(const QString& objectName);
     void pressKey(Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier);
     void typeText(const QString& text);
+
+    // The popups open in the window (menus, hints, dialogs), as the items that draw them.
+    QList<QQuickItem*> openPopups() const;
 
     // Runs the thread's events until `condition` holds; false when `timeout` passes first.
     bool waitUntil(const std::function<bool()>& condition,

@@ -11,7 +11,11 @@
 //   or the state object's property, a model's role, a property of the component that its
 //   user sets, an alias, or no binding at all (the text then comes from elsewhere).
 // - A control of the styles (not of the templates) draws its text with the style's own label:
-//   one whose text or title is not a constant brings its own content item.
+//   one whose text or title is not a constant brings its own content item. So does one that
+//   shows its action's text, and a menu whose items (the style's, or a delegate of the style)
+//   show its actions' texts.
+// - An attached hint (`ToolTip.text`) is drawn by the style's tool tip: only a constant.
+// - A format set where a component is used holds over the component's own.
 //
 // The files are read by a small reader of QML's structure (objects, bindings, property
 // declarations, inline components, lists of objects); scripts are skipped whole.
@@ -98,12 +102,13 @@ QList<Token> tokenize(const QString& source) {
 }
 
 // One object of a file: its type as written, its bindings (the value's tokens; an object
-// value has none) and where it starts.
+// value has none), the objects declared in its body and where it starts.
 struct QmlObject {
     QString type;
     int line = 0;
     QHash<QString, QList<Token>> bindings;
-    QSet<QString> objectBindings;  // bindings whose value is an object
+    QHash<QString, std::shared_ptr<QmlObject>> objectValues;  // bindings whose value is an object
+    QList<std::shared_ptr<QmlObject>> children;
 };
 
 struct QmlFile {
@@ -112,6 +117,7 @@ struct QmlFile {
     QStringList unaliasedImports;
     QList<std::shared_ptr<QmlObject>> objects;
     QHash<QString, std::shared_ptr<QmlObject>> inlineComponents;  // name → its root object
+    QHash<QString, std::shared_ptr<QmlObject>> ids;
     QStringList problems;  // what the reader could not follow
 };
 
@@ -263,7 +269,7 @@ private:
             return;
         }
         if (startsObject()) {
-            readObject();
+            object->children << readObject();
             return;
         }
         const qsizetype length = nameLength(pos_);
@@ -309,9 +315,8 @@ private:
     void readValue(QmlObject* object, const QString& name) {
         while (peek().kind == Token::Kind::newline) ++pos_;
         if (startsObject()) {
-            object->objectBindings.insert(name);
             object->bindings.insert(name, {});
-            readObject();
+            object->objectValues.insert(name, readObject());
             return;
         }
         if (isPunct("[")) {
@@ -395,6 +400,10 @@ QmlFile readQml(const QString& path, const QString& source) {
     QmlFile file;
     file.path = path;
     Reader(file, source).read();
+    for (const auto& object : file.objects) {
+        const QList<Token> id = object->bindings.value(QStringLiteral("id"));
+        if (id.size() == 1 && id.front().kind == Token::Kind::identifier) file.ids.insert(id.front().text, object);
+    }
     return file;
 }
 
@@ -428,6 +437,15 @@ const QStringList kStyledControls = {"Button", "RoundButton", "ToolButton", "Del
                                      "RadioDelegate", "SwitchDelegate", "SwipeDelegate", "MenuItem",
                                      "TabButton", "MenuBarItem", "Dialog", "GroupBox", "Menu", "ToolTip"};
 
+bool isControlsModule(const QString& module) {
+    return module.startsWith(QLatin1String("QtQuick.Controls")) || module == QLatin1String("QtQuick.Templates");
+}
+
+bool hasConstantText(const QmlObject& object) {
+    const auto text = object.bindings.find(QStringLiteral("text"));
+    return text != object.bindings.end() && !object.objectValues.contains(QStringLiteral("text")) && isConstant(*text);
+}
+
 // The screens' QML read together, so that a type may be a component of another file.
 class Screens {
 public:
@@ -449,31 +467,32 @@ public:
         for (const QmlFile& file : files_) {
             finding.problems << file.problems;
             for (const auto& object : file.objects) {
+                const auto violation = [&](int line, const QString& what) {
+                    finding.violations << QStringLiteral("%1:%2: %3 %4").arg(file.path).arg(line).arg(object->type, what);
+                };
+                checkAttachedHints(file, *object, violation);
                 const Resolved type = resolve(file, object->type);
                 if (type.textItem) {
                     ++finding.checked;
-                    const auto text = object->bindings.find(QStringLiteral("text"));
-                    const bool constant = text != object->bindings.end() && !object->objectBindings.contains(QStringLiteral("text")) &&
-                                          isConstant(*text);
+                    const bool constant = hasConstantText(*object);
+                    // A format set where the component is used holds over the component's own.
                     const auto format = object->bindings.find(QStringLiteral("textFormat"));
-                    const bool plain = (format != object->bindings.end() && isPlainFormat(*format)) || type.plainByComponent;
+                    const bool plain = format != object->bindings.end() ? isPlainFormat(*format) : type.plainByComponent;
                     if (!constant && !plain) {
-                        finding.violations << QStringLiteral("%1:%2: %3 shows %4 without a plain-text format")
-                                                  .arg(file.path)
-                                                  .arg(object->line)
-                                                  .arg(object->type, text == object->bindings.end() ? QStringLiteral("a text set elsewhere")
-                                                                                                    : QStringLiteral("outside data"));
+                        violation(object->line, QStringLiteral("shows %1 without a plain-text format")
+                                                    .arg(object->bindings.contains(QStringLiteral("text")) ? QStringLiteral("outside data")
+                                                                                                            : QStringLiteral("a text set elsewhere")));
                     }
-                } else if (type.styledControl) {
+                    continue;
+                }
+                if (type.styledControl) {
                     ++finding.checked;
-                    if (object->bindings.contains(QStringLiteral("contentItem"))) continue;
-                    for (const char* name : {"text", "title"}) {
-                        const auto value = object->bindings.find(QLatin1String(name));
-                        if (value != object->bindings.end() && !isConstant(*value)) {
-                            finding.violations << QStringLiteral("%1:%2: %3 draws its %4 with the style's label")
-                                                      .arg(file.path)
-                                                      .arg(object->line)
-                                                      .arg(object->type, QLatin1String(name));
+                    if (!object->bindings.contains(QStringLiteral("contentItem"))) checkStyledLabel(file, *object, violation);
+                }
+                if (type.menu && itemsOfTheStyle(file, *object, type)) {
+                    for (const auto& child : object->children) {
+                        if (resolve(file, child->type).action && !hasConstantText(*child)) {
+                            violation(child->line, QStringLiteral("shows its action's text with the style's menu item"));
                         }
                     }
                 }
@@ -486,11 +505,16 @@ private:
     struct Resolved {
         bool textItem = false;
         bool styledControl = false;
+        bool action = false;
+        bool menu = false;
         bool plainByComponent = false;  // a component of ours that sets the plain format itself
+        // The root of a component of ours that names the menu's delegate.
+        const QmlObject* delegateOwner = nullptr;
+        const QmlFile* delegateFile = nullptr;
     };
 
-    // What a type written in `file` is: one of Qt's text items or styled controls, or a
-    // component of the screens built on one.
+    // What a type written in `file` is: one of Qt's text items, styled controls, actions or
+    // menus, or a component of the screens built on one.
     Resolved resolve(const QmlFile& file, const QString& written, int depth = 0) const {
         Resolved result;
         if (depth > 8) return result;
@@ -502,6 +526,8 @@ private:
                             (qualifier.isEmpty() && std::any_of(file.unaliasedImports.cbegin(), file.unaliasedImports.cend(), [](const QString& m) {
                                  return m.startsWith(QLatin1String("QtQuick.Controls"));
                              }));
+        const bool controls = qualifier.isEmpty() ? std::any_of(file.unaliasedImports.cbegin(), file.unaliasedImports.cend(), isControlsModule)
+                                                  : isControlsModule(module);
         if (kTextItems.contains(name) && (qualifier.isEmpty() || module.startsWith(QLatin1String("QtQuick")))) {
             result.textItem = true;
             return result;
@@ -514,17 +540,84 @@ private:
             return throughComponent(other, other.objects.first(), depth);
         }
         if (!templates && styles && kStyledControls.contains(name)) result.styledControl = true;
+        result.action = controls && name == QLatin1String("Action");
+        result.menu = controls && name == QLatin1String("Menu");
         return result;
     }
 
-    // A component of the screens, from its root object: a text item whose root sets the plain
-    // format keeps it for every use.
+    // A component of the screens, from its root object: a text item whose root sets a format
+    // keeps it for every use, and a menu whose root names a delegate keeps that.
     Resolved throughComponent(const QmlFile& file, const std::shared_ptr<QmlObject>& root, int depth) const {
         Resolved result = resolve(file, root->type, depth + 1);
+        if (result.menu && root->bindings.contains(QStringLiteral("delegate"))) {
+            result.delegateOwner = root.get();
+            result.delegateFile = &file;
+        }
         if (!result.textItem) return result;
         const auto format = root->bindings.find(QStringLiteral("textFormat"));
-        if (format != root->bindings.end() && isPlainFormat(*format)) result.plainByComponent = true;
+        if (format != root->bindings.end()) result.plainByComponent = isPlainFormat(*format);
         return result;
+    }
+
+    // A styled control's own label: its text or title, or its action's text when it sets no
+    // text of its own.
+    template <class Violation>
+    void checkStyledLabel(const QmlFile& file, const QmlObject& object, const Violation& violation) const {
+        for (const char* name : {"text", "title"}) {
+            const auto value = object.bindings.find(QLatin1String(name));
+            if (value != object.bindings.end() && !isConstant(*value)) {
+                violation(object.line, QStringLiteral("draws its %1 with the style's label").arg(QLatin1String(name)));
+            }
+        }
+        if (object.bindings.contains(QStringLiteral("text")) || !object.bindings.contains(QStringLiteral("action"))) return;
+        // An action of the view is read; one from elsewhere counts as outside data.
+        std::shared_ptr<QmlObject> action = object.objectValues.value(QStringLiteral("action"));
+        const QList<Token> value = object.bindings.value(QStringLiteral("action"));
+        if (!action && value.size() == 1) action = file.ids.value(value.front().text);
+        if (!action || !hasConstantText(*action)) {
+            violation(object.line, QStringLiteral("draws its action's text with the style's label"));
+        }
+    }
+
+    // Whether a menu's items draw its actions' texts with the style's label: the style's own
+    // items, or a delegate of the style's with no content item of its own. A template's menu
+    // without a delegate makes no items; a delegate this reader cannot see counts as the
+    // style's.
+    bool itemsOfTheStyle(const QmlFile& file, const QmlObject& menu, const Resolved& type) const {
+        const QmlObject* owner = &menu;
+        const QmlFile* ownerFile = &file;
+        if (!menu.bindings.contains(QStringLiteral("delegate")) && type.delegateOwner) {
+            owner = type.delegateOwner;
+            ownerFile = type.delegateFile;
+        }
+        if (!owner->bindings.contains(QStringLiteral("delegate"))) return type.styledControl;
+        std::shared_ptr<QmlObject> delegate = owner->objectValues.value(QStringLiteral("delegate"));
+        const QList<Token> value = owner->bindings.value(QStringLiteral("delegate"));
+        if (!delegate && value.size() == 1) delegate = ownerFile->ids.value(value.front().text);
+        if (delegate && delegate->type.section(u'.', -1) == QLatin1String("Component") && !delegate->children.isEmpty()) {
+            delegate = delegate->children.front();
+        }
+        if (!delegate) return true;
+        return resolve(*ownerFile, delegate->type).styledControl && !delegate->bindings.contains(QStringLiteral("contentItem"));
+    }
+
+    // Attached hints (`ToolTip.text`, however qualified): the style's one tool tip draws them
+    // with its own label.
+    template <class Violation>
+    void checkAttachedHints(const QmlFile& file, const QmlObject& object, const Violation& violation) const {
+        for (auto binding = object.bindings.cbegin(); binding != object.bindings.cend(); ++binding) {
+            const QStringList parts = binding.key().split(u'.');
+            if (parts.size() < 2 || parts.last() != QLatin1String("text") || parts[parts.size() - 2] != QLatin1String("ToolTip")) continue;
+            const QString qualifier = parts.mid(0, parts.size() - 2).join(u'.');
+            const bool controls = qualifier.isEmpty()
+                                      ? std::any_of(file.unaliasedImports.cbegin(), file.unaliasedImports.cend(), isControlsModule)
+                                      : isControlsModule(file.imports.value(qualifier));
+            if (!controls) continue;
+            if (object.objectValues.contains(binding.key()) || !isConstant(binding.value())) {
+                violation(binding.value().isEmpty() ? object.line : binding.value().front().line,
+                          QStringLiteral("has an attached hint of outside data, drawn by the style's tool tip"));
+            }
+        }
     }
 
     QList<QmlFile> files_;
@@ -570,6 +663,31 @@ TEST(PlainTextRule, FindsTextsOfOutsideDataWithoutAPlainFormat) {
         {"a styled button with a literal", {{"A.qml", "import QtQuick\nimport QtQuick.Controls\nButton { text: \"Download\" }\n"}}, 0},
         {"a template dialog with bound title", {{"A.qml", "import QtQuick\nimport QtQuick.Templates as T\nT.Dialog { title: presenter.title }\n"}}, 0},
         {"a styled dialog with bound title", {{"A.qml", "import QtQuick\nimport QtQuick.Controls\nDialog { title: presenter.title }\n"}}, 1},
+        // Attached hints: the style's tool tip draws them with its own label.
+        {"an attached hint of outside data", {{"A.qml", "import QtQuick\nimport QtQuick.Controls as C\nItem {\n    C.ToolTip.visible: true\n    C.ToolTip.text: presenter.title\n}\n"}}, 1},
+        {"an attached hint, unqualified, of a property", {{"A.qml", "import QtQuick\nimport QtQuick.Controls\nItem {\n    property string label\n    ToolTip.text: label\n}\n"}}, 1},
+        {"an attached hint of a literal", {{"A.qml", "import QtQuick\nimport QtQuick.Controls as C\nItem { C.ToolTip.text: \"Обновить статус\" }\n"}}, 0},
+        // The format set where a component is used holds over the component's own.
+        {"a rich format where a plain component is used", {{"A.qml", "import QtQuick\nItem {\n    component Caption: Text { textFormat: Text.PlainText }\n    Caption {\n        text: presenter.title\n        textFormat: Text.RichText\n    }\n}\n"}}, 1},
+        {"a rich component on a plain one",
+         {{"Caption.qml", "import QtQuick\nText { textFormat: Text.PlainText }\n"},
+          {"Rich.qml", "import QtQuick\nCaption { textFormat: Text.RichText }\n"},
+          {"B.qml", "import QtQuick\nItem {\n    Rich { text: presenter.title }\n}\n"}},
+         2},
+        {"a plain use of a rich component", {{"A.qml", "import QtQuick\nItem {\n    component Caption: Text {\n        text: \"—\"\n        textFormat: Text.RichText\n    }\n    Caption {\n        text: presenter.title\n        textFormat: Text.PlainText\n    }\n}\n"}}, 0},
+        // Texts that reach a control through its action.
+        {"a styled button showing its action's text", {{"A.qml", "import QtQuick\nimport QtQuick.Controls\nButton {\n    action: Action { text: presenter.title }\n}\n"}}, 1},
+        {"a styled button showing an action named by its id", {{"A.qml", "import QtQuick\nimport QtQuick.Controls as C\nItem {\n    C.Action {\n        id: copy\n        text: presenter.title\n    }\n    C.Button { action: copy }\n}\n"}}, 1},
+        {"a styled button showing an action from outside", {{"A.qml", "import QtQuick\nimport QtQuick.Controls\nButton { action: presenter.copyAction }\n"}}, 1},
+        {"a styled button showing an action's literal", {{"A.qml", "import QtQuick\nimport QtQuick.Controls\nButton { action: Action { text: \"Копировать\" } }\n"}}, 0},
+        {"a button's own text over its action's", {{"A.qml", "import QtQuick\nimport QtQuick.Controls\nButton {\n    text: \"Копировать\"\n    action: Action { text: presenter.title }\n}\n"}}, 0},
+        {"a template button with an action draws no label", {{"A.qml", "import QtQuick\nimport QtQuick.Templates as T\nT.Button { action: T.Action { text: presenter.title } }\n"}}, 0},
+        // A menu of actions: each shown by the menu's delegate.
+        {"a styled menu of actions", {{"A.qml", "import QtQuick\nimport QtQuick.Controls\nMenu {\n    Action { text: presenter.first }\n    Action { text: \"Выход\" }\n}\n"}}, 1},
+        {"a template menu with a styled delegate", {{"A.qml", "import QtQuick\nimport QtQuick.Controls as C\nimport QtQuick.Templates as T\nT.Menu {\n    delegate: C.MenuItem {}\n    T.Action { text: presenter.first }\n}\n"}}, 1},
+        {"a styled menu whose delegate draws plain text",
+         {{"A.qml", "import QtQuick\nimport QtQuick.Controls\nimport QtQuick.Templates as T\nMenu {\n    delegate: T.MenuItem {\n        id: entry\n        contentItem: Text {\n            text: entry.text\n            textFormat: Text.PlainText\n        }\n    }\n    Action { text: presenter.first }\n}\n"}},
+         0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -211,8 +211,6 @@ Item {
                         display: T.AbstractButton.IconOnly
                         prominent: false
                         hoverEnabled: true
-                        Controls.ToolTip.visible: hovered
-                        Controls.ToolTip.text: "Обновить подписку"
                         contentItem: Item {
                             implicitWidth: 34
                             implicitHeight: 13
@@ -224,6 +222,11 @@ Item {
                             }
                         }
                         onClicked: presenter.refresh()
+
+                        KIVToolTip {
+                            visible: refreshButton.hovered
+                            text: "Обновить подписку"
+                        }
                     }
                 }
 

@@ -1,5 +1,4 @@
 import QtQuick
-import QtQuick.Controls as Controls
 import QtQuick.Templates as T
 import QtQuick.Layouts
 import KIV.Kit
@@ -102,6 +101,7 @@ Item {
             }
             // The small control size: the style's padding around a smaller symbol.
             KIVGlassButtonStyle {
+                id: receiptButton
                 objectName: "receiptButton"
                 Layout.alignment: Qt.AlignRight
                 visible: root.hasReceipt
@@ -111,9 +111,12 @@ Item {
                 display: T.AbstractButton.IconOnly
                 prominent: false
                 hoverEnabled: true
-                Controls.ToolTip.visible: hovered
-                Controls.ToolTip.text: "Открыть чек"
                 onClicked: root.receiptRequested()
+
+                KIVToolTip {
+                    visible: receiptButton.hovered
+                    text: "Открыть чек"
+                }
             }
         }
     }

@@ -308,9 +308,6 @@ Item {
         implicitWidth: 32
         implicitHeight: 28
         hoverEnabled: true
-        C.ToolTip.visible: hovered
-        C.ToolTip.text: text
-        C.ToolTip.delay: 600
         Accessible.name: text
 
         contentItem: Item {
@@ -324,6 +321,12 @@ Item {
         background: Rectangle {
             radius: 6
             color: Qt.rgba(1, 1, 1, button.down ? 0.14 : (button.hovered ? 0.08 : 0))
+        }
+
+        KIVToolTip {
+            visible: button.hovered
+            text: button.text
+            delay: 600
         }
     }
 }

@@ -31,8 +31,9 @@ void SupportPresenter::setAppState(KIVAppState* state) {
 void SupportPresenter::followAccount() {
     if (!appState_ || appState_->accountEpoch() == draftAccount_) return;
     draftAccount_ = appState_->accountEpoch();
-    // What one user typed is never offered to the next.
+    // What one user typed or picked is never offered to the next.
     setDraft(QString());
+    setSubject(QString());
 }
 
 void SupportPresenter::setHelper(KIVHelperModel* helper) {

@@ -97,7 +97,8 @@ private:
     void rebuildChatItems();
     void setSubject(const QString& subject);
     QCoro::Task<> sendMessage(QString text, QString subject, QString draft);
-    // A draft is its account's: when another account (or none) is signed in, it goes.
+    // A draft and its topic are their account's: when another account (or none) is signed
+    // in, both go.
     void followAccount();
 
     QPointer<KIVAppState> appState_;
