@@ -84,7 +84,8 @@ QCoro::Task<> KIVAppState::recoverTunnelIfNeeded(KIVHelperModel& helper) {
         // A full disconnect, then a fresh connect. A disconnect given while this one runs does
         // not stop the reconnect; the end of the account does.
         const Epoch down = recordVpnWish(DesiredVpnState::disconnected);
-        auto disconnect = flow.accountOnly().step(performDisconnectVPN(helper, QStringLiteral("watchdog_recovery"), down));
+        auto disconnect =
+            flow.accountOnly().step(performDisconnectVPN(helper, QStringLiteral("watchdog_recovery"), down));
         co_await std::move(disconnect);
     } catch (const VpnOperationCancelled&) {
         stopped = true;

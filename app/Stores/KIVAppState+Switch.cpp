@@ -111,7 +111,8 @@ QCoro::Task<> KIVAppState::switchConnectedVPNLocation(KIVHelperModel& helper) {
 
         // The reports, which never fail: the old tunnel's end first. The new tunnel runs, so
         // the service hears of it whatever the user asks meanwhile, until the account ends.
-        auto ended = flow.accountOnly().step(api_.reportVpnDisconnect(*token, previous, QStringLiteral("server_switch")));
+        auto ended =
+            flow.accountOnly().step(api_.reportVpnDisconnect(*token, previous, QStringLiteral("server_switch")));
         co_await std::move(ended);
         auto started = flow.accountOnly().step(api_.reportVpnConnect(*token, *next));
         co_await std::move(started);

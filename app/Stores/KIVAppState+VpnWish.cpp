@@ -8,7 +8,8 @@
 #include "Support/TextHelpers.h"
 
 VpnFlow KIVAppState::vpnFlow(Epoch generation) const {
-    return VpnFlow::ofWish(vpnOperationGeneration_, generation, accountEpoch_, session_ ? session_->user.id : QString());
+    const QString accountId = session_ ? session_->user.id : QString();
+    return VpnFlow::ofWish(vpnOperationGeneration_, generation, accountEpoch_, accountId);
 }
 
 VpnFlow KIVAppState::accountFlow() const {

@@ -436,8 +436,8 @@ private:
     QCoro::Task<> interruptVpnOperation(KIVHelperModel& helper, Epoch generation);
     // The trailing rule of the operation of `generation`: the last wish, whichever way it
     // points, when it changed while the operation ran, unless another operation holds the flag
-    // and carries it, or the account it was given under has ended. When nothing is left to do, the status line says how the last operation
-    // ended.
+    // and carries it, or the account it was given under has ended. When nothing is left to
+    // do, the status line says how the last operation ended.
     QCoro::Task<> carryOutLastWish(KIVHelperModel& helper, Epoch generation);
     // Its connect half, also for the end of an interrupt: a connect wish recorded after
     // `generation` (the user was promised "Подключим VPN после отключения.") is carried out once

@@ -86,11 +86,11 @@ protected:
         const VpnConnectionState shown = helper->status().state;
         running.push_back(state->toggleVPNPower(*helper));
         if (runs) {
-            return optionalText(state->statusMessage()) == "Подключим VPN после отключения." ? Intent::connect
-                                                                                           : Intent::disconnect;
+            const bool reconnects = optionalText(state->statusMessage()) == "Подключим VPN после отключения.";
+            return reconnects ? Intent::connect : Intent::disconnect;
         }
-        return shown == VpnConnectionState::connected || shown == VpnConnectionState::connecting ? Intent::disconnect
-                                                                                                 : Intent::connect;
+        const bool up = shown == VpnConnectionState::connected || shown == VpnConnectionState::connecting;
+        return up ? Intent::disconnect : Intent::connect;
     }
 };
 
@@ -123,7 +123,8 @@ TEST_P(InterleavingTest, EveryOrderEndsAsTheUserLastAsked) {
 
     const auto endAccount = [&] {
         if (state->session()) endedTokens.insert(state->session()->accessToken, emulator.requests().size());
-        commandsAtAccountEnd = daemon->configsSeen().size() + size_t(KIVHelperClient::exchangePool()->activeThreadCount());
+        commandsAtAccountEnd =
+            daemon->configsSeen().size() + size_t(KIVHelperClient::exchangePool()->activeThreadCount());
         helperBusyAtAccountEnd = helper->isBusy();
         ++account;
     };
@@ -140,8 +141,8 @@ TEST_P(InterleavingTest, EveryOrderEndsAsTheUserLastAsked) {
     };
     const auto userActs = [&](Intent::Kind kind) {
         if (kind == Intent::none) return;
-        const bool recovering =
-            std::any_of(recoveries.begin(), recoveries.end(), [](const QCoro::Task<>& task) { return !task.isReady(); });
+        const bool recovering = std::any_of(recoveries.begin(), recoveries.end(),
+                                            [](const QCoro::Task<>& task) { return !task.isReady(); });
         intent = Intent{kind, account, kind == Intent::disconnect && recovering};
     };
 

@@ -240,6 +240,25 @@ TEST_F(DiagnosticsTest, OverlappingFailuresNeverLoseAReport) {
     EXPECT_EQ(storedQueue(), QStringList({"1", "2", "3", "4"}));
 }
 
+// The account of a report ends while the report waits for its turn: when the turn comes the
+// report is neither sent nor kept, and the account's queued reports stay for a later flush.
+TEST_F(DiagnosticsTest, AReportCalledOffBeforeItsTurnIsDropped) {
+    auto service = makeService(server.url());
+    auto ended = std::make_shared<Cancellation>();
+    std::vector<QCoro::Task<>> tasks;
+    tasks.push_back(service.upload(kAccount, QStringLiteral("tok"), report(QStringLiteral("first"))));
+    tasks.push_back(service.upload(kAccount, QStringLiteral("tok"), report(QStringLiteral("late")), ended));
+    ended->cancel();
+    runTask(all(&tasks));
+    EXPECT_EQ(sent(), QStringList{"first"});
+    EXPECT_FALSE(QFile::exists(queuePath()));
+
+    writeQueue({"q1"});
+    runTask(service.upload(kAccount, QStringLiteral("tok"), report(QStringLiteral("later")), ended));
+    EXPECT_EQ(sent(), QStringList{"first"});
+    EXPECT_EQ(storedQueue(), QStringList{"q1"});
+}
+
 TEST_F(DiagnosticsTest, AnOperationOutlivesItsService) {
     writeQueue({"q1"});
     QCoro::Task<> task = [&] {
