@@ -8,8 +8,7 @@
 QCoro::Task<> KIVAppState::disconnectVPN(KIVHelperModel& helper) {
     // A disconnect wish that a running operation already carries out for the account signed
     // in now is left alone.
-    if (desiredVpnState_ == DesiredVpnState::disconnected && isCurrentAccount(vpnWishAccount_) &&
-        (isVpnBusy() || helper.isBusy())) {
+    if (signedInAccountWishes(DesiredVpnState::disconnected) && (isVpnBusy() || helper.isBusy())) {
         announceVpnWork(VpnOutcome::disconnected);
         co_return;
     }
@@ -51,8 +50,7 @@ QCoro::Task<> KIVAppState::performDisconnectVPN(KIVHelperModel& helper, QString 
         auto down = takeTunnelDown(helper, reason, generation);
         co_await std::move(down);
         // The wish turned back to "connected" meanwhile, by the account signed in now.
-        if (desiredVpnState_ == DesiredVpnState::connected && isCurrentAccount(vpnWishAccount_) &&
-            isLatestVpnOperation(generation)) {
+        if (signedInAccountWishes(DesiredVpnState::connected) && isLatestVpnOperation(generation)) {
             auto reconnect = performConnectVPN(helper, vpnOperationGeneration_.next());
             co_await std::move(reconnect);
         }

@@ -320,8 +320,7 @@ QCoro::Task<> KIVAppState::prepareSelectedProfile(bool forceRefresh) {
     // that begins meanwhile prepares and publishes its own tunnel, and an ended account's
     // warm-up asks, caches and shows nothing more.
     const VpnFlow flow = vpnFlow(vpnOperationGeneration_.current());
-    const VPNProfileService profiles =
-        profileService_.forAccount(flow.accountId()).stoppingAt([flow] { flow.check(); });
+    const VPNProfileService profiles = profileServiceFor(flow);
 
     // A warm-up only: the tunnel is prepared and cached for this account, but the helper's
     // configuration file is left alone, so a running tunnel's file is never rewritten under it.

@@ -41,18 +41,16 @@ QCoro::Task<> KIVAppState::interruptVpnOperation(KIVHelperModel& helper, Epoch g
 QCoro::Task<> KIVAppState::carryOutLastWish(KIVHelperModel& helper, Epoch generation) {
     // An operation that holds the flag now carries the wish itself.
     if (vpnBusy_.isBusy()) co_return;
-    // The wish of an account that has ended is nobody's to carry out.
-    if (isCurrentAccount(vpnWishAccount_)) {
-        if (desiredVpnState_ == DesiredVpnState::connected) {
-            auto connect = carryOutConnectWish(helper, generation);
-            co_await std::move(connect);
-            co_return;
-        }
-        if (helper.status().state != VpnConnectionState::disconnected) {
-            auto disconnect = performDisconnectVPN(helper, QStringLiteral("user"), vpnOperationGeneration_.current());
-            co_await std::move(disconnect);
-            co_return;
-        }
+    if (signedInAccountWishes(DesiredVpnState::connected)) {
+        auto connect = carryOutConnectWish(helper, generation);
+        co_await std::move(connect);
+        co_return;
+    }
+    if (signedInAccountWishes(DesiredVpnState::disconnected) &&
+        helper.status().state != VpnConnectionState::disconnected) {
+        auto disconnect = performDisconnectVPN(helper, QStringLiteral("user"), vpnOperationGeneration_.current());
+        co_await std::move(disconnect);
+        co_return;
     }
     settleVpnStatusText(helper);
 }
@@ -60,10 +58,7 @@ QCoro::Task<> KIVAppState::carryOutLastWish(KIVHelperModel& helper, Epoch genera
 QCoro::Task<> KIVAppState::carryOutConnectWish(KIVHelperModel& helper, Epoch generation) {
     // Only a wish recorded after the operation's own, by the account signed in now: a connect
     // that failed or succeeded as wished is not started again.
-    if (desiredVpnState_ != DesiredVpnState::connected || vpnOperationGeneration_.isCurrent(generation) ||
-        !isCurrentAccount(vpnWishAccount_)) {
-        co_return;
-    }
+    if (!signedInAccountWishes(DesiredVpnState::connected) || vpnOperationGeneration_.isCurrent(generation)) co_return;
     // Whoever still holds the flag or a helper command ends later and carries it out then.
     if (vpnBusy_.isBusy() || helper.isBusy()) co_return;
     // As the disconnect's reconnect: the wish is already "connected", only the generation moves.

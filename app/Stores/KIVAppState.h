@@ -425,6 +425,11 @@ private:
     VpnFlow accountFlow() const;
     // Records the wish, then opens a new generation, which it returns.
     Epoch recordVpnWish(DesiredVpnState wish);
+    // The latest wish is `wish`, and the account it was given under is still signed in: the
+    // wish of an account that has ended is nobody's to carry out.
+    bool signedInAccountWishes(DesiredVpnState wish) const {
+        return desiredVpnState_ == wish && isCurrentAccount(vpnWishAccount_);
+    }
     // The operation of `generation` starts: it holds `isVpnBusy` and is the latest operation.
     void beginVpnOperation(Epoch generation);
     // No operation has started since the one of `generation`; when another has, the older

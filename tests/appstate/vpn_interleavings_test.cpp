@@ -60,17 +60,14 @@ protected:
     // Lets what was started run until it can go no further: no request is on its way but the
     // ones the service holds, and no exchange with the helper but the one the daemon holds (and
     // what waits behind it, since the daemon serves one at a time).
-    bool settle() {
-        const auto quiet = [&] {
-            return openRequests() <= emulator.heldCount() &&
-                   (daemon->holding() || KIVHelperClient::exchangePool()->activeThreadCount() == 0) &&
-                   QThreadPool::globalInstance()->activeThreadCount() == 0;
-        };
-        do {
-            if (!waitUntil(quiet, std::chrono::seconds(20))) return false;
-            drainEvents();
-        } while (!quiet());
-        return true;
+    bool runToTheHolds() {
+        return waitUntilStill(
+            [&] {
+                return openRequests() <= emulator.heldCount() &&
+                       (daemon->holding() || KIVHelperClient::exchangePool()->activeThreadCount() == 0) &&
+                       QThreadPool::globalInstance()->activeThreadCount() == 0;
+            },
+            std::chrono::seconds(20));
     }
 
     void releaseEverything() {
@@ -147,7 +144,7 @@ TEST_P(InterleavingTest, EveryOrderEndsAsTheUserLastAsked) {
     };
 
     // What the start left on its way (the support socket's ticket) arrives first.
-    ASSERT_TRUE(settle());
+    ASSERT_TRUE(runToTheHolds());
 
     const int steps = 8 + int(below(6));
     for (int step = 0; step < steps; ++step) {
@@ -233,16 +230,16 @@ TEST_P(InterleavingTest, EveryOrderEndsAsTheUserLastAsked) {
                 trace << "13 s pass";
                 if (emulator.heldCount() > 0) timedOut = true;
                 test.scheduler->advance(std::chrono::seconds(13));
-                ASSERT_TRUE(settle());
+                ASSERT_TRUE(runToTheHolds());
                 emulator.releaseHeld();
                 break;
         }
-        ASSERT_TRUE(settle()) << trace.join(", ").toStdString();
+        ASSERT_TRUE(runToTheHolds()) << trace.join(", ").toStdString();
     }
     SCOPED_TRACE(trace.join(", ").toStdString());
 
     releaseEverything();
-    ASSERT_TRUE(settle());
+    ASSERT_TRUE(runToTheHolds());
     checkNothingSentForTheEndedAccount();
     for (auto& task : running) {
         releaseEverything();

@@ -27,19 +27,26 @@ inline qsizetype openRequests() {
 
 inline bool networkIsQuiet() { return openRequests() == 0; }
 
-// Until nothing is on its way: no request open, no exchange with the helper and no job on
-// the global pool, and what their ends queued has run. A flow may send its next request when
-// a reply arrives, so it waits again until a drained loop stays quiet. `held`: requests the
-// test holds at the server on purpose, which stay open.
-inline bool waitForQuiet(qsizetype held = 0, std::chrono::milliseconds limit = std::chrono::seconds(20)) {
-    const auto idle = [held] {
-        return openRequests() <= held && QThreadPool::globalInstance()->activeThreadCount() == 0 &&
-               KIVHelperClient::exchangePool()->activeThreadCount() == 0;
-    };
+// Until `idle` holds and still holds once what the work's ends queued has run: a flow may
+// start its next piece of work when a reply arrives, so it waits again until a drained loop
+// stays idle.
+inline bool waitUntilStill(const std::function<bool()>& idle, std::chrono::milliseconds limit) {
     QDeadlineTimer deadline(limit);
     do {
         if (!waitUntil(idle, std::chrono::milliseconds(std::max<qint64>(deadline.remainingTime(), 0)))) return false;
         drainEvents();
     } while (!idle());
     return true;
+}
+
+// Until nothing is on its way: no request open, no exchange with the helper and no job on
+// the global pool, and what their ends queued has run. `held`: requests the test holds at the
+// server on purpose, which stay open.
+inline bool waitForQuiet(qsizetype held = 0, std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+    return waitUntilStill(
+        [held] {
+            return openRequests() <= held && QThreadPool::globalInstance()->activeThreadCount() == 0 &&
+                   KIVHelperClient::exchangePool()->activeThreadCount() == 0;
+        },
+        limit);
 }
