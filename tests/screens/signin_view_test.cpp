@@ -127,9 +127,17 @@ protected:
     }
     QString status() const { return state->statusMessage().value_or(QStringLiteral("<none>")); }
 
-    // The two faces, once the leaving one has gone.
+    // The register row whole: its area opens with the faces, but the layout takes the area's
+    // last height only at its next polish, which on a loaded machine comes after the fades.
+    bool registerRowOpen() const {
+        QQuickItem* area = item("registerArea");
+        QQuickItem* row = item("registerRow");
+        return area && row && area->height() >= row->y() + row->height();
+    }
+
+    // The two faces, once the leaving one has gone and the register row is whole again.
     void expectIdle(bool enabledButtons) {
-        ASSERT_TRUE(harness->waitUntil([this] { return !shown("waitingView"); }));
+        ASSERT_TRUE(harness->waitUntil([this] { return !shown("waitingView") && registerRowOpen(); }));
         EXPECT_EQ(text("signInTitle"), QStringLiteral("Вход в KIV"));
         EXPECT_EQ(text("signInSubtitle"), QStringLiteral("Продолжите в браузере."));
         EXPECT_TRUE(shown("signInButton"));
