@@ -518,6 +518,11 @@ TEST_P(SupportEndTest, TheNewestBubbleEndsTheView) {
         tall += QStringLiteral("Строка %1: подробности о том, что случилось с подключением сегодня.\n").arg(line);
     }
     tall = tall.trimmed();
+    // The service's copy waits until the local bubble has been judged: arriving meanwhile, it
+    // would move the view to its own end while the local bubble's is being checked.
+    kivemu::Fault copyLater = fault("/v1/support-tickets", std::nullopt, /*hold=*/true);
+    copyLater.method = "POST";
+    emulator.addFault(copyLater);
     view->find("composerInput")->setProperty("text", tall);
     ASSERT_TRUE(view->click("sendButton"));
     ASSERT_TRUE(view->waitUntil([&] {
@@ -526,6 +531,8 @@ TEST_P(SupportEndTest, TheNewestBubbleEndsTheView) {
     }));
     EXPECT_GT(newestBubble()->height(), 100);
     EXPECT_TRUE(endsAtTheNewestBubble()) << "after the local bubble";
+    ASSERT_TRUE(view->waitUntil([this] { return emulator.heldCount() == 1; }));
+    emulator.releaseHeld();
     ASSERT_TRUE(view->waitUntil([this] { return emulator.requestsTo("/v1/support-tickets").size() == 2; }));
     waitForQuiet();
     EXPECT_TRUE(endsAtTheNewestBubble()) << "after the service's copy";
