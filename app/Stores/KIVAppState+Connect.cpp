@@ -76,7 +76,7 @@ QCoro::Task<> KIVAppState::cancelVpnConnect(KIVHelperModel& helper) {
 QCoro::Task<> KIVAppState::connectVPN(KIVHelperModel& helper) {
     // A connect wish that a running operation already carries out for the account signed in
     // now is left alone: a new generation would only cancel it.
-    if (signedInAccountWishes(DesiredVpnState::connected) && (isVpnBusy() || helper.isBusy())) {
+    if (signedInAccountWantsConnection() && (isVpnBusy() || helper.isBusy())) {
         setStatusMessage(busyText);
         co_return;
     }

@@ -6,9 +6,9 @@
 #include "Stores/VpnFlowErrors.h"
 
 QCoro::Task<> KIVAppState::disconnectVPN(KIVHelperModel& helper) {
-    // A disconnect wish that a running operation already carries out for the account signed
-    // in now is left alone.
-    if (signedInAccountWishes(DesiredVpnState::disconnected) && (isVpnBusy() || helper.isBusy())) {
+    // A disconnect wish that a running operation already carries out is left alone, whoever
+    // asked for it: the trailing rule carries out a disconnect whoever is signed in by then.
+    if (desiredVpnState_ == DesiredVpnState::disconnected && (isVpnBusy() || helper.isBusy())) {
         announceVpnWork(VpnOutcome::disconnected);
         co_return;
     }
@@ -35,9 +35,11 @@ QCoro::Task<> KIVAppState::performDisconnectVPN(KIVHelperModel& helper, QString 
     // stops at its next check point without a report or a reconnect.
     if (isVpnBusy() && state == VpnConnectionState::connecting) {
         announceVpnWork(VpnOutcome::connectCancelled);
+        const VpnFlow flow = accountFlow();
         auto interrupt = interruptVpnOperation(helper, generation);
         co_await std::move(interrupt);
-        setActiveTunnel(std::nullopt);
+        // Sign-out has forgotten the tunnel already, and the next account's is its own.
+        if (!flow.accountEnded()) setActiveTunnel(std::nullopt);
         // A press meanwhile asked to connect again; the interrupted connect may have ended first.
         auto trailing = carryOutConnectWish(helper, generation);
         co_await std::move(trailing);
@@ -50,7 +52,7 @@ QCoro::Task<> KIVAppState::performDisconnectVPN(KIVHelperModel& helper, QString 
         auto down = takeTunnelDown(helper, reason, generation);
         co_await std::move(down);
         // The wish turned back to "connected" meanwhile, by the account signed in now.
-        if (signedInAccountWishes(DesiredVpnState::connected) && isLatestVpnOperation(generation)) {
+        if (signedInAccountWantsConnection() && isLatestVpnOperation(generation)) {
             auto reconnect = performConnectVPN(helper, vpnOperationGeneration_.next());
             co_await std::move(reconnect);
         }
@@ -67,10 +69,11 @@ QCoro::Task<> KIVAppState::performDisconnectVPN(KIVHelperModel& helper, QString 
 
 QCoro::Task<> KIVAppState::takeTunnelDown(KIVHelperModel& helper, QString reason, Epoch generation) {
     beginVpnOperation(generation);
-    // The tunnel's account: the service hears of its end only while that account is signed
-    // in, and a tunnel the next account prepared meanwhile is not forgotten. Whatever the user
-    // asks meanwhile, the disconnect runs to its end.
-    const VpnFlow flow = accountFlow();
+    // The account the disconnect was asked under: the service hears of the tunnel's end only
+    // while that account is signed in, and once it has ended (before or during the command)
+    // nothing is shown and a tunnel the next account prepared is not forgotten. Whatever the
+    // user asks meanwhile, the disconnect runs to its end.
+    const VpnFlow flow = wishAccountFlow();
     bool accountEnded = false;
     try {
         // With the anti-leak setting on the kill switch stays armed.

@@ -13,7 +13,12 @@ VpnFlow KIVAppState::vpnFlow(Epoch generation) const {
 }
 
 VpnFlow KIVAppState::accountFlow() const {
-    return VpnFlow::ofAccount(accountEpoch_, session_ ? session_->user.id : QString());
+    return VpnFlow::ofAccount(accountEpoch_, accountEpoch_.current(), session_ ? session_->user.id : QString());
+}
+
+VpnFlow KIVAppState::wishAccountFlow() const {
+    const QString accountId = session_ && isCurrentAccount(vpnWishAccount_) ? session_->user.id : QString();
+    return VpnFlow::ofAccount(accountEpoch_, vpnWishAccount_, accountId);
 }
 
 KIVAppState::Epoch KIVAppState::recordVpnWish(DesiredVpnState wish) {
@@ -41,13 +46,14 @@ QCoro::Task<> KIVAppState::interruptVpnOperation(KIVHelperModel& helper, Epoch g
 QCoro::Task<> KIVAppState::carryOutLastWish(KIVHelperModel& helper, Epoch generation) {
     // An operation that holds the flag now carries the wish itself.
     if (vpnBusy_.isBusy()) co_return;
-    if (signedInAccountWishes(DesiredVpnState::connected)) {
+    if (signedInAccountWantsConnection()) {
         auto connect = carryOutConnectWish(helper, generation);
         co_await std::move(connect);
         co_return;
     }
-    if (signedInAccountWishes(DesiredVpnState::disconnected) &&
-        helper.status().state != VpnConnectionState::disconnected) {
+    // A disconnect is the user's to have whoever is signed in by now: the end of the account
+    // it was asked under stops only what would act for that account.
+    if (desiredVpnState_ == DesiredVpnState::disconnected && helper.status().state != VpnConnectionState::disconnected) {
         auto disconnect = performDisconnectVPN(helper, QStringLiteral("user"), vpnOperationGeneration_.current());
         co_await std::move(disconnect);
         co_return;
@@ -58,7 +64,7 @@ QCoro::Task<> KIVAppState::carryOutLastWish(KIVHelperModel& helper, Epoch genera
 QCoro::Task<> KIVAppState::carryOutConnectWish(KIVHelperModel& helper, Epoch generation) {
     // Only a wish recorded after the operation's own, by the account signed in now: a connect
     // that failed or succeeded as wished is not started again.
-    if (!signedInAccountWishes(DesiredVpnState::connected) || vpnOperationGeneration_.isCurrent(generation)) co_return;
+    if (!signedInAccountWantsConnection() || vpnOperationGeneration_.isCurrent(generation)) co_return;
     // Whoever still holds the flag or a helper command ends later and carries it out then.
     if (vpnBusy_.isBusy() || helper.isBusy()) co_return;
     // As the disconnect's reconnect: the wish is already "connected", only the generation moves.
@@ -67,23 +73,20 @@ QCoro::Task<> KIVAppState::carryOutConnectWish(KIVHelperModel& helper, Epoch gen
 }
 
 QCoro::Task<> KIVAppState::endStoppedFlow(KIVHelperModel& helper, VpnFlow flow, QString text, bool interrupt) {
-    // Sign-out leaves the tunnel as the helper has it and shows its own text.
-    if (flow.accountEnded()) {
-        auto finish = finishVpnOperation(helper, flow);
-        co_await std::move(finish);
-        co_return;
-    }
-    // An operation started after this one: nothing of this one is shown or sent.
-    if (!isLatestVpnOperation(flow.generation())) co_return;
-    // The interrupt is this flow's own only while it still holds the flag; whoever cancelled
-    // it and took the flag over has sent one already.
-    if (interrupt && vpnBusy_.isOwnedBy(flow.generation())) {
-        // What the flow was bringing up goes down, whatever the user asks meanwhile.
+    // An operation started after this one, for the same account: nothing of this one is shown
+    // or sent.
+    if (!flow.accountEnded() && !isLatestVpnOperation(flow.generation())) co_return;
+    // What the flow was bringing up goes down, whatever the user asks meanwhile. The interrupt
+    // is this flow's own only while it still holds the flag: whoever cancelled it and took the
+    // flag over has sent one already. Sign-out leaves the tunnel as the helper has it; a
+    // disconnect the user asked for is the trailing rule's then.
+    if (interrupt && !flow.accountEnded() && vpnBusy_.isOwnedBy(flow.generation())) {
         auto down = helper.interruptWithDisconnect(!antiLeakEnabled());
         co_await std::move(down);
-        if (!isLatestVpnOperation(flow.generation())) co_return;
+        if (!flow.accountEnded() && !isLatestVpnOperation(flow.generation())) co_return;
     }
-    setStatusMessage(text);
+    // Sign-out shows its own text.
+    if (!flow.accountEnded()) setStatusMessage(text);
     auto finish = finishVpnOperation(helper, flow);
     co_await std::move(finish);
 }

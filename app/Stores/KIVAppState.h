@@ -423,12 +423,16 @@ private:
     VpnFlow vpnFlow(Epoch generation) const;
     // A flow that serves the account signed in now, whatever the user wishes meanwhile.
     VpnFlow accountFlow() const;
+    // A flow that serves the account the latest wish was given under, whatever the user
+    // wishes meanwhile: a disconnect carried out after that account ended acts for nobody.
+    VpnFlow wishAccountFlow() const;
     // Records the wish, then opens a new generation, which it returns.
     Epoch recordVpnWish(DesiredVpnState wish);
-    // The latest wish is `wish`, and the account it was given under is still signed in: the
-    // wish of an account that has ended is nobody's to carry out.
-    bool signedInAccountWishes(DesiredVpnState wish) const {
-        return desiredVpnState_ == wish && isCurrentAccount(vpnWishAccount_);
+    // The latest wish is to connect, and the account it was given under is still signed in:
+    // an ended account's connect is nobody's to carry out. (A disconnect is carried out
+    // whoever is signed in by then.)
+    bool signedInAccountWantsConnection() const {
+        return desiredVpnState_ == DesiredVpnState::connected && isCurrentAccount(vpnWishAccount_);
     }
     // The operation of `generation` starts: it holds `isVpnBusy` and is the latest operation.
     void beginVpnOperation(Epoch generation);
@@ -441,7 +445,7 @@ private:
     QCoro::Task<> interruptVpnOperation(KIVHelperModel& helper, Epoch generation);
     // The trailing rule of the operation of `generation`: the last wish, whichever way it
     // points, when it changed while the operation ran, unless another operation holds the flag
-    // and carries it, or the account it was given under has ended. When nothing is left to
+    // and carries it, or it is a connect of an account that has ended. When nothing is left to
     // do, the status line says how the last operation ended.
     QCoro::Task<> carryOutLastWish(KIVHelperModel& helper, Epoch generation);
     // Its connect half, also for the end of an interrupt: a connect wish recorded after

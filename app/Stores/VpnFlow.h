@@ -28,16 +28,16 @@ public:
     // A flow of the wish of `generation`, for the account of `account`.
     static VpnFlow ofWish(const OperationGeneration& wishes, Epoch generation, const OperationGeneration& accounts,
                           QString accountId) {
-        return VpnFlow(&wishes, generation, accounts, std::move(accountId));
+        return VpnFlow(&wishes, generation, accounts, accounts.current(), std::move(accountId));
     }
-    // A flow that stops only with its account: a disconnect runs to its end whatever the user
-    // asks meanwhile.
-    static VpnFlow ofAccount(const OperationGeneration& accounts, QString accountId) {
-        return VpnFlow(nullptr, 0, accounts, std::move(accountId));
+    // A flow that stops only with the account of `account`: a disconnect runs to its end
+    // whatever the user asks meanwhile.
+    static VpnFlow ofAccount(const OperationGeneration& accounts, Epoch account, QString accountId) {
+        return VpnFlow(nullptr, 0, accounts, account, std::move(accountId));
     }
     // The same flow, now watching its account alone: for a step the user's later wishes must
     // not stop.
-    VpnFlow accountOnly() const { return VpnFlow(nullptr, 0, *accounts_, accountId_); }
+    VpnFlow accountOnly() const { return VpnFlow(nullptr, 0, *accounts_, account_, accountId_); }
 
     Epoch generation() const { return generation_; }
     Epoch account() const { return account_; }
@@ -62,12 +62,12 @@ public:
     }
 
 private:
-    VpnFlow(const OperationGeneration* wishes, Epoch generation, const OperationGeneration& accounts,
+    VpnFlow(const OperationGeneration* wishes, Epoch generation, const OperationGeneration& accounts, Epoch account,
             QString accountId)
         : wishes_(wishes),
           generation_(generation),
           accounts_(&accounts),
-          account_(accounts.current()),
+          account_(account),
           accountId_(std::move(accountId)) {}
 
     // A copy of the flow, so that the step never depends on the caller's frame.

@@ -267,7 +267,8 @@ TEST_F(SupportActionsTest, AMessageThatCannotBeSentGoesBackIntoAnEmptyComposer) 
 }
 
 // The composer holds what one user typed and the topic picked: when the account ends, both go,
-// and a message of that account failing later does not come back into the next one's composer.
+// and a message of that account ending later neither comes back into the next one's composer
+// nor clears what the next one picked.
 enum class AccountEnd { signOut, expiry, anotherAccount };
 
 struct AccountEndRow {
@@ -322,9 +323,15 @@ TEST_P(ComposerAccountTest, TheDraftGoesWithItsAccount) {
     }
     for (const auto& part : held) EXPECT_EQ((composer.*part.read)(), QString()) << part.name;
 
+    // The next user picks a topic of their own before the first user's send ends, and types
+    // nothing: neither the refused text comes back nor does the topic go.
+    composer.toggleTopic(composer.topics().back());
+    const QString picked = composer.subject();
+    ASSERT_FALSE(picked.isEmpty());
     emulator.releaseHeld();
     ASSERT_TRUE(waitForQuiet());
-    for (const auto& part : held) EXPECT_EQ((composer.*part.read)(), QString()) << part.name;
+    EXPECT_EQ(composer.draft(), QString());
+    EXPECT_EQ(composer.subject(), picked);
 }
 
 INSTANTIATE_TEST_SUITE_P(Ends, ComposerAccountTest,

@@ -1402,7 +1402,7 @@ INSTANTIATE_TEST_SUITE_P(Waits, EndedSwitchTest, ::testing::ValuesIn(endedSwitch
 // service: it asks nothing more, and caches and shows nothing.
 struct EndedWarmUpRow {
     const char* name;
-    QByteArray held;
+    QByteArray held;  // empty: the name look-up of the profile's endpoint, after the last reply
     bool anotherAccount;
 };
 
@@ -1412,21 +1412,28 @@ const EndedWarmUpRow endedWarmUpRows[] = {
     {"SignOutDuringTheSubscriptionCheck", "/v1/billing/entitlement", false},
     {"SignOutDuringTheDeviceList", "/v1/devices", false},
     {"AnotherAccountDuringTheDeviceList", "/v1/devices", true},
+    {"SignOutDuringTheEndpointLookUp", {}, false},
 };
 
 class EndedWarmUpTest : public AccountTest, public ::testing::WithParamInterface<EndedWarmUpRow> {};
 
 TEST_P(EndedWarmUpTest, TheWarmUpOfAnEndedAccountSendsAndCachesNothingMore) {
     const EndedWarmUpRow& row = GetParam();
+    const std::shared_ptr<LookUpGate> lookUps = row.held.isEmpty() ? gateLookUps() : nullptr;
     startSignedIn(false);
     const QString token = state->session()->accessToken;
     state->selectLocation(listed("nl"));
-    emulator.addFault(fault(row.held, std::nullopt, true));
+    if (lookUps) {
+        lookUps->hold();
+    } else {
+        emulator.addFault(fault(row.held, std::nullopt, true));
+    }
     auto warmUp = state->applySelectedLocationIfConnected(*helper);
-    ASSERT_TRUE(waitUntil([&] { return emulator.heldCount() == 1; }));
+    ASSERT_TRUE(waitUntil([&] { return lookUps ? lookUps->holding() : emulator.heldCount() == 1; }));
 
     const qsizetype mark = emulator.requests().size();
     state->signOut();
+    if (lookUps) lookUps->release();  // the next account's start looks its own names up
     if (row.anotherAccount) signInOther();
     const QString shown = optionalText(state->statusMessage());
     const std::optional<PreparedTunnel> published = state->activeTunnel();
@@ -1441,6 +1448,75 @@ TEST_P(EndedWarmUpTest, TheWarmUpOfAnEndedAccountSendsAndCachesNothingMore) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Holds, EndedWarmUpTest, ::testing::ValuesIn(endedWarmUpRows),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The user asks to disconnect while a flow waits, then the account ends before the flow's next
+// step. The account's end stops what would act for it, never the user's disconnect: the tunnel
+// goes down, and neither the ended account nor the next one reports it, and the screen keeps
+// what the account's end showed.
+struct EndedDisconnectRow {
+    const char* name;
+    bool switchServer;        // a server switch runs; else a connect again while connected
+    QByteArray held;          // the service route the flow waits on when the user disconnects
+    bool endDuringInterrupt;  // the account ends while the stopped flow's own "down" waits
+    bool anotherAccount;
+};
+
+void PrintTo(const EndedDisconnectRow& row, std::ostream* os) { *os << row.name; }
+
+const EndedDisconnectRow endedDisconnectRows[] = {
+    {"ConnectReportThenSignOut", false, "/v1/vpn/connect", false, false},
+    {"ConnectReportThenAnotherAccount", false, "/v1/vpn/connect", false, true},
+    {"SwitchReportThenSignOut", true, "/v1/vpn/disconnect", false, false},
+    {"SwitchReportThenAnotherAccount", true, "/v1/vpn/disconnect", false, true},
+    {"SignOutDuringTheStoppedConnectsDown", false, "/v1/billing/entitlement", true, false},
+};
+
+class EndedDisconnectTest : public AccountTest, public ::testing::WithParamInterface<EndedDisconnectRow> {};
+
+TEST_P(EndedDisconnectTest, TheUsersDisconnectOutlivesTheAccount) {
+    const EndedDisconnectRow& row = GetParam();
+    startSignedIn(false);
+    connectTunnel();
+    const QString token = state->session()->accessToken;
+    emulator.addFault(fault(row.held, std::nullopt, true));
+    std::vector<QCoro::Task<>> running;
+    if (row.switchServer) {
+        state->selectLocation(listed("nl"));
+        running.push_back(state->applySelectedLocationIfConnected(*helper));
+    } else {
+        running.push_back(state->connectVPN(*helper));
+    }
+    ASSERT_TRUE(waitUntil([&] { return emulator.heldCount() == 1; }));
+    running.push_back(state->disconnectVPN(*helper));
+    EXPECT_EQ(optionalText(state->statusMessage()), "Отключаем VPN.");
+    if (row.endDuringInterrupt) {
+        daemon->hold("down");
+        emulator.releaseHeld();
+        ASSERT_TRUE(waitUntil([&] { return daemon->holding(); }));
+    }
+
+    const qsizetype mark = emulator.requests().size();
+    state->signOut();
+    if (row.anotherAccount) signInOther();
+    const QString shown = optionalText(state->statusMessage());
+    emulator.releaseHeld();
+    daemon->release();
+    for (auto& task : running) ASSERT_TRUE(runTask(std::move(task)).ok());
+    ASSERT_TRUE(waitForQuiet());
+
+    EXPECT_FALSE(daemon->tunnelUp());
+    EXPECT_EQ(helper->status().state, VpnConnectionState::disconnected);
+    EXPECT_EQ(optionalText(state->statusMessage()), shown);
+    EXPECT_EQ(requestsWithToken(mark, token), QStringList());
+    for (const auto& r : emulator.requests().mid(mark)) {
+        EXPECT_FALSE(r.path == "/v1/vpn/connect" || r.path == "/v1/vpn/disconnect")
+            << r.path.toStdString() << " after the account ended";
+    }
+    EXPECT_FALSE(state->isVpnBusy());
+}
+
+INSTANTIATE_TEST_SUITE_P(Waits, EndedDisconnectTest, ::testing::ValuesIn(endedDisconnectRows),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // A connect's failure report waits for the uploader, busy with the diagnostics sent to support;

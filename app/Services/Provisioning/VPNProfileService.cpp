@@ -98,10 +98,18 @@ QCoro::Task<PreparedTunnel> VPNProfileService::finishReply(ManagedVpnProfile rep
                                                            WireGuardKeyPair keyPair,
                                                            std::optional<PreparedTunnelCacheRecord> cached) const {
     const VPNProfileService self = *this;
-    auto work = Background::run([self, reply, mode, locationId, device, keyPair, cached] {
-        return self.handleReply(reply, mode, locationId, device, keyPair, cached);
+    auto build = Background::run([self, reply, mode, locationId, device, keyPair, cached] {
+        return self.tunnelFromReply(reply, mode, locationId, device, keyPair, cached);
     });
-    co_return co_await std::move(work);
+    const PreparedTunnel tunnel = co_await std::move(build);
+    // The endpoint's look-up may take long: an operation called off meanwhile leaves the cache
+    // and the helper's file as they are.
+    passCheckPoint();
+    auto keep = Background::run([self, tunnel] {
+        self.keep(tunnel);
+        return tunnel;
+    });
+    co_return co_await std::move(keep);
 }
 
 QCoro::Task<PreparedTunnel> VPNProfileService::resolveProfile(QString accessToken, QString locationId,
@@ -216,7 +224,7 @@ QCoro::Task<PreparedTunnel> VPNProfileService::fullTunnelFallback(
     co_return co_await finishReply(reply, VpnRoutingMode::fullTunnel, locationId, device, keyPair, cached);
 }
 
-PreparedTunnel VPNProfileService::handleReply(const ManagedVpnProfile& reply, VpnRoutingMode mode,
+PreparedTunnel VPNProfileService::tunnelFromReply(const ManagedVpnProfile& reply, VpnRoutingMode mode,
                                               const QString& locationId, const VpnDevice& device,
                                               const WireGuardKeyPair& keyPair,
                                               const std::optional<PreparedTunnelCacheRecord>& cached) const {
@@ -243,10 +251,12 @@ PreparedTunnel VPNProfileService::handleReply(const ManagedVpnProfile& reply, Vp
     tunnel.bypassDomainsCount = nonEmptyCount(reply.bypassDomains);
     tunnel.routingPolicyVersion = reply.routingPolicyVersion.value_or(defaultRoutingPolicyVersion);
     tunnel.rotationRequired = reply.rotationRequired.value_or(false);
+    return tunnel;
+}
 
+void VPNProfileService::keep(const PreparedTunnel& tunnel) const {
     cache_.save(tunnel);
     if (writesHelperConfig_) cache_.writeHelperConfig(helperConfig(tunnel.config));
-    return tunnel;
 }
 
 QCoro::Task<std::optional<PreparedTunnel>> VPNProfileService::rotate(

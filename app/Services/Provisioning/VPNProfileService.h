@@ -104,9 +104,12 @@ private:
     QCoro::Task<PreparedTunnel> fullTunnelFallback(QString accessToken, QString locationId, VpnDevice device,
                                                    WireGuardKeyPair keyPair, bool forceRefresh,
                                                    std::optional<PreparedTunnelCacheRecord> cached) const;
-    PreparedTunnel handleReply(const ManagedVpnProfile& reply, VpnRoutingMode mode, const QString& locationId,
-                               const VpnDevice& device, const WireGuardKeyPair& keyPair,
-                               const std::optional<PreparedTunnelCacheRecord>& cached) const;
+    // The tunnel a reply describes; looks the endpoint's name up, writes nothing.
+    PreparedTunnel tunnelFromReply(const ManagedVpnProfile& reply, VpnRoutingMode mode, const QString& locationId,
+                                   const VpnDevice& device, const WireGuardKeyPair& keyPair,
+                                   const std::optional<PreparedTunnelCacheRecord>& cached) const;
+    // Stores the tunnel in the cache and, unless left to the caller, the helper's file.
+    void keep(const PreparedTunnel& tunnel) const;
     void passCheckPoint() const {
         if (checkPoint_) checkPoint_();
     }

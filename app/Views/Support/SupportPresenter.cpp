@@ -138,11 +138,11 @@ QCoro::Task<> SupportPresenter::sendMessage(QString text, QString subject, QStri
     if (!state) co_return;
     const quint64 account = state->accountEpoch();
     const bool sent = co_await state->sendSupportMessage(text, subject);
-    if (!self) co_return;
+    // Another account signed in meanwhile: the topic and the draft are its own now.
+    if (!self || !state || state->accountEpoch() != account) co_return;
     setSubject(QString());
-    // Nothing typed since: the message that did not go out is not lost, as long as its
-    // account is the one signed in.
-    if (sent || !state || state->accountEpoch() != account) co_return;
+    // Nothing typed since: the message that did not go out is not lost.
+    if (sent) co_return;
     if (KIVText::trimmedWhitespaceAndNewlines(draft_).isEmpty()) setDraft(draft);
 }
 
