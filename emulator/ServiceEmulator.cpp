@@ -244,6 +244,60 @@ int ServiceEmulator::releaseHeld(const QByteArray& method, const QByteArray& pat
 
 int ServiceEmulator::heldCount() const { return int(held_.size()); }
 
+bool ServiceEmulator::releaseFirstHeld() {
+    if (held_.isEmpty()) return false;
+    const Held first = held_.takeFirst();
+    if (first.drop) {
+        first.exchange->drop();
+    } else {
+        first.exchange->respond(first.response);
+    }
+    emit heldCountChanged(int(held_.size()));
+    return true;
+}
+
+int ServiceEmulator::openHeldCount() const {
+    return int(std::count_if(held_.cbegin(), held_.cend(), [](const Held& h) { return h.exchange->isConnected(); }));
+}
+
+QList<RecordedRequest> ServiceEmulator::heldRequests() const {
+    QList<RecordedRequest> out;
+    for (const Held& h : held_) {
+        const HttpRequest& r = h.exchange->request();
+        out.append(RecordedRequest{0, r.method, r.path, r.query, r.target, r.headers, r.body, {}});
+    }
+    return out;
+}
+
+void ServiceEmulator::setAdmission(bool on) {
+    admission_ = on;
+    if (on) return;
+    for (const Waiting& w : std::exchange(waiting_, {})) {
+        if (w.exchange->isConnected()) serve(w.exchange);
+    }
+}
+
+QList<RecordedRequest> ServiceEmulator::waitingRequests() {
+    waiting_.removeIf([](const Waiting& w) { return !w.exchange->isConnected(); });
+    QList<RecordedRequest> out;
+    for (const Waiting& w : std::as_const(waiting_)) {
+        const HttpRequest& r = w.exchange->request();
+        out.append(RecordedRequest{w.ticket, r.method, r.path, r.query, r.target, r.headers, r.body, {}});
+    }
+    return out;
+}
+
+bool ServiceEmulator::admit(qint64 ticket) {
+    for (qsizetype i = 0; i < waiting_.size(); ++i) {
+        if (waiting_[i].ticket != ticket) continue;
+        const ExchangePtr exchange = waiting_.takeAt(i).exchange;
+        if (!exchange->isConnected()) return false;
+        serve(exchange);
+        return true;
+    }
+    return false;
+}
+
 int ServiceEmulator::drip() {
     dripping_.removeIf([](const Dripping& d) { return !d.exchange->isConnected() || d.next >= d.body.size(); });
     for (Dripping& d : dripping_) {
@@ -359,17 +413,31 @@ QString ServiceEmulator::pkceChallenge(const QString& verifier) {
 // ---------------------------------------------------------------------------------------
 // Dispatch
 
-void ServiceEmulator::handle(const ExchangePtr& exchange) {
-    const HttpRequest& r = exchange->request();
+HttpRequest ServiceEmulator::routed(const HttpRequest& r) const {
     // Under a path prefix the routes answer as at the root; faults name the routed path.
     HttpRequest routed = r;
     if (!pathPrefix_.isEmpty() && r.path.startsWith(pathPrefix_ + '/')) {
         routed.path = r.path.mid(pathPrefix_.size());
     }
+    return routed;
+}
+
+void ServiceEmulator::handle(const ExchangePtr& exchange) {
+    const HttpRequest routed = this->routed(exchange->request());
     if (routed.path == "/__control" || routed.path.startsWith("/__control/")) {
         exchange->respond(control(routed));
         return;
     }
+    if (admission_) {
+        waiting_.append(Waiting{++nextTicket_, exchange});
+        return;
+    }
+    serve(exchange);
+}
+
+void ServiceEmulator::serve(const ExchangePtr& exchange) {
+    const HttpRequest& r = exchange->request();
+    const HttpRequest routed = this->routed(r);
 
     RecordedRequest rec{++seq_,       r.method,  r.path, r.query,
                         r.target,     r.headers, r.body, QDateTime::currentDateTimeUtc()};

@@ -102,6 +102,23 @@ public:
     void clearFaults();
     int releaseHeld(const QByteArray& method = {}, const QByteArray& path = {});
     int heldCount() const;
+    // The reply held longest goes out (or is dropped, as its fault says); false when none is
+    // held. Only from C++.
+    bool releaseFirstHeld();
+    // Held replies whose client is still there.
+    int openHeldCount() const;
+    // The requests whose replies are held, in the order they were held. Only from C++.
+    QList<RecordedRequest> heldRequests() const;
+
+    // Admission, for a test that decides the order in which requests are served: while on,
+    // each request (not the control surface, not a socket upgrade) waits on arrival, before it
+    // is logged or routed, until admit() lets it in; one whose client has gone is forgotten.
+    // Turning it off lets the waiting ones in, in the order they came. Only from C++.
+    void setAdmission(bool on);
+    // The requests waiting for admission, in the order they came; each one's `seq` is the
+    // ticket that admits it.
+    QList<RecordedRequest> waitingRequests();
+    bool admit(qint64 ticket);
     // Sends the next byte of every dripping reply whose client is still there; how many went.
     int drip();
     QList<RecordedRequest> requests() const { return log_; }
@@ -207,7 +224,14 @@ private:
     };
     enum class Auth { None, Bearer, BearerOrExpired };
 
+    struct Waiting {
+        qint64 ticket = 0;
+        ExchangePtr exchange;
+    };
+
+    HttpRequest routed(const HttpRequest& r) const;
     void handle(const ExchangePtr& exchange);
+    void serve(const ExchangePtr& exchange);
     void deliver(const ExchangePtr& exchange, const HttpResponse& response, const Fault* fault);
     HttpResponse route(const HttpRequest& r);
     HttpResponse control(const HttpRequest& r);
@@ -264,6 +288,9 @@ private:
     QList<std::pair<int, Fault>> faults_;
     int nextFaultId_ = 1;
     QList<Held> held_;
+    bool admission_ = false;
+    qint64 nextTicket_ = 0;
+    QList<Waiting> waiting_;
     QList<Dripping> dripping_;
 
     // Account state.

@@ -68,7 +68,7 @@ QCoro::Task<> KIVAppState::cancelVpnConnect(KIVHelperModel& helper) {
     auto interrupt = interruptVpnOperation(helper, generation);
     co_await std::move(interrupt);
     // A press meanwhile asked to connect again; the cancelled flow may have ended first.
-    auto trailing = carryOutConnectWish(helper, generation);
+    auto trailing = carryOutConnectWish(helper);
     co_await std::move(trailing);
     settleVpnStatusText(helper);
 }

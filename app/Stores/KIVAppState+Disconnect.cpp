@@ -41,7 +41,7 @@ QCoro::Task<> KIVAppState::performDisconnectVPN(KIVHelperModel& helper, QString 
         // Sign-out has forgotten the tunnel already, and the next account's is its own.
         if (!flow.accountEnded()) setActiveTunnel(std::nullopt);
         // A press meanwhile asked to connect again; the interrupted connect may have ended first.
-        auto trailing = carryOutConnectWish(helper, generation);
+        auto trailing = carryOutConnectWish(helper);
         co_await std::move(trailing);
         settleVpnStatusText(helper);
         co_return;

@@ -24,7 +24,8 @@ VpnFlow KIVAppState::wishAccountFlow() const {
 KIVAppState::Epoch KIVAppState::recordVpnWish(DesiredVpnState wish) {
     desiredVpnState_ = wish;
     vpnWishAccount_ = accountEpoch_.current();
-    return vpnOperationGeneration_.next();
+    vpnWishGeneration_ = vpnOperationGeneration_.next();
+    return vpnWishGeneration_;
 }
 
 void KIVAppState::beginVpnOperation(Epoch generation) {
@@ -43,11 +44,11 @@ QCoro::Task<> KIVAppState::interruptVpnOperation(KIVHelperModel& helper, Epoch g
     if (held) vpnBusy_.release(generation);
 }
 
-QCoro::Task<> KIVAppState::carryOutLastWish(KIVHelperModel& helper, Epoch generation) {
+QCoro::Task<> KIVAppState::carryOutLastWish(KIVHelperModel& helper) {
     // An operation that holds the flag now carries the wish itself.
     if (vpnBusy_.isBusy()) co_return;
     if (signedInAccountWantsConnection()) {
-        auto connect = carryOutConnectWish(helper, generation);
+        auto connect = carryOutConnectWish(helper);
         co_await std::move(connect);
         co_return;
     }
@@ -61,10 +62,11 @@ QCoro::Task<> KIVAppState::carryOutLastWish(KIVHelperModel& helper, Epoch genera
     settleVpnStatusText(helper);
 }
 
-QCoro::Task<> KIVAppState::carryOutConnectWish(KIVHelperModel& helper, Epoch generation) {
-    // Only a wish recorded after the operation's own, by the account signed in now: a connect
-    // that failed or succeeded as wished is not started again.
-    if (!signedInAccountWantsConnection() || vpnOperationGeneration_.isCurrent(generation)) co_return;
+QCoro::Task<> KIVAppState::carryOutConnectWish(KIVHelperModel& helper) {
+    // Only a wish of the account signed in now that no operation has taken up: a connect that
+    // failed or succeeded as wished is not started again, nor one that a later operation runs
+    // or ran.
+    if (!signedInAccountWantsConnection() || latestWishIsTakenUp()) co_return;
     // Whoever still holds the flag or a helper command ends later and carries it out then.
     if (vpnBusy_.isBusy() || helper.isBusy()) co_return;
     // As the disconnect's reconnect: the wish is already "connected", only the generation moves.
@@ -93,7 +95,7 @@ QCoro::Task<> KIVAppState::endStoppedFlow(KIVHelperModel& helper, VpnFlow flow, 
 
 QCoro::Task<> KIVAppState::finishVpnOperation(KIVHelperModel& helper, VpnFlow flow) {
     vpnBusy_.release(flow.generation());
-    auto trailing = carryOutLastWish(helper, flow.generation());
+    auto trailing = carryOutLastWish(helper);
     co_await std::move(trailing);
 }
 

@@ -439,19 +439,22 @@ private:
     // No operation has started since the one of `generation`; when another has, the older
     // one's outcome is shown nowhere.
     bool isLatestVpnOperation(Epoch generation) const { return latestVpnOperation_ == generation; }
+    // An operation has begun since the latest wish was given: that operation carries the wish
+    // out, or has done so, whichever way it went.
+    bool latestWishIsTakenUp() const { return latestVpnOperation_ >= vpnWishGeneration_; }
     // Interrupts the helper's running work on behalf of whichever operation holds the flag:
     // the flag passes to `generation` meanwhile (the cancelled operation sends no interrupt
     // of its own) and is cleared afterwards.
     QCoro::Task<> interruptVpnOperation(KIVHelperModel& helper, Epoch generation);
-    // The trailing rule of the operation of `generation`: the last wish, whichever way it
-    // points, when it changed while the operation ran, unless another operation holds the flag
-    // and carries it, or it is a connect of an account that has ended. When nothing is left to
-    // do, the status line says how the last operation ended.
-    QCoro::Task<> carryOutLastWish(KIVHelperModel& helper, Epoch generation);
-    // Its connect half, also for the end of an interrupt: a connect wish recorded after
-    // `generation` (the user was promised "Подключим VPN после отключения.") is carried out once
+    // The trailing rule of an operation that ended: the last wish, whichever way it points,
+    // unless another operation holds the flag and carries it, or it is a connect that an
+    // operation has taken up already or that an account which has ended asked for. When
+    // nothing is left to do, the status line says how the last operation ended.
+    QCoro::Task<> carryOutLastWish(KIVHelperModel& helper);
+    // Its connect half, also for the end of an interrupt: a connect wish that no operation has
+    // taken up (the user was promised "Подключим VPN после отключения.") is carried out once
     // nothing else runs.
-    QCoro::Task<> carryOutConnectWish(KIVHelperModel& helper, Epoch generation);
+    QCoro::Task<> carryOutConnectWish(KIVHelperModel& helper);
     // The end of a connect or switch that stopped because its account ended or the user wished
     // otherwise. An ended account's flow only lets go of the flag: the tunnel stays as the
     // helper has it, and sign-out's text stays. Otherwise, unless an operation started after
@@ -589,6 +592,8 @@ private:
     BusyOwner vpnBusy_{[this](bool) { emit isVpnBusyChanged(); }};
     // The generation of the VPN operation that started last.
     Epoch latestVpnOperation_ = 0;
+    // The generation the latest wish opened.
+    Epoch vpnWishGeneration_ = 0;
     // What the work announced on the status line owes the user, while nothing has been shown
     // since the announcement.
     std::optional<VpnOutcome> announcedVpnOutcome_;

@@ -88,8 +88,12 @@ public:
     KIVTimer(std::shared_ptr<KIVScheduler> scheduler, QObject* context, KIVScheduler::Callback onTimeout)
         : scheduler_(std::move(scheduler)), context_(context), onTimeout_(std::move(onTimeout)) {}
 
-    // (Re)arms the timer; a running wait is replaced.
+    // (Re)arms the timer; a running wait is replaced. A running wait that would end at the same
+    // moment stays as it is, so that waits due together still end in the order they were armed.
     void start(std::chrono::milliseconds delay) {
+        const std::chrono::milliseconds due = scheduler_->now() + delay;
+        if (call_.isPending() && due == due_) return;
+        due_ = due;
         call_ = scheduler_->callAfter(delay, context_, onTimeout_);
     }
     void stop() { call_.cancel(); }
@@ -100,4 +104,5 @@ private:
     QObject* context_;
     KIVScheduler::Callback onTimeout_;
     KIVScheduledCall call_;
+    std::chrono::milliseconds due_{0};
 };

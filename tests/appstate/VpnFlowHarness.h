@@ -14,6 +14,7 @@
 #include <QFile>
 
 #include <condition_variable>
+#include <cstdint>
 #include <deque>
 #include <mutex>
 #include <string>
@@ -66,14 +67,55 @@ public:
         held_ = std::move(prefix);
         passing_ = passing;
     }
+    // Lets the held commands go; from here on nothing counts as held until the next hold.
     void release() {
         {
             std::lock_guard lock(mutex_);
             held_.clear();
+            ++releases_;
+            waiting_ = 0;
         }
         released_.notify_all();
     }
-    ~TunnelDaemon() { release(); }
+    // While on, each exchange (a "status" too) waits on arrival until admit(): the test decides
+    // when the daemon serves it. Off lets the waiting one in.
+    void gate(bool on) {
+        {
+            std::lock_guard lock(mutex_);
+            gated_ = on;
+            if (!on) admitted_ = arrived_;
+            if (!on) admitting_ = 0;
+        }
+        released_.notify_all();
+    }
+    // Whether an exchange waits for admit() now.
+    bool waitsForAdmission() const {
+        std::lock_guard lock(mutex_);
+        return admitting_ > 0;
+    }
+    void admit() {
+        {
+            std::lock_guard lock(mutex_);
+            if (admitting_ == 0) return;
+            --admitting_;
+            ++admitted_;
+        }
+        released_.notify_all();
+    }
+    // Exchanges that wait at the daemon now, for admission or held.
+    int waitingExchanges() const {
+        std::lock_guard lock(mutex_);
+        return admitting_ + waiting_;
+    }
+    // The commands (their places in configsSeen()) that brought the tunnel up from down.
+    std::vector<size_t> bringUps() const {
+        std::lock_guard lock(mutex_);
+        return bringUps_;
+    }
+    ~TunnelDaemon() {
+        gate(false);
+        release();
+    }
 
     bool tunnelUp() const {
         std::lock_guard lock(mutex_);
@@ -106,18 +148,25 @@ public:
 private:
     FakeReply answer(const std::string& line) {
         std::unique_lock lock(mutex_);
+        // A test that forgets to admit or release fails on its own checks rather than hanging.
+        constexpr auto patience = std::chrono::seconds(30);
+        if (gated_) {
+            const std::uint64_t ticket = ++arrived_;
+            ++admitting_;
+            if (!released_.wait_for(lock, patience, [&] { return admitted_ >= ticket; })) --admitting_;
+        }
         const std::string word = line.substr(0, line.find(' '));
         if (word == "status") return FakeReply{up_ ? connectedLine_ : idleLine};
         QFile file(configPath_);
         configs_.emplace_back(line, file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString());
-        const auto held = [&] { return !held_.empty() && line.rfind(held_, 0) == 0; };
-        if (held() && passing_ > 0) {
+        const size_t place = configs_.size() - 1;
+        const bool held = !held_.empty() && line.rfind(held_, 0) == 0;
+        if (held && passing_ > 0) {
             --passing_;
-        } else if (held()) {
-            // A test that forgets to release fails on its own checks rather than hanging.
+        } else if (held) {
+            const std::uint64_t releases = releases_;
             ++waiting_;
-            released_.wait_for(lock, std::chrono::seconds(30), [&] { return !held(); });
-            --waiting_;
+            if (!released_.wait_for(lock, patience, [&] { return releases_ != releases; })) --waiting_;
         }
         FakeReply reply{"ok\n"};
         if (word == "up" || word == "up-no-antileak") {
@@ -125,7 +174,10 @@ private:
                 reply.bytes = ups_.front();
                 ups_.pop_front();
             }
-            if (reply.bytes == "ok\n" && !upStaysDown_) up_ = true;
+            if (reply.bytes == "ok\n" && !upStaysDown_) {
+                if (!up_) bringUps_.push_back(place);
+                up_ = true;
+            }
         } else if (word == "down" || word == "down-keep-antileak") {
             reply.bytes = downReply_;
             if (reply.bytes == "ok\n") up_ = false;
@@ -142,8 +194,14 @@ private:
     std::string held_;
     int passing_ = 0;
     int waiting_ = 0;
+    std::uint64_t releases_ = 0;
+    bool gated_ = false;
+    std::uint64_t arrived_ = 0;
+    std::uint64_t admitted_ = 0;
+    int admitting_ = 0;
     std::condition_variable released_;
     bool up_ = false;
+    std::vector<size_t> bringUps_;
     std::vector<std::pair<std::string, QString>> configs_;
     // Last: its thread calls answer(), which uses everything above.
     FakeHelperDaemon daemon_;

@@ -1,15 +1,19 @@
 // Random interleavings of the user's VPN requests, server picks, recovery checks, sign-outs and
 // changes of account over held service replies, held daemon commands and time that passes, one
-// seed a test. The seed alone decides the order: after each step everything runs until nothing
-// is on its way but what is held, and time moves only on the test clock. Whatever the order,
-// once everything is through: nothing runs, the tunnel is as the user last asked under the
-// account still signed in, the status line says how things ended and matches the tunnel, and
-// nothing was sent for an account after it ended.
+// seed a test. Every request waits at the service and every exchange with the helper at the
+// daemon until the test lets it in, one at a time and only once everything the last one started
+// has run, and time moves only on the test clock: the seed alone decides the order, and each
+// seed runs twice to show it. Whatever the order, once everything is through: nothing runs, the
+// tunnel is as the user last asked, the status line says how things ended and matches the
+// tunnel, no press brought the tunnel up twice, and nothing was sent for an account after it
+// ended but the user's own disconnect.
 #include "VpnFlowHarness.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QMap>
+#include <QNetworkCookie>
+#include <QNetworkCookieJar>
 #include <QThreadPool>
 #include <QUrlQuery>
 
@@ -33,6 +37,31 @@ const QStringList workingTexts = {
     QStringLiteral("Переключаем сервер VPN."),
 };
 
+// Qt's network session opens at most this many connections to one host; further requests wait
+// in the session until one is free.
+constexpr qsizetype connectionsPerHost = 6;
+
+// Numbers the requests of the network session in the order the application makes them, in a
+// cookie the service sees: whichever order they arrive in, the service can take them in the
+// order they were made.
+class RequestNumbers final : public QNetworkCookieJar {
+public:
+    static inline const QByteArray name = "kiv-request";
+
+    QList<QNetworkCookie> cookiesForUrl(const QUrl&) const override {
+        return {QNetworkCookie(name, QByteArray::number(++made_))};
+    }
+
+private:
+    mutable qint64 made_ = 0;
+};
+
+qint64 requestNumber(const kivemu::RecordedRequest& r) {
+    const QByteArray cookie = r.header("Cookie");
+    return cookie.startsWith(RequestNumbers::name + '=') ? cookie.mid(RequestNumbers::name.size() + 1).toLongLong()
+                                                          : 0;
+}
+
 // The service's device a request names, in its body or its query; empty when none. (A
 // registration names the installation, which every account shares.)
 QString namedDevice(const kivemu::RecordedRequest& r) {
@@ -47,34 +76,119 @@ QString bearerOf(const kivemu::RecordedRequest& r) {
     return QString::fromUtf8(r.header("Authorization")).remove(QStringLiteral("Bearer "));
 }
 
-// What the user last asked of the tunnel, and under which sign-in. A disconnect asked for
-// while a recovery check runs may be followed by the check's own reconnect.
+bool startsWithDown(const std::string& command) { return command.rfind("down", 0) == 0; }
+
+// What the user last asked of the tunnel, and under which sign-in. A disconnect asked for while
+// a recovery check takes the tunnel down is followed by the check's own reconnect.
 struct Intent {
     enum Kind { none, connect, disconnect } kind = none;
     int account = 0;
-    bool recoveryMayReconnect = false;
+    bool recoveryReconnects = false;
 };
 
-class InterleavingTest : public VpnFlowHarness, public ::testing::WithParamInterface<unsigned> {
-protected:
-    // Lets what was started run until it can go no further: no request is on its way but the
-    // ones the service holds, and no exchange with the helper but the one the daemon holds (and
-    // what waits behind it, since the daemon serves one at a time).
-    bool runToTheHolds() {
-        return waitUntilStill(
-            [&] {
-                return openRequests() <= emulator.heldCount() &&
-                       (daemon->holding() || KIVHelperClient::exchangePool()->activeThreadCount() == 0) &&
-                       QThreadPool::globalInstance()->activeThreadCount() == 0;
-            },
-            std::chrono::seconds(20));
+// What a run of a seed did, in order: its steps, the helper commands and every status text.
+struct Trace {
+    QStringList steps;
+    std::vector<std::string> commands;
+    QStringList texts;
+
+    bool operator==(const Trace&) const = default;
+};
+
+void PrintTo(const Trace& trace, std::ostream* os) {
+    *os << "steps: " << trace.steps.join(", ").toStdString() << "\ncommands:";
+    for (const std::string& c : trace.commands) *os << ' ' << c;
+    *os << "\ntexts: " << trace.texts.join(" | ").toStdString();
+}
+
+// One run of a seed, on an environment, service and daemon of its own.
+class SeedRun : public VpnFlowHarness {
+public:
+    explicit SeedRun(unsigned seed) : seed_(seed) {}
+    void TestBody() override {}
+
+    void run() {
+        SetUp();
+        if (!HasFatalFailure()) play();
+        TearDown();
     }
 
-    void releaseEverything() {
-        emulator.clearFaults();
-        emulator.releaseHeld();
-        daemon->release();
+    Trace trace;
+    // Whether the end was checked against the user's last intent.
+    bool intentChecked = false;
+
+protected:
+    void SetUp() override {
+        VpnFlowHarness::SetUp();
+        emulator.setAdmission(true);
+        daemon->gate(true);
+        HttpTransport::sharedSession().setCookieJar(new RequestNumbers);
+        // Jobs and exchanges with the helper run one at a time, in the order they were started.
+        globalThreads_ = QThreadPool::globalInstance()->maxThreadCount();
+        exchangeThreads_ = KIVHelperClient::exchangePool()->maxThreadCount();
+        QThreadPool::globalInstance()->setMaxThreadCount(1);
+        KIVHelperClient::exchangePool()->setMaxThreadCount(1);
     }
+
+    void TearDown() override {
+        emulator.clearFaults();
+        emulator.setAdmission(false);
+        emulator.releaseHeld();
+        daemon->gate(false);
+        daemon->release();
+        VpnFlowHarness::TearDown();
+        HttpTransport::sharedSession().setCookieJar(new QNetworkCookieJar);
+        QThreadPool::globalInstance()->setMaxThreadCount(globalThreads_);
+        KIVHelperClient::exchangePool()->setMaxThreadCount(exchangeThreads_);
+    }
+
+private:
+    void play();
+
+    // Lets what was started run until it can go no further: one waiting request or exchange
+    // with the helper at a time (the helper's first, then the request made first), each only
+    // once everything the previous one started has run or waits, until nothing waits but what
+    // the service or the daemon holds.
+    bool settle() {
+        const auto still = [&] {
+            const qsizetype open = openRequests();
+            const qsizetype atService = emulator.waitingRequests().size() + emulator.openHeldCount();
+            return atService == std::min(open, connectionsPerHost) &&
+                   KIVHelperClient::exchangePool()->activeThreadCount() == daemon->waitingExchanges() &&
+                   QThreadPool::globalInstance()->activeThreadCount() == 0;
+        };
+        for (;;) {
+            if (!waitUntilStill(still, std::chrono::seconds(20))) return false;
+            if (daemon->waitsForAdmission()) {
+                daemon->admit();
+                continue;
+            }
+            const QList<kivemu::RecordedRequest> waiting = emulator.waitingRequests();
+            if (waiting.isEmpty()) return true;
+            const auto first = std::min_element(waiting.cbegin(), waiting.cend(), [](const auto& a, const auto& b) {
+                return requestNumber(a) < requestNumber(b);
+            });
+            if (requestNumber(*first) == 0) {
+                ADD_FAILURE() << first->path.toStdString() << " came without the number of its making";
+                return false;
+            }
+            emulator.admit(first->seq);
+        }
+    }
+
+    // Lets everything held go, one at a time in the order it was held (the daemon's command
+    // last), settling after each.
+    bool releaseAll() {
+        while (emulator.heldCount() > 0) {
+            emulator.releaseFirstHeld();
+            if (!settle()) return false;
+        }
+        daemon->release();
+        return settle();
+    }
+
+    // A task the run started, once everything is through.
+    bool ended(const QCoro::Task<>& task) const { return task.isReady(); }
 
     // What the user sees the power control do: with nothing running it follows the tunnel;
     // while something runs it turns that around, and the application says which way.
@@ -89,89 +203,153 @@ protected:
         const bool up = shown == VpnConnectionState::connected || shown == VpnConnectionState::connecting;
         return up ? Intent::disconnect : Intent::connect;
     }
+
+    unsigned seed_;
+    int globalThreads_ = 0;
+    int exchangeThreads_ = 0;
 };
 
-TEST_P(InterleavingTest, EveryOrderEndsAsTheUserLastAsked) {
-    std::mt19937 random(GetParam());
+void SeedRun::play() {
+    std::mt19937 random(seed_);
     const auto below = [&](unsigned n) { return unsigned(random() % n); };
-    startSignedIn(below(2) == 0);
+
+    storeSession();
+    build();
+    if (below(2) == 0) state->setSmartRoutingEnabled(false);
+    helper = factory->helperModel(installer);
     // Some seeds run with a tunnel that looks stale, so that the recovery check acts.
     if (below(3) == 0) {
         daemon->setConnectedLine(
             "state=connected iface=utun7 socket_exists=true route_ok=true rx=0 tx=0 leak_protection=armed\n");
     }
-
     std::vector<QCoro::Task<>> running;
-    QStringList trace;
+    running.push_back(state->start());
+    ASSERT_TRUE(settle());
+    ASSERT_TRUE(ended(running.back()));
+
+    QStringList& steps = trace.steps;
     Intent intent;
     // The sign-ins so far; an intent belongs to the one it was given under.
     int account = 1;
     bool signedIn = true;
-    // Once a request of the service timed out, a connect may have failed for it.
+    // A request of the service timed out since the user last asked for something: a connect
+    // may have failed for it.
     bool timedOut = false;
     // Each ended account's token, with how many requests had arrived when it ended.
     QMap<QString, qsizetype> endedTokens;
     // Since the last account ended and until the user acts again: the helper commands that had
-    // arrived or were on their way then, and whether a command was running, behind which a
-    // cancel asked for before may still wait.
+    // arrived then; whether an "up" was on its way, its command having sent only the "down" that
+    // comes first; and whether a disconnect asked for then may still be carried out.
     std::optional<size_t> commandsAtAccountEnd;
-    bool helperBusyAtAccountEnd = false;
-    std::vector<QCoro::Task<>> recoveries;
+    bool upOnItsWayAtAccountEnd = false;
+    bool disconnectAskedAtAccountEnd = false;
+    // A disconnect or cancel was asked for since the helper was last idle with nothing running:
+    // its "down" may still wait behind a command the daemon holds.
+    bool disconnectAskedSinceIdle = false;
+    // The recovery checks, each with how many helper commands had arrived when it began.
+    std::vector<std::pair<QCoro::Task<>, size_t>> recoveries;
+    // How many helper commands had arrived at each act of the user or of a recovery check.
+    std::vector<size_t> acts;
 
     const auto endAccount = [&] {
         if (state->session()) endedTokens.insert(state->session()->accessToken, emulator.requests().size());
-        commandsAtAccountEnd =
-            daemon->configsSeen().size() + size_t(KIVHelperClient::exchangePool()->activeThreadCount());
-        helperBusyAtAccountEnd = helper->isBusy();
+        const auto seen = daemon->configsSeen();
+        commandsAtAccountEnd = seen.size();
+        upOnItsWayAtAccountEnd = helper->isBusy() && helper->status().state == VpnConnectionState::connecting &&
+                                 !seen.empty() && seen.back().first == "down-keep-antileak";
+        disconnectAskedAtAccountEnd = disconnectAskedSinceIdle || intent.kind == Intent::disconnect;
         ++account;
     };
-    // Nothing reached the helper for the account that ended, but what was on its way: the
-    // commands then sent, and a cancel's "down" that waited for the running one.
+    // Nothing reached the helper for the account that ended but what was on its way then and
+    // the user's own disconnect.
     const auto checkNothingSentForTheEndedAccount = [&] {
         if (!commandsAtAccountEnd) return;
         const auto seen = daemon->configsSeen();
+        bool upAllowed = upOnItsWayAtAccountEnd;
         for (size_t i = *commandsAtAccountEnd; i < seen.size(); ++i) {
             const std::string& command = seen[i].first;
-            EXPECT_TRUE(helperBusyAtAccountEnd && command.rfind("down", 0) == 0)
-                << command << " after the account ended; " << trace.join(", ").toStdString();
+            if (upAllowed && command.rfind("up", 0) == 0) {
+                upAllowed = false;
+                continue;
+            }
+            EXPECT_TRUE(disconnectAskedAtAccountEnd && startsWithDown(command))
+                << command << " after the account ended; " << steps.join(", ").toStdString();
         }
     };
-    const auto userActs = [&](Intent::Kind kind) {
+    // Each act of the user or of a recovery check brings the tunnel up at most once: once all
+    // is through, the commands that arrived between two acts brought it up once at most.
+    const auto checkOneBringUpPerAct = [&] {
+        const auto seen = daemon->configsSeen();
+        const std::vector<size_t> bringUps = daemon->bringUps();
+        for (size_t a = 0; a < acts.size(); ++a) {
+            const size_t from = acts[a];
+            const size_t to = a + 1 < acts.size() ? acts[a + 1] : seen.size();
+            const auto n = std::count_if(bringUps.cbegin(), bringUps.cend(), [&](size_t i) { return i >= from && i < to; });
+            std::string commands;
+            for (size_t i = from; i < to; ++i) commands += seen[i].first + "; ";
+            EXPECT_LE(n, 1) << "act " << a + 1 << ": " << commands;
+        }
+    };
+    // A recovery check is taking the tunnel down itself: it waits for the first "down" since
+    // it began, or for its report of that disconnect, not for its look-up or its report of
+    // the stale tunnel.
+    const auto recoveryTakesTheTunnelDown = [&] {
+        const QList<kivemu::RecordedRequest> held = emulator.heldRequests();
+        for (const kivemu::RecordedRequest& r : held) {
+            if (r.path == "/v1/devices/usage" || r.path == "/v1/diagnostics/client") return false;
+        }
+        const auto seen = daemon->configsSeen();
+        for (const auto& [task, mark] : recoveries) {
+            if (task.isReady()) continue;
+            for (const kivemu::RecordedRequest& r : held) {
+                const QJsonObject body = QJsonDocument::fromJson(r.body).object();
+                if (r.path == "/v1/vpn/disconnect" && body.value("reason").toString() == "watchdog_recovery") {
+                    return true;
+                }
+            }
+            const auto firstDown = std::find_if(seen.begin() + std::ptrdiff_t(std::min(mark, seen.size())), seen.end(),
+                                                [](const auto& c) { return startsWithDown(c.first); });
+            if (daemon->waitingExchanges() > 0 && firstDown != seen.end() && firstDown + 1 == seen.end()) return true;
+        }
+        return false;
+    };
+    const auto userActs = [&](Intent::Kind kind, bool duringRecoverysDown) {
+        acts.push_back(daemon->configsSeen().size());
+        commandsAtAccountEnd.reset();
         if (kind == Intent::none) return;
-        const bool recovering = std::any_of(recoveries.begin(), recoveries.end(),
-                                            [](const QCoro::Task<>& task) { return !task.isReady(); });
-        intent = Intent{kind, account, kind == Intent::disconnect && recovering};
+        if (kind == Intent::disconnect) disconnectAskedSinceIdle = true;
+        timedOut = false;
+        intent = Intent{kind, account, kind == Intent::disconnect && duringRecoverysDown};
     };
 
-    // What the start left on its way (the support socket's ticket) arrives first.
-    ASSERT_TRUE(runToTheHolds());
-
-    const int steps = 8 + int(below(6));
-    for (int step = 0; step < steps; ++step) {
+    const int count = 8 + int(below(6));
+    for (int step = 0; step < count; ++step) {
         const unsigned action = below(13);
         if (action <= 5 || action == 12) checkNothingSentForTheEndedAccount();
         switch (action) {
             case 0:
-            case 1:
-                trace << "power";
-                userActs(press(running));
-                commandsAtAccountEnd.reset();
+            case 1: {
+                steps << "power";
+                const bool recovering = recoveryTakesTheTunnelDown();
+                const Intent::Kind kind = press(running);
+                userActs(kind, recovering);
                 break;
+            }
             case 2:
-                trace << "connect";
+                steps << "connect";
                 running.push_back(state->connectVPN(*helper));
-                userActs(Intent::connect);
-                commandsAtAccountEnd.reset();
+                userActs(Intent::connect, false);
                 break;
-            case 3:
-                trace << "disconnect";
+            case 3: {
+                steps << "disconnect";
+                const bool recovering = recoveryTakesTheTunnelDown();
                 running.push_back(state->disconnectVPN(*helper));
-                userActs(Intent::disconnect);
-                commandsAtAccountEnd.reset();
+                userActs(Intent::disconnect, recovering);
                 break;
+            }
             case 4: {
                 const QString id = pickable[below(3)];
-                trace << "pick " + id;
+                steps << "pick " + id;
                 // A pick moves a connected tunnel, when nothing else runs, to another server.
                 const bool moves = signedIn && helper->status().state == VpnConnectionState::connected &&
                                    !state->isVpnBusy() && !helper->isBusy() &&
@@ -180,17 +358,16 @@ TEST_P(InterleavingTest, EveryOrderEndsAsTheUserLastAsked) {
                     if (location.id == id) state->selectLocation(location);
                 }
                 running.push_back(state->applySelectedLocationIfConnected(*helper));
-                if (moves) userActs(Intent::connect);
-                commandsAtAccountEnd.reset();
+                userActs(moves ? Intent::connect : Intent::none, false);
                 break;
             }
             case 5:
-                trace << "recover";
-                recoveries.push_back(state->recoverTunnelIfNeeded(*helper));
-                commandsAtAccountEnd.reset();
+                steps << "recover";
+                recoveries.emplace_back(state->recoverTunnelIfNeeded(*helper), daemon->configsSeen().size());
+                userActs(Intent::none, false);
                 break;
             case 6:
-                trace << "sign out";
+                steps << "sign out";
                 endAccount();
                 state->signOut();
                 signedIn = false;
@@ -198,7 +375,7 @@ TEST_P(InterleavingTest, EveryOrderEndsAsTheUserLastAsked) {
             case 7: {
                 // The other account (or the seed one again) signs in, as a start finds it.
                 const bool other = account % 2 == 1;
-                trace << (other ? "other account" : "seed account");
+                steps << (other ? "other account" : "seed account");
                 endAccount();
                 state->signOut();
                 storeSession(86400, other ? secondUser : seedUser());
@@ -209,48 +386,45 @@ TEST_P(InterleavingTest, EveryOrderEndsAsTheUserLastAsked) {
             case 8:
             case 9: {
                 const QByteArray route = heldRoutes[below(std::size(heldRoutes))];
-                trace << "hold " + QString::fromUtf8(route);
+                steps << "hold " + QString::fromUtf8(route);
                 emulator.addFault(fault(route, std::nullopt, true));
                 break;
             }
             case 10: {
                 const std::string command = below(2) == 0 ? "up" : "down";
-                trace << "hold daemon " + QString::fromStdString(command);
+                steps << "hold daemon " + QString::fromStdString(command);
                 daemon->hold(command);
                 break;
             }
             case 11:
-                trace << "release";
-                emulator.releaseHeld();
-                daemon->release();
+                steps << "release";
+                ASSERT_TRUE(releaseAll()) << steps.join(", ").toStdString();
                 break;
             case 12:
-                // Past the service's idle limit: what the service holds has timed out, and what
-                // waits behind the daemon has not (its limit is far longer).
-                trace << "13 s pass";
-                if (emulator.heldCount() > 0) timedOut = true;
+                // Past the service's idle limit: what the service holds times out, and what
+                // waits behind the daemon does not (its limit is far longer).
+                steps << "13 s pass";
+                if (emulator.openHeldCount() > 0) timedOut = true;
                 test.scheduler->advance(std::chrono::seconds(13));
-                ASSERT_TRUE(runToTheHolds());
-                emulator.releaseHeld();
+                ASSERT_TRUE(settle()) << steps.join(", ").toStdString();
+                while (emulator.releaseFirstHeld()) ASSERT_TRUE(settle()) << steps.join(", ").toStdString();
                 break;
         }
-        ASSERT_TRUE(runToTheHolds()) << trace.join(", ").toStdString();
+        ASSERT_TRUE(settle()) << steps.join(", ").toStdString();
+        if (!helper->isBusy() && !state->isVpnBusy() && KIVHelperClient::exchangePool()->activeThreadCount() == 0) {
+            disconnectAskedSinceIdle = false;
+        }
     }
-    SCOPED_TRACE(trace.join(", ").toStdString());
+    SCOPED_TRACE(steps.join(", ").toStdString());
 
-    releaseEverything();
-    ASSERT_TRUE(runToTheHolds());
+    emulator.clearFaults();
+    ASSERT_TRUE(releaseAll());
     checkNothingSentForTheEndedAccount();
-    for (auto& task : running) {
-        releaseEverything();
-        ASSERT_TRUE(runTask(std::move(task)).ok());
-    }
-    for (auto& task : recoveries) {
-        releaseEverything();
-        ASSERT_TRUE(runTask(std::move(task)).ok());
-    }
-    ASSERT_TRUE(waitForQuiet());
-    checkNothingSentForTheEndedAccount();
+    for (const auto& task : running) ASSERT_TRUE(ended(task));
+    for (const auto& [task, mark] : recoveries) ASSERT_TRUE(ended(task));
+    trace.commands = daemon->commands();
+    trace.texts = statusTexts;
+    checkOneBringUpPerAct();
     const QString shown = optionalText(state->statusMessage());
     SCOPED_TRACE("status: " + shown.toStdString());
 
@@ -258,18 +432,19 @@ TEST_P(InterleavingTest, EveryOrderEndsAsTheUserLastAsked) {
     EXPECT_FALSE(state->isVpnBusy());
     EXPECT_FALSE(helper->isBusy());
 
-    // The tunnel is as the user last asked, while the sign-in it was asked under lasts: down
-    // after a disconnect or a cancel (unless a recovery check that was running reconnects, as
-    // it does); up after a connect, unless a request timed out on its way.
+    // The tunnel is as the user last asked: down after a disconnect or a cancel, whoever is
+    // signed in by now (unless a recovery check was taking the tunnel down, which it then brings
+    // back, as it does); up after a connect while the sign-in it was asked under lasts, unless a
+    // request timed out on its way.
     const bool up = daemon->tunnelUp();
     EXPECT_EQ(helper->status().state == VpnConnectionState::connected, up);
-    if (intent.account == account) {
-        if (intent.kind == Intent::disconnect && !intent.recoveryMayReconnect) {
-            EXPECT_FALSE(up);
-        }
-        if (intent.kind == Intent::connect && signedIn && !timedOut) {
-            EXPECT_TRUE(up);
-        }
+    if (intent.kind == Intent::disconnect && !intent.recoveryReconnects) {
+        intentChecked = true;
+        EXPECT_FALSE(up);
+    }
+    if (intent.kind == Intent::connect && intent.account == account && signedIn && !timedOut) {
+        intentChecked = true;
+        EXPECT_TRUE(up);
     }
 
     // The status line says how things ended, and says nothing the tunnel contradicts.
@@ -304,6 +479,20 @@ TEST_P(InterleavingTest, EveryOrderEndsAsTheUserLastAsked) {
     } else if (state->activeTunnel()) {
         EXPECT_TRUE(emulator.deviceIdsOf(state->session()->user.id).contains(state->activeTunnel()->device.id));
     }
+}
+
+class InterleavingTest : public ::testing::TestWithParam<unsigned> {};
+
+TEST_P(InterleavingTest, EveryOrderEndsAsTheUserLastAsked) {
+    SeedRun first(GetParam());
+    first.run();
+    ASSERT_FALSE(HasFailure()) << ::testing::PrintToString(first.trace);
+    RecordProperty("intent_checked", first.intentChecked ? 1 : 0);
+    // The same seed again: the same commands and texts, in the same order.
+    SeedRun again(GetParam());
+    again.run();
+    ASSERT_FALSE(HasFailure());
+    EXPECT_EQ(again.trace, first.trace);
 }
 
 // Seeds 1 to 24; KIV_INTERLEAVING_SEEDS="first-last" runs another range (a wide one by hand).
