@@ -1450,6 +1450,32 @@ TEST_P(EndedWarmUpTest, TheWarmUpOfAnEndedAccountSendsAndCachesNothingMore) {
 INSTANTIATE_TEST_SUITE_P(Holds, EndedWarmUpTest, ::testing::ValuesIn(endedWarmUpRows),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A connect waits for the subscription check when the user cancels it and another account signs
+// in and connects. The first connect ends only then: the next account's tunnel came up once, and
+// the ended connect's trailing rule does not bring it up again.
+TEST_F(AccountTest, AConnectThatEndsAfterTheNextAccountsConnectStartsNoOther) {
+    startSignedIn(false);
+    emulator.addFault(fault("/v1/billing/entitlement", std::nullopt, true));
+    auto first = state->connectVPN(*helper);
+    ASSERT_TRUE(waitUntil([&] { return emulator.heldCount() == 1; }));
+    ASSERT_TRUE(runTask(state->toggleVPNPower(*helper)).ok());
+    ASSERT_EQ(optionalText(state->statusMessage()), "Подключение VPN отменено.");
+    state->signOut();
+    signInOther();
+    connectTunnel();
+    const size_t before = daemon->commands().size();
+
+    emulator.releaseHeld();
+    ASSERT_TRUE(runTask(std::move(first)).ok());
+    ASSERT_TRUE(waitForQuiet());
+
+    EXPECT_EQ(after(daemon->commands(), before), std::vector<std::string>{});
+    EXPECT_TRUE(daemon->tunnelUp());
+    EXPECT_EQ(optionalText(state->statusMessage()), frankfurt);
+    EXPECT_EQ(count("/v1/vpn/connect"), 1);
+    EXPECT_FALSE(state->isVpnBusy());
+}
+
 // The user asks to disconnect while a flow waits, then the account ends before the flow's next
 // step. The account's end stops what would act for it, never the user's disconnect: the tunnel
 // goes down, and neither the ended account nor the next one reports it, and the screen keeps
