@@ -231,11 +231,7 @@ int ServiceEmulator::releaseHeld(const QByteArray& method, const QByteArray& pat
             continue;
         }
         ++released;
-        if (h.drop) {
-            h.exchange->drop();
-        } else {
-            h.exchange->respond(h.response);
-        }
+        letGo(h);
     }
     held_ = keep + held_;
     if (released > 0) emit heldCountChanged(int(held_.size()));
@@ -244,14 +240,21 @@ int ServiceEmulator::releaseHeld(const QByteArray& method, const QByteArray& pat
 
 int ServiceEmulator::heldCount() const { return int(held_.size()); }
 
+void ServiceEmulator::letGo(const Held& held) {
+    if (held.drop) {
+        held.exchange->drop();
+    } else {
+        held.exchange->respond(held.response);
+    }
+}
+
+RecordedRequest ServiceEmulator::described(qint64 seq, const HttpRequest& r) {
+    return RecordedRequest{seq, r.method, r.path, r.query, r.target, r.headers, r.body, {}};
+}
+
 bool ServiceEmulator::releaseFirstHeld() {
     if (held_.isEmpty()) return false;
-    const Held first = held_.takeFirst();
-    if (first.drop) {
-        first.exchange->drop();
-    } else {
-        first.exchange->respond(first.response);
-    }
+    letGo(held_.takeFirst());
     emit heldCountChanged(int(held_.size()));
     return true;
 }
@@ -262,10 +265,7 @@ int ServiceEmulator::openHeldCount() const {
 
 QList<RecordedRequest> ServiceEmulator::heldRequests() const {
     QList<RecordedRequest> out;
-    for (const Held& h : held_) {
-        const HttpRequest& r = h.exchange->request();
-        out.append(RecordedRequest{0, r.method, r.path, r.query, r.target, r.headers, r.body, {}});
-    }
+    for (const Held& h : held_) out.append(described(0, h.exchange->request()));
     return out;
 }
 
@@ -280,10 +280,7 @@ void ServiceEmulator::setAdmission(bool on) {
 QList<RecordedRequest> ServiceEmulator::waitingRequests() {
     waiting_.removeIf([](const Waiting& w) { return !w.exchange->isConnected(); });
     QList<RecordedRequest> out;
-    for (const Waiting& w : std::as_const(waiting_)) {
-        const HttpRequest& r = w.exchange->request();
-        out.append(RecordedRequest{w.ticket, r.method, r.path, r.query, r.target, r.headers, r.body, {}});
-    }
+    for (const Waiting& w : std::as_const(waiting_)) out.append(described(w.ticket, w.exchange->request()));
     return out;
 }
 

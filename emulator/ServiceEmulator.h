@@ -229,6 +229,9 @@ private:
         ExchangePtr exchange;
     };
 
+    static void letGo(const Held& held);
+    // A request as the log would keep it, without the time it came.
+    static RecordedRequest described(qint64 seq, const HttpRequest& r);
     HttpRequest routed(const HttpRequest& r) const;
     void handle(const ExchangePtr& exchange);
     void serve(const ExchangePtr& exchange);

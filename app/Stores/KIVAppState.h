@@ -456,10 +456,11 @@ private:
     // nothing else runs.
     QCoro::Task<> carryOutConnectWish(KIVHelperModel& helper);
     // The end of a connect or switch that stopped because its account ended or the user wished
-    // otherwise. An ended account's flow only lets go of the flag: the tunnel stays as the
-    // helper has it, and sign-out's text stays. Otherwise, unless an operation started after
-    // it, the flow takes down what it was bringing up when `interrupt` and nobody interrupted
-    // it already, says `text`, and the last wish is carried out.
+    // otherwise. An ended account's flow shows and interrupts nothing (sign-out's text stays,
+    // and so does the tunnel unless the user asked for a disconnect, which the trailing rule
+    // carries out). Otherwise, unless an operation started after it, the flow takes down what
+    // it was bringing up when `interrupt` and nobody interrupted it already, says `text`, and
+    // the last wish is carried out.
     QCoro::Task<> endStoppedFlow(KIVHelperModel& helper, VpnFlow flow, QString text, bool interrupt);
     // The end of a connect or switch that ran its course, or whose outcome stands: the flag
     // goes, and the trailing rule follows.

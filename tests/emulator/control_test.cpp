@@ -115,6 +115,39 @@ TEST_F(Control, HeldReplyIsReleasedLater) {
     EXPECT_EQ(emulator.heldCount(), 0);
 }
 
+// Admission: each request waits, unlogged and unrouted, until it is let in; the test picks the
+// order. One whose client has gone is forgotten, and turning admission off lets the rest in.
+TEST_F(Control, AdmittedRequestsAreServedInTheOrderLetIn) {
+    emulator.setAdmission(true);
+    const qsizetype logged = emulator.requests().size();
+    const QByteArray targets[] = {"/v1/locations", "/v1/billing/entitlement", "/v1/devices"};
+    std::vector<QNetworkReply*> replies;
+    for (const QByteArray& target : targets) {
+        replies.push_back(start("GET", target, {}, bearer(token)));
+        const qsizetype arrived = qsizetype(replies.size());
+        ASSERT_TRUE(waitUntil([&] { return emulator.waitingRequests().size() == arrived; }));
+    }
+    const QList<kivemu::RecordedRequest> waiting = emulator.waitingRequests();
+    ASSERT_EQ(waiting.size(), 3);
+    for (qsizetype i = 0; i < waiting.size(); ++i) EXPECT_EQ(waiting[i].path, targets[i]);
+    EXPECT_EQ(emulator.requests().size(), logged);
+
+    ASSERT_TRUE(emulator.admit(waiting[1].seq));
+    EXPECT_EQ(finish(replies[1]).status, 200);
+    EXPECT_FALSE(replies[0]->isFinished());
+
+    replies[2]->abort();
+    ASSERT_TRUE(waitUntil([&] { return emulator.waitingRequests().size() == 1; }));
+    EXPECT_FALSE(emulator.admit(waiting[2].seq));
+    replies[2]->deleteLater();
+
+    emulator.setAdmission(false);
+    EXPECT_EQ(finish(replies[0]).status, 200);
+    QList<QByteArray> served;
+    for (const auto& r : emulator.requests().mid(logged)) served << r.path;
+    EXPECT_EQ(served, (QList<QByteArray>{"/v1/billing/entitlement", "/v1/locations"}));
+}
+
 TEST_F(Control, HeldDropAndStatusCombine) {
     // A held drop closes the connection at release. A raw socket, because Qt's client
     // quietly sends a request again when a reused connection closes without a reply.
