@@ -277,10 +277,14 @@ void SeedRun::play() {
         }
     };
     // Each act of the user or of a recovery check brings the tunnel up at most once: once all
-    // is through, the commands that arrived between two acts brought it up once at most.
+    // is through, the helper commands that began between two acts brought it up once at most.
+    // An "up" command begins with the "down-keep-antileak" the helper sends right before it.
     const auto checkOneBringUpPerAct = [&] {
         const auto seen = daemon->configsSeen();
-        const std::vector<size_t> bringUps = daemon->bringUps();
+        std::vector<size_t> bringUps = daemon->bringUps();
+        for (size_t& i : bringUps) {
+            if (i > 0 && seen[i - 1].first == "down-keep-antileak") --i;
+        }
         for (size_t a = 0; a < acts.size(); ++a) {
             const size_t from = acts[a];
             const size_t to = a + 1 < acts.size() ? acts[a + 1] : seen.size();
