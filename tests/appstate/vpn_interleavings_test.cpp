@@ -187,9 +187,6 @@ private:
         return settle();
     }
 
-    // A task the run started, once everything is through.
-    bool ended(const QCoro::Task<>& task) const { return task.isReady(); }
-
     // What the user sees the power control do: with nothing running it follows the tunnel;
     // while something runs it turns that around, and the application says which way.
     Intent::Kind press(std::vector<QCoro::Task<>>& running) {
@@ -225,7 +222,7 @@ void SeedRun::play() {
     std::vector<QCoro::Task<>> running;
     running.push_back(state->start());
     ASSERT_TRUE(settle());
-    ASSERT_TRUE(ended(running.back()));
+    ASSERT_TRUE(running.back().isReady());
 
     QStringList& steps = trace.steps;
     Intent intent;
@@ -424,8 +421,9 @@ void SeedRun::play() {
     emulator.clearFaults();
     ASSERT_TRUE(releaseAll());
     checkNothingSentForTheEndedAccount();
-    for (const auto& task : running) ASSERT_TRUE(ended(task));
-    for (const auto& [task, mark] : recoveries) ASSERT_TRUE(ended(task));
+    // Every task the run started has ended.
+    for (const auto& task : running) ASSERT_TRUE(task.isReady());
+    for (const auto& [task, mark] : recoveries) ASSERT_TRUE(task.isReady());
     trace.commands = daemon->commands();
     trace.texts = statusTexts;
     checkOneBringUpPerAct();
