@@ -436,8 +436,8 @@ void ServiceEmulator::serve(const ExchangePtr& exchange) {
     const HttpRequest& r = exchange->request();
     const HttpRequest routed = this->routed(r);
 
-    RecordedRequest rec{++seq_,       r.method,  r.path, r.query,
-                        r.target,     r.headers, r.body, QDateTime::currentDateTimeUtc()};
+    RecordedRequest rec = described(++seq_, r);
+    rec.receivedAt = QDateTime::currentDateTimeUtc();
     log_.append(rec);
     emit requestReceived(rec);
 

@@ -83,8 +83,10 @@ public:
         {
             std::lock_guard lock(mutex_);
             gated_ = on;
-            if (!on) admitted_ = arrived_;
-            if (!on) admitting_ = 0;
+            if (!on) {
+                admitted_ = arrived_;
+                admitting_ = 0;
+            }
         }
         released_.notify_all();
     }

@@ -149,7 +149,7 @@ private:
     // with the helper at a time (the helper's first, then the request made first), each only
     // once everything the previous one started has run or waits, until nothing waits but what
     // the service or the daemon holds.
-    bool settle() {
+    bool runToTheHolds() {
         const auto still = [&] {
             const qsizetype open = openRequests();
             const qsizetype atService = emulator.waitingRequests().size() + emulator.openHeldCount();
@@ -177,14 +177,14 @@ private:
     }
 
     // Lets everything held go, one at a time in the order it was held (the daemon's command
-    // last), settling after each.
+    // last), running to the holds after each.
     bool releaseAll() {
         while (emulator.heldCount() > 0) {
             emulator.releaseFirstHeld();
-            if (!settle()) return false;
+            if (!runToTheHolds()) return false;
         }
         daemon->release();
-        return settle();
+        return runToTheHolds();
     }
 
     // What the user sees the power control do: with nothing running it follows the tunnel;
@@ -221,7 +221,7 @@ void SeedRun::play() {
     }
     std::vector<QCoro::Task<>> running;
     running.push_back(state->start());
-    ASSERT_TRUE(settle());
+    ASSERT_TRUE(runToTheHolds());
     ASSERT_TRUE(running.back().isReady());
 
     QStringList& steps = trace.steps;
@@ -295,19 +295,17 @@ void SeedRun::play() {
     // it began, or for its report of that disconnect, not for its look-up or its report of
     // the stale tunnel.
     const auto recoveryTakesTheTunnelDown = [&] {
-        const QList<kivemu::RecordedRequest> held = emulator.heldRequests();
-        for (const kivemu::RecordedRequest& r : held) {
+        bool reportHeld = false;
+        for (const kivemu::RecordedRequest& r : emulator.heldRequests()) {
             if (r.path == "/v1/devices/usage" || r.path == "/v1/diagnostics/client") return false;
+            const QJsonObject body = QJsonDocument::fromJson(r.body).object();
+            reportHeld = reportHeld || (r.path == "/v1/vpn/disconnect" &&
+                                        body.value("reason").toString() == "watchdog_recovery");
         }
         const auto seen = daemon->configsSeen();
         for (const auto& [task, mark] : recoveries) {
             if (task.isReady()) continue;
-            for (const kivemu::RecordedRequest& r : held) {
-                const QJsonObject body = QJsonDocument::fromJson(r.body).object();
-                if (r.path == "/v1/vpn/disconnect" && body.value("reason").toString() == "watchdog_recovery") {
-                    return true;
-                }
-            }
+            if (reportHeld) return true;
             const auto firstDown = std::find_if(seen.begin() + std::ptrdiff_t(std::min(mark, seen.size())), seen.end(),
                                                 [](const auto& c) { return startsWithDown(c.first); });
             if (daemon->waitingExchanges() > 0 && firstDown != seen.end() && firstDown + 1 == seen.end()) return true;
@@ -407,11 +405,11 @@ void SeedRun::play() {
                 steps << "13 s pass";
                 if (emulator.openHeldCount() > 0) timedOut = true;
                 test.scheduler->advance(std::chrono::seconds(13));
-                ASSERT_TRUE(settle()) << steps.join(", ").toStdString();
-                while (emulator.releaseFirstHeld()) ASSERT_TRUE(settle()) << steps.join(", ").toStdString();
+                ASSERT_TRUE(runToTheHolds()) << steps.join(", ").toStdString();
+                while (emulator.releaseFirstHeld()) ASSERT_TRUE(runToTheHolds()) << steps.join(", ").toStdString();
                 break;
         }
-        ASSERT_TRUE(settle()) << steps.join(", ").toStdString();
+        ASSERT_TRUE(runToTheHolds()) << steps.join(", ").toStdString();
         if (!helper->isBusy() && !state->isVpnBusy() && KIVHelperClient::exchangePool()->activeThreadCount() == 0) {
             disconnectAskedSinceIdle = false;
         }
