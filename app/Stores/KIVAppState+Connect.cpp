@@ -11,7 +11,6 @@
 namespace {
 
 const QString busyText = QStringLiteral("Операция VPN уже выполняется.");
-const QString connectAfterDisconnectText = QStringLiteral("Подключим VPN после отключения.");
 
 bool grantsVpnAccess(const std::optional<Entitlement>& entitlement) {
     return entitlement && (entitlement->active || entitlement->vpnAccess);
@@ -36,7 +35,7 @@ QCoro::Task<> KIVAppState::toggleVPNPower(KIVHelperModel& helper) {
             }
             case VpnConnectionState::disconnecting: {
                 const Epoch generation = recordVpnWish(DesiredVpnState::connected);
-                setStatusMessage(connectAfterDisconnectText);
+                announceVpnWork(VpnWork::connectAfterDisconnect);
                 auto connect = performConnectVPN(helper, generation);
                 co_await std::move(connect);
                 co_return;
@@ -53,7 +52,7 @@ QCoro::Task<> KIVAppState::toggleVPNPower(KIVHelperModel& helper) {
     // Something runs: a disconnect turns into a reconnect when it ends; a connect is cancelled.
     if (desiredVpnState_ == DesiredVpnState::disconnected) {
         recordVpnWish(DesiredVpnState::connected);
-        setStatusMessage(connectAfterDisconnectText);
+        announceVpnWork(VpnWork::connectAfterDisconnect);
         co_return;
     }
     auto cancel = cancelVpnConnect(helper);
@@ -64,7 +63,7 @@ QCoro::Task<> KIVAppState::cancelVpnConnect(KIVHelperModel& helper) {
     // The interrupt reaches the helper even while its model is busy; the cancelled flow stops
     // at its next check point.
     const Epoch generation = recordVpnWish(DesiredVpnState::disconnected);
-    announceVpnWork(VpnOutcome::connectCancelled);
+    announceVpnWork(VpnWork::cancelConnect);
     auto interrupt = interruptVpnOperation(helper, generation);
     co_await std::move(interrupt);
     // A press meanwhile asked to connect again; the cancelled flow may have ended first.
@@ -88,7 +87,7 @@ QCoro::Task<> KIVAppState::connectVPN(KIVHelperModel& helper) {
 QCoro::Task<> KIVAppState::performConnectVPN(KIVHelperModel& helper, Epoch generation) {
     if (isVpnBusy() || helper.isBusy()) {
         if (desiredVpnState_ == DesiredVpnState::disconnected) {
-            announceVpnWork(VpnOutcome::connectCancelled);
+            announceVpnWork(VpnWork::cancelConnect);
         } else {
             setStatusMessage(busyText);
         }
@@ -124,15 +123,22 @@ QCoro::Task<> KIVAppState::performConnectVPN(KIVHelperModel& helper, Epoch gener
         }
 
         if (!grantsVpnAccess(entitlement_)) {
-            setStatusMessage(entitlement_ ? QStringLiteral("Для VPN нужна активная подписка.")
-                                          : QStringLiteral("Не удалось проверить подписку."));
-            // The connect ends here whatever the user asks meanwhile, without the trailing
-            // rule; the report goes nowhere once the account has ended.
+            const QString refusal = entitlement_ ? QStringLiteral("Для VPN нужна активная подписка.")
+                                                 : QStringLiteral("Не удалось проверить подписку.");
+            setStatusMessage(refusal);
+            // The connect ends here whatever the user asks meanwhile; the report goes nowhere
+            // once the account has ended.
             auto report = submitDiagnostics(flow.account(), QStringLiteral("entitlement_missing_before_connect"),
                                             QStringLiteral("auth_error"), helper.status(),
                                             {{QStringLiteral("message"), statusMessage_.value_or(QString())}});
             co_await std::move(report);
-            vpnBusy_.release(generation);
+            // A disconnect or cancel asked for meanwhile is carried out, but no connect of this
+            // account is started: it would find the same subscription. (The next account's is
+            // its own.) A connect promised meanwhile gives way to how this one ended.
+            auto finish = finishVpnOperation(helper, flow,
+                                             flow.accountEnded() ? TrailingWish::either : TrailingWish::disconnectOnly);
+            co_await std::move(finish);
+            if (!flow.accountEnded()) withdrawVpnConnectPromise(helper, refusal);
             co_return;
         }
 

@@ -9,7 +9,7 @@ QCoro::Task<> KIVAppState::disconnectVPN(KIVHelperModel& helper) {
     // A disconnect wish that a running operation already carries out is left alone, whoever
     // asked for it: the trailing rule carries out a disconnect whoever is signed in by then.
     if (desiredVpnState_ == DesiredVpnState::disconnected && (isVpnBusy() || helper.isBusy())) {
-        announceVpnWork(VpnOutcome::disconnected);
+        announceVpnWork(VpnWork::disconnect);
         co_return;
     }
     const Epoch generation = recordVpnWish(DesiredVpnState::disconnected);
@@ -34,8 +34,8 @@ QCoro::Task<> KIVAppState::performDisconnectVPN(KIVHelperModel& helper, QString 
     // A connect of this object is bringing the helper up: interrupt it now. The connect
     // stops at its next check point without a report or a reconnect.
     if (isVpnBusy() && state == VpnConnectionState::connecting) {
-        announceVpnWork(VpnOutcome::connectCancelled);
-        const VpnFlow flow = accountFlow();
+        announceVpnWork(VpnWork::cancelConnect);
+        const VpnFlow flow = wishAccountFlow();
         auto interrupt = interruptVpnOperation(helper, generation);
         co_await std::move(interrupt);
         // Sign-out has forgotten the tunnel already, and the next account's is its own.
@@ -61,9 +61,9 @@ QCoro::Task<> KIVAppState::performDisconnectVPN(KIVHelperModel& helper, QString 
 
     // Another operation runs and carries the wish out when it ends.
     if (desiredVpnState_ == DesiredVpnState::disconnected) {
-        announceVpnWork(VpnOutcome::disconnected);
+        announceVpnWork(VpnWork::disconnect);
     } else {
-        setStatusMessage(QStringLiteral("Подключим VPN после текущей операции."));
+        announceVpnWork(VpnWork::connectAfterOperation);
     }
 }
 

@@ -17,7 +17,7 @@ VpnFlow KIVAppState::accountFlow() const {
 }
 
 VpnFlow KIVAppState::wishAccountFlow() const {
-    const QString accountId = session_ && isCurrentAccount(vpnWishAccount_) ? session_->user.id : QString();
+    const QString accountId = session_ && wishAccountIsSignedIn() ? session_->user.id : QString();
     return VpnFlow::ofAccount(accountEpoch_, vpnWishAccount_, accountId);
 }
 
@@ -44,10 +44,11 @@ QCoro::Task<> KIVAppState::interruptVpnOperation(KIVHelperModel& helper, Epoch g
     if (held) vpnBusy_.release(generation);
 }
 
-QCoro::Task<> KIVAppState::carryOutLastWish(KIVHelperModel& helper) {
+QCoro::Task<> KIVAppState::carryOutLastWish(KIVHelperModel& helper, TrailingWish which) {
     // An operation that holds the flag now carries the wish itself.
     if (vpnBusy_.isBusy()) co_return;
     if (signedInAccountWantsConnection()) {
+        if (which == TrailingWish::disconnectOnly) co_return;
         auto connect = carryOutConnectWish(helper);
         co_await std::move(connect);
         co_return;
@@ -93,22 +94,43 @@ QCoro::Task<> KIVAppState::endStoppedFlow(KIVHelperModel& helper, VpnFlow flow, 
     co_await std::move(finish);
 }
 
-QCoro::Task<> KIVAppState::finishVpnOperation(KIVHelperModel& helper, VpnFlow flow) {
+QCoro::Task<> KIVAppState::finishVpnOperation(KIVHelperModel& helper, VpnFlow flow, TrailingWish which) {
     vpnBusy_.release(flow.generation());
-    auto trailing = carryOutLastWish(helper);
+    auto trailing = carryOutLastWish(helper, which);
     co_await std::move(trailing);
 }
 
-void KIVAppState::announceVpnWork(VpnOutcome outcome) {
-    setStatusMessage(outcome == VpnOutcome::disconnected ? kDisconnectingText : kCancellingConnectText);
-    announcedVpnOutcome_ = outcome;
+void KIVAppState::announceVpnWork(VpnWork work) {
+    switch (work) {
+        case VpnWork::disconnect:
+            setStatusMessage(kDisconnectingText);
+            break;
+        case VpnWork::cancelConnect:
+            setStatusMessage(kCancellingConnectText);
+            break;
+        case VpnWork::connectAfterDisconnect:
+            setStatusMessage(QStringLiteral("Подключим VPN после отключения."));
+            break;
+        case VpnWork::connectAfterOperation:
+            setStatusMessage(QStringLiteral("Подключим VPN после текущей операции."));
+            break;
+    }
+    announcedVpnWork_ = work;
 }
 
 void KIVAppState::settleVpnStatusText(const KIVHelperModel& helper) {
-    if (!announcedVpnOutcome_ || isVpnBusy() || helper.isBusy()) return;
+    if (!announcedVpnWork_ || isVpnBusy() || helper.isBusy()) return;
     if (desiredVpnState_ != DesiredVpnState::disconnected) return;
     if (helper.status().state != VpnConnectionState::disconnected) return;
-    setStatusMessage(*announcedVpnOutcome_ == VpnOutcome::disconnected ? kDisconnectedText : kConnectCancelledText);
+    if (*announcedVpnWork_ == VpnWork::disconnect) setStatusMessage(kDisconnectedText);
+    if (*announcedVpnWork_ == VpnWork::cancelConnect) setStatusMessage(kConnectCancelledText);
+}
+
+void KIVAppState::withdrawVpnConnectPromise(const KIVHelperModel& helper, const QString& text) {
+    if (!announcedVpnWork_ || isVpnBusy() || helper.isBusy()) return;
+    if (*announcedVpnWork_ == VpnWork::connectAfterDisconnect || *announcedVpnWork_ == VpnWork::connectAfterOperation) {
+        setStatusMessage(text);
+    }
 }
 
 QCoro::Task<> KIVAppState::writeHelperConfiguration(QString config) const {

@@ -281,7 +281,7 @@ void KIVAppState::setCanUnlockStoredSession(bool v) {
 void KIVAppState::setIsLoading(bool v) { assign(this, isLoading_, v, &KIVAppState::isLoadingChanged); }
 void KIVAppState::setStatusMessage(std::optional<QString> v) {
     // Whatever is shown now replaces what announced work would have settled on.
-    announcedVpnOutcome_.reset();
+    announcedVpnWork_.reset();
     assign(this, statusMessage_, std::move(v), &KIVAppState::statusMessageChanged);
 }
 void KIVAppState::setIsAuthBusy(bool v) { assign(this, isAuthBusy_, v, &KIVAppState::isAuthBusyChanged); }

@@ -432,8 +432,10 @@ private:
     // an ended account's connect is nobody's to carry out. (A disconnect is carried out
     // whoever is signed in by then.)
     bool signedInAccountWantsConnection() const {
-        return desiredVpnState_ == DesiredVpnState::connected && isCurrentAccount(vpnWishAccount_);
+        return desiredVpnState_ == DesiredVpnState::connected && wishAccountIsSignedIn();
     }
+    // The account the latest wish was given under is still signed in.
+    bool wishAccountIsSignedIn() const { return isCurrentAccount(vpnWishAccount_); }
     // The operation of `generation` starts: it holds `isVpnBusy` and is the latest operation.
     void beginVpnOperation(Epoch generation);
     // No operation has started since the one of `generation`; when another has, the older
@@ -446,11 +448,14 @@ private:
     // the flag passes to `generation` meanwhile (the cancelled operation sends no interrupt
     // of its own) and is cleared afterwards.
     QCoro::Task<> interruptVpnOperation(KIVHelperModel& helper, Epoch generation);
-    // The trailing rule of an operation that ended: the last wish, whichever way it points,
-    // unless another operation holds the flag and carries it, or it is a connect that an
-    // operation has taken up already or that an account which has ended asked for. When
-    // nothing is left to do, the status line says how the last operation ended.
-    QCoro::Task<> carryOutLastWish(KIVHelperModel& helper);
+    // Which way the last wish may point for a trailing rule to carry it out.
+    enum class TrailingWish { either, disconnectOnly };
+    // The trailing rule of an operation that ended: the last wish, whichever way it points
+    // (unless `which` excludes a connect), unless another operation holds the flag and carries
+    // it, or it is a connect that an operation has taken up already or that an account which
+    // has ended asked for. When nothing is left to do, the status line says how the last
+    // operation ended.
+    QCoro::Task<> carryOutLastWish(KIVHelperModel& helper, TrailingWish which = TrailingWish::either);
     // Its connect half, also for the end of an interrupt: a connect wish that no operation has
     // taken up (the user was promised "Подключим VPN после отключения.") is carried out once
     // nothing else runs.
@@ -464,16 +469,21 @@ private:
     QCoro::Task<> endStoppedFlow(KIVHelperModel& helper, VpnFlow flow, QString text, bool interrupt);
     // The end of a connect or switch that ran its course, or whose outcome stands: the flag
     // goes, and the trailing rule follows.
-    QCoro::Task<> finishVpnOperation(KIVHelperModel& helper, VpnFlow flow);
+    QCoro::Task<> finishVpnOperation(KIVHelperModel& helper, VpnFlow flow,
+                                     TrailingWish which = TrailingWish::either);
 
-    // How the work a VPN request announced on the status line ("Отключаем VPN.", "Отменяем
-    // подключение VPN.") ends, once nothing runs.
-    enum class VpnOutcome { disconnected, connectCancelled };
-    // Shows the announcement of work whose end is `outcome`.
-    void announceVpnWork(VpnOutcome outcome);
-    // Once nothing runs, the tunnel is down and the user wants it so, the announced work gives
-    // way to its outcome; a text shown after the announcement stays.
+    // Work a VPN request announced on the status line, which the operation running then owes
+    // the user: the tunnel down ("Отключаем VPN."), the connect cancelled ("Отменяем
+    // подключение VPN."), or a connect once it ends ("Подключим VPN после отключения.",
+    // "Подключим VPN после текущей операции.").
+    enum class VpnWork { disconnect, cancelConnect, connectAfterDisconnect, connectAfterOperation };
+    void announceVpnWork(VpnWork work);
+    // Once nothing runs, the tunnel is down and the user wants it so, an announced disconnect or
+    // cancel gives way to its outcome; a text shown after the announcement stays.
     void settleVpnStatusText(const KIVHelperModel& helper);
+    // Once nothing runs, a connect still promised on the status line, which nothing carries out
+    // now, gives way to `text`: how the operation that was to carry it out ended.
+    void withdrawVpnConnectPromise(const KIVHelperModel& helper, const QString& text);
 
     // The helper configuration of a tunnel's text, resolved and written on a worker.
     QCoro::Task<> writeHelperConfiguration(QString config) const;
@@ -597,7 +607,7 @@ private:
     Epoch vpnWishGeneration_ = 0;
     // What the work announced on the status line owes the user, while nothing has been shown
     // since the announcement.
-    std::optional<VpnOutcome> announcedVpnOutcome_;
+    std::optional<VpnWork> announcedVpnWork_;
 
     // The signed-in account's epoch, and the refreshes of that epoch still running.
     OperationGeneration accountEpoch_;

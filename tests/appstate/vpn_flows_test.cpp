@@ -718,6 +718,88 @@ TEST_P(HeldInterruptTest, TheStatusLineEndsOnHowItEnded) {
 INSTANTIATE_TEST_SUITE_P(Asks, HeldInterruptTest, ::testing::ValuesIn(heldInterruptRows),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// The subscription has lapsed: the menu's connect says so, leaves the tunnel as it was and
+// reports it. What the user asks while that report is on its way is carried out once it ends,
+// but a connect, which this path never starts; the line then says how things ended, never the
+// work it announced.
+struct RefusedConnectRow {
+    const char* name;
+    bool connected;  // the tunnel is up when the connect is refused
+    std::function<void(KIVAppState&, KIVHelperModel&, std::vector<QCoro::Task<>>& pending)> meanwhile;
+    bool up;
+    QString text;
+    std::vector<std::string> commands;  // what the helper was asked after the refusal
+    QStringList tunnelReports;          // what the service heard of the tunnel after it
+};
+
+void PrintTo(const RefusedConnectRow& row, std::ostream* os) { *os << row.name; }
+
+const QString noAccess = QStringLiteral("Для VPN нужна активная подписка.");
+
+const RefusedConnectRow refusedConnectRows[] = {
+    {"MenuDisconnectWhileConnected", true,
+     [](KIVAppState& s, KIVHelperModel& h, std::vector<QCoro::Task<>>& pending) {
+         pending.push_back(s.disconnectVPN(h));
+         EXPECT_EQ(optionalText(s.statusMessage()), "Отключаем VPN.");
+     },
+     false, "VPN отключен.", {"down-keep-antileak"}, {"disconnect:user"}},
+    {"MenuDisconnectWhileDisconnected", false,
+     [](KIVAppState& s, KIVHelperModel& h, std::vector<QCoro::Task<>>& pending) {
+         pending.push_back(s.disconnectVPN(h));
+     },
+     false, "VPN отключен.", {}, {}},
+    {"PowerWhileConnected", true,
+     [](KIVAppState& s, KIVHelperModel& h, std::vector<QCoro::Task<>>& pending) {
+         pending.push_back(s.toggleVPNPower(h));
+         EXPECT_EQ(optionalText(s.statusMessage()), "Отменяем подключение VPN.");
+     },
+     false, "Подключение VPN отменено.", {"down-keep-antileak"}, {}},
+    {"MenuDisconnectThenPowerWhileConnected", true,
+     [](KIVAppState& s, KIVHelperModel& h, std::vector<QCoro::Task<>>& pending) {
+         pending.push_back(s.disconnectVPN(h));
+         pending.push_back(s.toggleVPNPower(h));
+         EXPECT_EQ(optionalText(s.statusMessage()), "Подключим VPN после отключения.");
+     },
+     true, noAccess, {}, {}},
+};
+
+class RefusedConnectTest : public VpnFlowHarness, public ::testing::WithParamInterface<RefusedConnectRow> {};
+
+TEST_P(RefusedConnectTest, WhatTheUserAsksDuringItsReportIsCarriedOutButAConnect) {
+    const RefusedConnectRow& row = GetParam();
+    startSignedIn(false);
+    if (row.connected) connectTunnel();
+    emulator.setSubscriptionActive(false);
+    const size_t commandsBefore = daemon->commands().size();
+    const qsizetype requestsBefore = emulator.requests().size();
+    const qsizetype reportsBefore = tunnelReports().size();
+
+    emulator.addFault(fault("/v1/diagnostics/client", std::nullopt, true));
+    auto refused = state->connectVPN(*helper);
+    ASSERT_TRUE(waitUntil([&] { return emulator.heldCount() == 1; }));
+    EXPECT_EQ(optionalText(state->statusMessage()), noAccess);
+    std::vector<QCoro::Task<>> pending;
+    row.meanwhile(*state, *helper, pending);
+    emulator.releaseHeld();
+    ASSERT_TRUE(runTask(std::move(refused)).ok());
+    for (auto& task : pending) ASSERT_TRUE(runTask(std::move(task)).ok());
+    ASSERT_TRUE(waitForQuiet());
+
+    EXPECT_EQ(daemon->tunnelUp(), row.up);
+    EXPECT_EQ(helper->status().state == VpnConnectionState::connected, row.up);
+    EXPECT_EQ(optionalText(state->statusMessage()), row.text);
+    EXPECT_FALSE(state->isVpnBusy());
+    EXPECT_EQ(after(daemon->commands(), commandsBefore), row.commands);
+    EXPECT_EQ(reportReasons(), QStringList{"entitlement_missing_before_connect"});
+    EXPECT_EQ(tunnelReports().mid(reportsBefore), row.tunnelReports);
+    for (const auto& r : emulator.requests().mid(requestsBefore)) {
+        EXPECT_NE(r.path, kProfile) << "the refused connect prepared a profile";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Asks, RefusedConnectTest, ::testing::ValuesIn(refusedConnectRows),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(ConnectTest, AWarmUpDuringAConnectLeavesTheHelpersFileAlone) {
     startSignedIn();
     daemon->hold("up");
