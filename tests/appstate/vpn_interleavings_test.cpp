@@ -3,10 +3,11 @@
 // seed a test. Every request waits at the service and every exchange with the helper at the
 // daemon until the test lets it in, one at a time and only once everything the last one started
 // has run, and time moves only on the test clock: the seed alone decides the order, and each
-// seed runs twice to show it. Whatever the order, once everything is through: nothing runs, the
-// tunnel is as the user last asked, the status line says how things ended and matches the
-// tunnel, no press brought the tunnel up twice, and nothing was sent for an account after it
-// ended but the user's own disconnect.
+// seed runs twice to show it. The subscription may lapse and come back on the way. Whatever the
+// order, once everything is through: every task ended without an error, nothing runs, the tunnel
+// is as the user last asked (a connect that found no access left it as it was), the status line
+// says how things ended and matches the tunnel, no press brought the tunnel up twice, and
+// nothing was sent for an account after it ended but the user's own disconnect.
 #include "VpnFlowHarness.h"
 
 #include <QJsonDocument>
@@ -79,18 +80,26 @@ QString bearerOf(const kivemu::RecordedRequest& r) {
 bool startsWithDown(const std::string& command) { return command.rfind("down", 0) == 0; }
 
 // What the user last asked of the tunnel, and under which sign-in. A disconnect asked for while
-// a recovery check takes the tunnel down is followed by the check's own reconnect.
+// a recovery check takes the tunnel down is followed by the check's own reconnect. A connect
+// asked for while the subscription had lapsed and nothing ran finds no access, and leaves the
+// tunnel as it was then.
 struct Intent {
     enum Kind { none, connect, disconnect } kind = none;
     int account = 0;
     bool recoveryReconnects = false;
+    bool withoutAccess = false;
+    bool upWhenAsked = false;
 };
 
-// What a run of a seed did, in order: its steps, the helper commands and every status text.
+const QString noAccessText = QStringLiteral("Для VPN нужна активная подписка.");
+
+// What a run of a seed did, in order: its steps, the helper commands, every status text and the
+// requests the service heard.
 struct Trace {
     QStringList steps;
     std::vector<std::string> commands;
     QStringList texts;
+    QStringList requests;
 
     bool operator==(const Trace&) const = default;
 };
@@ -99,6 +108,7 @@ void PrintTo(const Trace& trace, std::ostream* os) {
     *os << "steps: " << trace.steps.join(", ").toStdString() << "\ncommands:";
     for (const std::string& c : trace.commands) *os << ' ' << c;
     *os << "\ntexts: " << trace.texts.join(" | ").toStdString();
+    *os << "\nrequests: " << trace.requests.join(", ").toStdString();
 }
 
 // One run of a seed, on an environment, service and daemon of its own.
@@ -116,11 +126,14 @@ public:
     Trace trace;
     // Whether the end was checked against the user's last intent.
     bool intentChecked = false;
+    // Whether a connect found no access (the line said so).
+    bool reachedNoAccess = false;
 
 protected:
     void SetUp() override {
         VpnFlowHarness::SetUp();
         emulator.setAdmission(true);
+        keepSupportSocketClosed();
         daemon->gate(true);
         HttpTransport::sharedSession().setCookieJar(new RequestNumbers);
         // Jobs and exchanges with the helper run one at a time, in the order they were started.
@@ -144,6 +157,11 @@ protected:
 
 private:
     void play();
+
+    // The support socket stays closed (its ticket is refused, and asked for again on the test
+    // clock): its opening handshake is traffic that no admission orders, and it plays no part
+    // in the VPN flows.
+    void keepSupportSocketClosed() { emulator.addFault(fault("/v1/support-ws-ticket", 503, false, -1)); }
 
     // Lets what was started run until it can go no further: one waiting request or exchange
     // with the helper at a time (the helper's first, then the request made first), each only
@@ -247,6 +265,14 @@ void SeedRun::play() {
     std::vector<std::pair<QCoro::Task<>, size_t>> recoveries;
     // How many helper commands had arrived at each act of the user or of a recovery check.
     std::vector<size_t> acts;
+    bool subscriptionActive = true;
+    // The subscription lapsed or came back since the user last asked for something, or, when
+    // something ran then, since nothing did: a running connect the user's connect was left to
+    // may have asked for it before.
+    bool subscriptionChanged = false;
+    bool subscriptionChangedSinceIdle = false;
+    // A recovery check began since the user last asked for something.
+    bool recoveryBegan = false;
 
     const auto endAccount = [&] {
         if (state->session()) endedTokens.insert(state->session()->accessToken, emulator.requests().size());
@@ -312,32 +338,40 @@ void SeedRun::play() {
         }
         return false;
     };
-    const auto userActs = [&](Intent::Kind kind, bool duringRecoverysDown) {
+    // `quiet`: nothing ran when the user asked; `checksAccess`: a connect asked for goes through
+    // the subscription check (a server switch does not).
+    const auto userActs = [&](Intent::Kind kind, bool duringRecoverysDown, bool quiet = false,
+                              bool checksAccess = false) {
         acts.push_back(daemon->configsSeen().size());
         commandsAtAccountEnd.reset();
         if (kind == Intent::none) return;
         if (kind == Intent::disconnect) disconnectAskedSinceIdle = true;
         timedOut = false;
-        intent = Intent{kind, account, kind == Intent::disconnect && duringRecoverysDown};
+        subscriptionChanged = !quiet && subscriptionChangedSinceIdle;
+        recoveryBegan = false;
+        const bool withoutAccess = kind == Intent::connect && !subscriptionActive && quiet && checksAccess;
+        intent = Intent{kind, account, kind == Intent::disconnect && duringRecoverysDown, withoutAccess,
+                        daemon->tunnelUp()};
     };
 
     const int count = 8 + int(below(6));
     for (int step = 0; step < count; ++step) {
-        const unsigned action = below(13);
+        const unsigned action = below(14);
         if (action <= 5 || action == 12) checkNothingSentForTheEndedAccount();
+        const bool quiet = !state->isVpnBusy() && !helper->isBusy();
         switch (action) {
             case 0:
             case 1: {
                 steps << "power";
                 const bool recovering = recoveryTakesTheTunnelDown();
                 const Intent::Kind kind = press(running);
-                userActs(kind, recovering);
+                userActs(kind, recovering, quiet, true);
                 break;
             }
             case 2:
                 steps << "connect";
                 running.push_back(state->connectVPN(*helper));
-                userActs(Intent::connect, false);
+                userActs(Intent::connect, false, quiet, true);
                 break;
             case 3: {
                 steps << "disconnect";
@@ -357,13 +391,14 @@ void SeedRun::play() {
                     if (location.id == id) state->selectLocation(location);
                 }
                 running.push_back(state->applySelectedLocationIfConnected(*helper));
-                userActs(moves ? Intent::connect : Intent::none, false);
+                userActs(moves ? Intent::connect : Intent::none, false, quiet);
                 break;
             }
             case 5:
                 steps << "recover";
                 recoveries.emplace_back(state->recoverTunnelIfNeeded(*helper), daemon->configsSeen().size());
                 userActs(Intent::none, false);
+                recoveryBegan = true;
                 break;
             case 6:
                 steps << "sign out";
@@ -408,22 +443,41 @@ void SeedRun::play() {
                 ASSERT_TRUE(runToTheHolds()) << steps.join(", ").toStdString();
                 while (emulator.releaseFirstHeld()) ASSERT_TRUE(runToTheHolds()) << steps.join(", ").toStdString();
                 break;
+            case 13:
+                subscriptionActive = !subscriptionActive;
+                steps << (subscriptionActive ? "subscription back" : "subscription lapses");
+                emulator.setSubscriptionActive(subscriptionActive);
+                subscriptionChanged = true;
+                subscriptionChangedSinceIdle = true;
+                break;
         }
         ASSERT_TRUE(runToTheHolds()) << steps.join(", ").toStdString();
         if (!helper->isBusy() && !state->isVpnBusy() && KIVHelperClient::exchangePool()->activeThreadCount() == 0) {
             disconnectAskedSinceIdle = false;
+            subscriptionChangedSinceIdle = false;
         }
     }
     SCOPED_TRACE(steps.join(", ").toStdString());
 
     emulator.clearFaults();
+    keepSupportSocketClosed();
     ASSERT_TRUE(releaseAll());
     checkNothingSentForTheEndedAccount();
-    // Every task the run started has ended.
-    for (const auto& task : running) ASSERT_TRUE(task.isReady());
-    for (const auto& [task, mark] : recoveries) ASSERT_TRUE(task.isReady());
+    // Every task the run started has ended by itself, and without an error.
+    for (auto& task : running) {
+        ASSERT_TRUE(task.isReady());
+        EXPECT_TRUE(runTask(std::move(task)).ok());
+    }
+    for (auto& [task, mark] : recoveries) {
+        ASSERT_TRUE(task.isReady());
+        EXPECT_TRUE(runTask(std::move(task)).ok());
+    }
     trace.commands = daemon->commands();
     trace.texts = statusTexts;
+    for (const kivemu::RecordedRequest& r : emulator.requests()) {
+        trace.requests << QString::fromUtf8(r.method + ' ' + r.path);
+    }
+    reachedNoAccess = statusTexts.contains(noAccessText);
     checkOneBringUpPerAct();
     const QString shown = optionalText(state->statusMessage());
     SCOPED_TRACE("status: " + shown.toStdString());
@@ -434,17 +488,22 @@ void SeedRun::play() {
 
     // The tunnel is as the user last asked: down after a disconnect or a cancel, whoever is
     // signed in by now (unless a recovery check was taking the tunnel down, which it then brings
-    // back, as it does); up after a connect while the sign-in it was asked under lasts, unless a
-    // request timed out on its way.
+    // back, as it does); after a connect while the sign-in it was asked under lasts, up unless a
+    // request timed out on its way, or as it was when the connect found no access.
     const bool up = daemon->tunnelUp();
     EXPECT_EQ(helper->status().state == VpnConnectionState::connected, up);
     if (intent.kind == Intent::disconnect && !intent.recoveryReconnects) {
         intentChecked = true;
         EXPECT_FALSE(up);
     }
-    if (intent.kind == Intent::connect && intent.account == account && signedIn && !timedOut) {
+    const bool sameSignIn = intent.kind == Intent::connect && intent.account == account && signedIn;
+    if (sameSignIn && subscriptionActive && !subscriptionChanged && !timedOut) {
         intentChecked = true;
         EXPECT_TRUE(up);
+    }
+    if (sameSignIn && intent.withoutAccess && !subscriptionChanged && !recoveryBegan) {
+        intentChecked = true;
+        EXPECT_EQ(up, intent.upWhenAsked) << "a connect without access changed the tunnel";
     }
 
     // The status line says how things ended, and says nothing the tunnel contradicts.
@@ -488,7 +547,8 @@ TEST_P(InterleavingTest, EveryOrderEndsAsTheUserLastAsked) {
     first.run();
     ASSERT_FALSE(HasFailure()) << ::testing::PrintToString(first.trace);
     RecordProperty("intent_checked", first.intentChecked ? 1 : 0);
-    // The same seed again: the same commands and texts, in the same order.
+    RecordProperty("no_access", first.reachedNoAccess ? 1 : 0);
+    // The same seed again: the same commands, texts and requests, in the same order.
     SeedRun again(GetParam());
     again.run();
     ASSERT_FALSE(HasFailure());
