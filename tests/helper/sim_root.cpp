@@ -208,8 +208,7 @@ daemon_proc::daemon_proc(const sim_root& root, std::vector<std::string> extra_ar
                 if (l.find("kiv-helper v26 started on") != std::string::npos) return true;
             }
             return false;
-        },
-        std::chrono::seconds(30));
+        });
     if (!up) throw std::runtime_error("kiv-helper-relocated did not start listening");
 }
 
