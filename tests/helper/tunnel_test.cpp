@@ -262,7 +262,7 @@ TEST_F(TunnelTest, UapiErrnoUndoesTheTunnel) {
     EXPECT_TRUE(logged("ERROR up UAPI failed: UAPI error: non-zero errno: errno=22"));
     EXPECT_TRUE(logged("INFO dns removed scutil DNS keys for utun0"));
     EXPECT_TRUE(logged("INFO route host routes cleaned for utun0"));
-    EXPECT_TRUE(wait_until([&] { return !stand_in_running(); }, 10s));
+    EXPECT_TRUE(wait_until([&] { return !stand_in_running(); }));
     for (const char* f : {"utun.name", "endpoint.txt", "awg.pid", "antileak.active"})
         EXPECT_FALSE(root.read(std::string("state/") + f)) << f;
     EXPECT_TRUE(root.calls_of("pfctl").empty());
@@ -284,7 +284,7 @@ TEST_F(TunnelTest, MissingOrUnusableInterfaceNameTimesOutAndKillsTheProgram) {
         EXPECT_EQ(request(fresh.paths().socket_path, "up\n"),
                   "error: Timeout: amneziawg-go did not write to " + name_file + " within 8s\n") << r.knob;
         EXPECT_TRUE(contains_line(fresh.log_lines(), "ERROR up Timeout: amneziawg-go did not write to " + name_file + " within 8s"));
-        EXPECT_TRUE(wait_until([&] { return fresh.processes_under_root().empty(); }, 10s)) << r.knob;
+        EXPECT_TRUE(wait_until([&] { return fresh.processes_under_root().empty(); })) << r.knob;
         EXPECT_FALSE(fresh.read("state/awg.pid")) << r.knob;
         EXPECT_FALSE(fresh.read("state/utun.name")) << r.knob;
     }
@@ -406,7 +406,7 @@ TEST_F(TunnelTest, StopTunnelProgramPolitelyOrByForce) {
     ASSERT_EQ(send("down"), "ok\n");
     EXPECT_TRUE(logged("WARN awg-go force-stopped pid " + pid));
     EXPECT_TRUE(logged("INFO awg-go stopped pid " + pid));
-    EXPECT_TRUE(wait_until([&] { return !stand_in_running(); }, 10s));
+    EXPECT_TRUE(wait_until([&] { return !stand_in_running(); }));
 }
 
 TEST_F(TunnelTest, PidFileThatIsNotOursIsNeverSignalled) {
@@ -444,7 +444,7 @@ struct foreign_tunnel {
             ::execl(AWG_STANDIN_BIN, "amneziawg-go", "-f", "utun", static_cast<char*>(nullptr));
             ::_exit(127);
         }
-        wait_until([&] { return root.read("foreign.name").has_value(); }, 10s);
+        wait_until([&] { return root.read("foreign.name").has_value(); });
     }
     ~foreign_tunnel() { kill_and_reap(pid); }
     bool alive() const { return ::kill(pid, 0) == 0 && ::waitpid(pid, nullptr, WNOHANG) == 0; }
@@ -507,7 +507,7 @@ TEST_F(TunnelTest, OwnerExitTearsDownOnlyTheCurrentSession) {
     EXPECT_TRUE(root.read("state/utun.name"));
     EXPECT_FALSE(logged_prefix("WARN watchdog owner pid " + std::to_string(first)));
     kill_and_reap(second);
-    EXPECT_TRUE(wait_until([&] { return logged("INFO down === done ==="); }, 15s));
+    EXPECT_TRUE(wait_until([&] { return logged("INFO down === done ==="); }));
     EXPECT_TRUE(logged("WARN watchdog owner pid " + std::to_string(second) + " exited; releasing KIV tunnel"));
     EXPECT_FALSE(root.read("state/owner-session"));
     EXPECT_FALSE(root.read("state/antileak.active"));
@@ -533,12 +533,12 @@ TEST_F(TunnelTest, OwnerExitWhileTheLockIsHeldIsReleasedOnceTheLockFrees) {
     root.write("state/operation.lock", "pid=" + std::to_string(daemon->pid()) + "\n");
     kill_and_reap(owner);
     EXPECT_TRUE(wait_until(
-        [&] { return logged("WARN watchdog cleanup lock unavailable: Network error: operation already in progress"); }, 15s));
+        [&] { return logged("WARN watchdog cleanup lock unavailable: Network error: operation already in progress"); }));
     EXPECT_TRUE(root.read("state/utun.name"));
     EXPECT_FALSE(logged("INFO down === start ==="));
     // The watch keeps its session and tries again once the lock is free.
     ::unlink(root.state("operation.lock").c_str());
-    EXPECT_TRUE(wait_until([&] { return logged("INFO down === done ==="); }, 15s));
+    EXPECT_TRUE(wait_until([&] { return logged("INFO down === done ==="); }));
     EXPECT_FALSE(root.read("state/owner-session"));
     EXPECT_FALSE(root.read("state/utun.name"));
     EXPECT_FALSE(root.read("state/antileak.active"));
@@ -548,7 +548,7 @@ TEST_F(TunnelTest, OwnerExitWhileTheLockIsHeldIsReleasedOnceTheLockFrees) {
 }
 
 TEST_F(TunnelTest, AStopDuringATeardownLetsItFinish) {
-    start({"--watch-ms", "200", "--stop-grace-ms", "20000"});
+    start({"--watch-ms", "200", "--stop-grace-ms", std::to_string(hangLimit.count())});
     ASSERT_EQ(send("up"), "ok\n");
     ASSERT_TRUE(root.read("state/antileak.active"));
     // The kill switch's clearing is slow, so the stop lands inside the teardown.
@@ -561,12 +561,11 @@ TEST_F(TunnelTest, AStopDuringATeardownLetsItFinish) {
                 if (c.joined() == "pfctl -a com.tarnholm.antileak -F all") return true;
             }
             return false;
-        },
-        30s);
+        });
     ASSERT_TRUE(in_teardown);
     ASSERT_EQ(::kill(daemon->pid(), SIGTERM), 0);
     client.join();
-    EXPECT_EQ(daemon->wait_exit(30s), 0);
+    EXPECT_EQ(daemon->wait_exit(), 0);
     EXPECT_EQ(reply, "ok\n");
     EXPECT_TRUE(logged("INFO down === done ==="));
     EXPECT_TRUE(logged("INFO main stop requested by signal 15"));
@@ -615,7 +614,7 @@ TEST_F(TunnelTest, ClientsThatHungUpGetNoStatusBuilt) {
     EXPECT_LE(errors, 2u) << "the time-out and one line for the clients that hung up";
     // The count of lines not written reaches the log when the helper ends.
     ASSERT_EQ(send("shutdown"), "ok\n");
-    EXPECT_EQ(daemon->wait_exit(30s), 0);
+    EXPECT_EQ(daemon->wait_exit(), 0);
     EXPECT_TRUE(logged("ERROR main client handler error: I/O error: Broken pipe (os error 32) (repeated 29 more times)"));
 }
 
@@ -624,7 +623,7 @@ TEST_F(TunnelTest, OwnerWatchAtRealTime) {
     const pid_t owner = root.start_owner();
     ASSERT_EQ(send("up owner_pid=" + std::to_string(owner)), "ok\n");
     kill_and_reap(owner);
-    EXPECT_TRUE(wait_until([&] { return logged("INFO down === done ==="); }, 20s));
+    EXPECT_TRUE(wait_until([&] { return logged("INFO down === done ==="); }));
     EXPECT_TRUE(logged("WARN watchdog owner pid " + std::to_string(owner) + " exited; releasing KIV tunnel"));
     EXPECT_FALSE(root.read("state/owner-session"));
     EXPECT_FALSE(stand_in_running());
@@ -667,7 +666,7 @@ TEST_F(TunnelTest, UapiFolderIsPrivate) {
     // A folder of another user is refused before connecting.
     ASSERT_EQ(::chown(root.paths().uapi_dir.c_str(), 4242, 4242), 0);
     EXPECT_EQ(send("up"), "error: UAPI error: connect: Permission denied (os error 13)\n");
-    EXPECT_TRUE(wait_until([&] { return !stand_in_running(); }, 10s));
+    EXPECT_TRUE(wait_until([&] { return !stand_in_running(); }));
     EXPECT_FALSE(root.read("state/utun.name"));
 }
 

@@ -1,3 +1,4 @@
+#include "HangLimit.h"
 #include "VirtualDisplay.h"
 
 #include <QDir>
@@ -21,7 +22,7 @@ QString run(const QString& program, const QStringList& arguments, const QString&
     environment.insert(QStringLiteral("DISPLAY"), display);
     process.setProcessEnvironment(environment);
     process.start(program, arguments);
-    process.waitForFinished(10000);
+    process.waitForFinished(kivtest::hangLimitMsecs);
     return QString::fromUtf8(process.readAllStandardOutput());
 }
 
@@ -56,7 +57,7 @@ TEST(ShellProgram, OpensItsWindowOnAnXServer) {
     app.setProcessEnvironment(environment);
     app.setProcessChannelMode(QProcess::ForwardedOutputChannel);
     app.start(QStringLiteral(KIV_PROGRAM), {});
-    ASSERT_TRUE(app.waitForStarted(10000));
+    ASSERT_TRUE(app.waitForStarted(kivtest::hangLimitMsecs));
 
     QString window;
     for (int attempt = 0; attempt < 300 && window.isEmpty() && app.state() == QProcess::Running; ++attempt) {
@@ -80,7 +81,7 @@ TEST(ShellProgram, OpensItsWindowOnAnXServer) {
     EXPECT_EQ(app.state(), QProcess::Running);
 
     app.terminate();
-    if (!app.waitForFinished(20000)) {
+    if (!app.waitForFinished(kivtest::hangLimitMsecs)) {
         app.kill();
         app.waitForFinished(10000);
         ADD_FAILURE() << "the program did not end on SIGTERM";
