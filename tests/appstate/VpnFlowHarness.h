@@ -260,6 +260,12 @@ protected:
     }
 
     void TearDown() override {
+        // What a test that failed early still held back ends now, not when the daemon's
+        // patience runs out.
+        if (daemon) {
+            daemon->gate(false);
+            daemon->release();
+        }
         AppStateHarness::TearDown();
         helper.reset();
         // Exchanges still on a worker end before the daemon goes.

@@ -264,7 +264,7 @@ pid_t sim_root::start_owner() const {
     const std::string name = dir_ + "/owner";
     const pid_t pid = ::fork();
     if (pid == 0) {
-        ::execl("/bin/sleep", name.c_str(), "600", static_cast<char*>(nullptr));
+        ::execl("/bin/sleep", name.c_str(), "infinity", static_cast<char*>(nullptr));
         ::_exit(127);
     }
     return pid;

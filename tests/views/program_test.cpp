@@ -1,6 +1,7 @@
 #include "HangLimit.h"
 #include "VirtualDisplay.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QProcess>
 #include <QProcessEnvironment>
@@ -60,7 +61,8 @@ TEST(ShellProgram, OpensItsWindowOnAnXServer) {
     ASSERT_TRUE(app.waitForStarted(kivtest::hangLimitMsecs));
 
     QString window;
-    for (int attempt = 0; attempt < 300 && window.isEmpty() && app.state() == QProcess::Running; ++attempt) {
+    const QDeadlineTimer deadline(kivtest::hangLimit);
+    while (!deadline.hasExpired() && window.isEmpty() && app.state() == QProcess::Running) {
         window = run(xdotool, {QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"), QStringLiteral("^KIV$")},
                      display).trimmed();
         if (window.isEmpty()) QThread::msleep(100);
