@@ -48,6 +48,32 @@ struct TunnelTest : ::testing::Test {
         return false;
     }
     bool stand_in_running() { return !root.processes_under_root().empty(); }
+    // The ids of the daemon's threads.
+    std::set<pid_t> daemon_threads() {
+        std::set<pid_t> ids;
+        const std::string tasks = "/proc/" + std::to_string(daemon->pid()) + "/task";
+        std::error_code ec;
+        for (const auto& e : std::filesystem::directory_iterator(tasks, ec))
+            ids.insert(static_cast<pid_t>(std::stol(e.path().filename().string())));
+        return ids;
+    }
+    // The threads the daemon keeps while it serves: once it has answered a request, they have
+    // all started.
+    std::set<pid_t> serving_threads() {
+        EXPECT_EQ(send("status").rfind("state=", 0), 0u);
+        return daemon_threads();
+    }
+    // Those of its threads that are not among `kept`: what the last exchanges left running.
+    std::set<pid_t> threads_besides(const std::set<pid_t>& kept) {
+        std::set<pid_t> started;
+        for (const pid_t id : daemon_threads())
+            if (!kept.count(id)) started.insert(id);
+        return started;
+    }
+    bool any_running(const std::set<pid_t>& threads) {
+        const auto now = daemon_threads();
+        return std::any_of(threads.begin(), threads.end(), [&](pid_t id) { return now.count(id) > 0; });
+    }
 };
 
 TEST_F(TunnelTest, FullUpStatusAndDown) {
@@ -499,11 +525,16 @@ TEST_F(TunnelTest, OwnerExitTearsDownOnlyTheCurrentSession) {
     start();
     const pid_t first = root.start_owner();
     const pid_t second = root.start_owner();
+    const std::set<pid_t> kept = serving_threads();
     ASSERT_EQ(send("up owner_pid=" + std::to_string(first)), "ok\n");
+    // The first session's watch (with the bring-up's prime packet, while it runs).
+    const std::set<pid_t> first_watch = threads_besides(kept);
+    ASSERT_FALSE(first_watch.empty());
     ASSERT_EQ(send("up owner_pid=" + std::to_string(second)), "ok\n");
     kill_and_reap(first);
-    // Several watch intervals pass; the first watch ends quietly.
-    ASSERT_TRUE(wait_until([&] { return false; }, 1s) || true);
+    // The first watch ends quietly. Once its thread has ended it can no longer act, so
+    // whatever it did about its owner's exit is on record.
+    ASSERT_TRUE(wait_until([&] { return !any_running(first_watch); }));
     EXPECT_TRUE(root.read("state/utun.name"));
     EXPECT_FALSE(logged_prefix("WARN watchdog owner pid " + std::to_string(first)));
     kill_and_reap(second);
@@ -517,10 +548,16 @@ TEST_F(TunnelTest, OwnerExitTearsDownOnlyTheCurrentSession) {
 TEST_F(TunnelTest, DetachedOwnerLeavesTheTunnelUp) {
     start();
     const pid_t owner = root.start_owner();
+    const std::set<pid_t> kept = serving_threads();
     ASSERT_EQ(send("up owner_pid=" + std::to_string(owner)), "ok\n");
+    // The session's watch (with the bring-up's prime packet, while it runs).
+    const std::set<pid_t> watch = threads_besides(kept);
+    ASSERT_FALSE(watch.empty());
     ASSERT_EQ(send("detach-owner"), "ok\n");
     kill_and_reap(owner);
-    wait_until([] { return false; }, 1s);
+    // The watch ends quietly. Once its thread has ended it can no longer act, so whatever it
+    // did about its owner's exit is on record.
+    ASSERT_TRUE(wait_until([&] { return !any_running(watch); }));
     EXPECT_TRUE(root.read("state/utun.name"));
     EXPECT_FALSE(logged_prefix("WARN watchdog"));
 }
