@@ -41,8 +41,10 @@ function(kiv_add_gtest target)
   # The discovery step splits a list, so the labels travel as one text; `ctest -L` matches
   # labels as a pattern, so "-L sanitize" still finds "name,sanitize".
   string(REPLACE ";" "," labels "${labels}")
+  # Well above the tests' hang limit (tests/support/HangLimit.h, 5 min), with room for a slow,
+  # loaded machine's own work: a test's own limit, with its message, fires first.
   if(NOT ARG_TIMEOUT)
-    set(ARG_TIMEOUT 300)
+    set(ARG_TIMEOUT 900)
   endif()
   gtest_discover_tests(${target}
     DISCOVERY_TIMEOUT 60

@@ -85,7 +85,7 @@ Finished runProgram(const QProcessEnvironment& env, const QStringList& arguments
     QProcess program;
     program.setProcessEnvironment(env);
     program.start(QStringLiteral(KIVNATIVEMAC_BIN), arguments);
-    if (!program.waitForFinished(60000)) return {};
+    if (!program.waitForFinished(kivtest::hangLimitMsecs)) return {};
     return {program.exitCode(), program.readAllStandardError()};
 }
 
@@ -147,7 +147,7 @@ protected:
     void TearDown() override {
         // The state object's flows live as long as the application; let its start end first.
         if (app) {
-            EXPECT_TRUE(waitUntil([&] { return app->started(); }, 60s));
+            EXPECT_TRUE(waitUntil([&] { return app->started(); }));
         }
         app.reset();
         // A status poll still in flight ends on the worker and posts its answer to the loop.
@@ -199,7 +199,7 @@ TEST_F(InProcessApp, TheContentFollowsTheWindowsFirstFrame) {
     EXPECT_FALSE(contentInFirstFrame);
     EXPECT_TRUE(app->contentShown());
     EXPECT_NE(window->findChild<QObject*>(QStringLiteral("menuBar")), nullptr);
-    EXPECT_TRUE(waitUntil([&] { return app->started(); }, 60s));
+    EXPECT_TRUE(waitUntil([&] { return app->started(); }));
 }
 
 TEST_F(InProcessApp, TheWindowItsMenusAndItsClosing) {
@@ -433,7 +433,7 @@ TEST_F(InProcessApp, AnUpdateReplysMarkupShowsAsItsText) {
                                            {"latestBuild", 3}, {"minSupportedBuild", 1}, {"downloadUrl", ""}})
                      .toJson();
     emulator.addFault(offer);
-    ASSERT_TRUE(waitUntil([&] { return app->started(); }, 60s));
+    ASSERT_TRUE(waitUntil([&] { return app->started(); }));
 
     QObject* check = object("checkForUpdatesAction");
     ASSERT_TRUE(check);
@@ -483,7 +483,7 @@ TEST_F(InProcessApp, AnUpdateReplysMarkupShowsAsItsText) {
 // After a link has been handled, the window comes forward again (also when it went away
 // while the link was handled).
 TEST_F(InProcessApp, AfterALinkIsHandledTheWindowComesForward) {
-    ASSERT_TRUE(waitUntil([&] { return app->started(); }, 60s));
+    ASSERT_TRUE(waitUntil([&] { return app->started(); }));
     // A sign-in waits in the browser; its callback comes as a link, its code exchange held.
     app->appState().requestBeginWebAuth(QStringLiteral("login"));
     ASSERT_TRUE(waitUntil([&] { return !test.webAuth->shown().isEmpty(); }));
@@ -507,7 +507,7 @@ TEST_F(InProcessApp, AfterALinkIsHandledTheWindowComesForward) {
     ASSERT_TRUE(waitUntil([&] { return !window->isVisible(); }));
 
     emulator.releaseHeld();
-    ASSERT_TRUE(waitUntil([&] { return app->appState().isAuthenticated() && !app->appState().isAuthBusy(); }, 30s));
+    ASSERT_TRUE(waitUntil([&] { return app->appState().isAuthenticated() && !app->appState().isAuthBusy(); }));
     EXPECT_TRUE(waitUntil([&] { return window->isVisible(); }));
     // What the sign-in started (the account's data, the support socket) ends here.
     EXPECT_TRUE(waitForQuiet());
@@ -529,7 +529,7 @@ TEST_F(SignedInApp, TheSidebarsUpdateItemShowsTheOutcome) {
                      "latestVersion": "0.3.0", "latestBuild": 3, "minSupportedBuild": 1,
                      "downloadUrl": "https://downloads.kiv.example/KIVNativeMac-0.3.0.zip"})";
     emulator.addFault(offer);
-    ASSERT_TRUE(waitUntil([&] { return app->started(); }, 60s));
+    ASSERT_TRUE(waitUntil([&] { return app->started(); }));
     ASSERT_TRUE(waitUntil([&] { return item("profileMenuButton") && item("profileMenuButton")->isVisible(); }));
     // The dialog is made when first opened.
     EXPECT_EQ(object("updateCheckDialog"), nullptr);
@@ -572,7 +572,7 @@ TEST_F(InProcessApp, TheContentAndTheSectionRequests) {
         return loader && loader->property("item").value<QObject*>() != nullptr;
     };
     // Signed out (no stored session): the sign-in layout, with the settings page one request away.
-    ASSERT_TRUE(waitUntil([&] { return app->started(); }, 60s));
+    ASSERT_TRUE(waitUntil([&] { return app->started(); }));
     EXPECT_EQ(content->property("selection").toString(), "home");
     EXPECT_TRUE(shown("signInLayout"));
     // The sign-in screen in its slot, centred.
@@ -618,7 +618,7 @@ TEST_F(InProcessApp, ALaterLaunchWithoutAURLShowsTheHiddenWindow) {
     QProcess program;
     program.setProcessEnvironment(later);
     program.start(QStringLiteral(KIVNATIVEMAC_BIN), {});
-    ASSERT_TRUE(waitUntil([&] { return program.state() == QProcess::NotRunning; }, 60s));
+    ASSERT_TRUE(waitUntil([&] { return program.state() == QProcess::NotRunning; }));
     EXPECT_EQ(program.exitCode(), 0) << program.readAllStandardError().data();
     EXPECT_TRUE(waitUntil([&] { return window->isVisible(); }));
     // The later launch wrote nothing of its own: it only handed over its wish.

@@ -64,7 +64,7 @@ private:
 // A line a starting server prints (its display number, the bus's address).
 QByteArray firstLine(QProcess& process) {
     QByteArray out;
-    while (!out.contains('\n') && process.waitForReadyRead(30000)) out += process.readAllStandardOutput();
+    while (!out.contains('\n') && process.waitForReadyRead(kivtest::hangLimitMsecs)) out += process.readAllStandardOutput();
     return out.trimmed();
 }
 
@@ -102,14 +102,14 @@ protected:
     void TearDown() override {
         if (program.state() != QProcess::NotRunning) {
             program.terminate();
-            EXPECT_TRUE(program.waitForFinished(20000));
+            EXPECT_TRUE(program.waitForFinished(kivtest::hangLimitMsecs));
         }
         if (watching) connection.unregisterObject(QStringLiteral("/StatusNotifierWatcher"));
         connection = QDBusConnection(QString());
         QDBusConnection::disconnectFromBus(QStringLiteral("watcher"));
         xserver.stop();
         bus.terminate();
-        EXPECT_TRUE(bus.waitForFinished(20000));
+        EXPECT_TRUE(bus.waitForFinished(kivtest::hangLimitMsecs));
     }
 
     void startWatcher() {
@@ -133,7 +133,7 @@ protected:
         program.setProcessEnvironment(env);
         program.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         program.start(QStringLiteral(KIVNATIVEMAC_BIN), {});
-        ASSERT_TRUE(program.waitForStarted(10000));
+        ASSERT_TRUE(program.waitForStarted(kivtest::hangLimitMsecs));
     }
 
     // The program's window, once it is on screen.
@@ -147,11 +147,10 @@ protected:
                 env.insert("DISPLAY", xserver.display());
                 search.setProcessEnvironment(env);
                 search.start(xdotool, {"search", "--onlyvisible", "--name", "^KIV$"});
-                search.waitForFinished(10000);
+                search.waitForFinished(kivtest::hangLimitMsecs);
                 found = QString::fromUtf8(search.readAllStandardOutput()).trimmed();
                 return !found.isEmpty() || program.state() != QProcess::Running;
-            },
-            60s);
+            });
         return found.contains(u'\n') ? XCB_NONE : xcb_window_t(found.toULong());
     }
 
@@ -171,7 +170,7 @@ protected:
     // The program's start task has run past handing its objects to the delegate: the state
     // object asks the service for the account's data.
     bool started() {
-        return waitUntil([&] { return !emulator.requests().isEmpty(); }, 60s);
+        return waitUntil([&] { return !emulator.requests().isEmpty(); });
     }
 
     // The registered item's object, as bus name and path.
@@ -211,7 +210,7 @@ TEST_F(StatusArea, TheProgramRegistersItsItemWithTheWatcher) {
     const xcb_window_t window = waitForWindow();
     ASSERT_NE(window, XCB_NONE);
 
-    ASSERT_TRUE(waitUntil([&] { return !watcher.items().isEmpty(); }, 60s)) << "no item was registered";
+    ASSERT_TRUE(waitUntil([&] { return !watcher.items().isEmpty(); })) << "no item was registered";
     // The registered item answers with its tooltip and the menu's path.
     const auto [service, path] = itemAddress();
     QDBusInterface properties(service, path, QStringLiteral("org.freedesktop.DBus.Properties"), connection);
@@ -235,7 +234,7 @@ TEST_F(StatusArea, AWatcherThatComesLaterGetsTheItem) {
     ASSERT_TRUE(started());
 
     ASSERT_NO_FATAL_FAILURE(startWatcher());
-    ASSERT_TRUE(waitUntil([&] { return !watcher.items().isEmpty(); }, 60s)) << "no item was registered";
+    ASSERT_TRUE(waitUntil([&] { return !watcher.items().isEmpty(); })) << "no item was registered";
     expectTheItemToShowTheClosedWindow(window);
 }
 
@@ -252,7 +251,7 @@ TEST_F(StatusArea, AnX11TrayThatComesLaterGetsTheItem) {
     kivtest::XWindowWatch tray(xserver.display());
     ASSERT_TRUE(tray.connected());
     ASSERT_TRUE(tray.becomeTray());
-    EXPECT_TRUE(waitUntil([&] { return tray.dockRequested(); }, 30s)) << "the item never asked to be docked";
+    EXPECT_TRUE(waitUntil([&] { return tray.dockRequested(); })) << "the item never asked to be docked";
     tray.requestClose(window);
     EXPECT_TRUE(waitUntil([&] { return !tray.viewable(window); })) << "closing did not hide the window";
 }
@@ -269,7 +268,7 @@ TEST_F(StatusArea, WithoutAStatusAreaClosingMinimisesTheWindow) {
     kivtest::XWindowWatch x(xserver.display());
     ASSERT_TRUE(x.connected());
     x.requestClose(window);
-    EXPECT_TRUE(waitUntil([&] { return x.minimiseRequested(window); }, 30s)) << "the window was not minimised";
+    EXPECT_TRUE(waitUntil([&] { return x.minimiseRequested(window); })) << "the window was not minimised";
     EXPECT_TRUE(x.viewable(window));
     EXPECT_EQ(program.state(), QProcess::Running);
 }

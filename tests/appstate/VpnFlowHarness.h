@@ -6,6 +6,7 @@
 #include "AppStateHarness.h"
 #include "FakeHelperDaemon.h"
 #include "FakeInstaller.h"
+#include "HangLimit.h"
 
 #include "Services/HelperLink/KIVHelperClient.h"
 #include "Services/HelperLink/KIVHelperModel.h"
@@ -151,7 +152,7 @@ private:
     FakeReply answer(const std::string& line) {
         std::unique_lock lock(mutex_);
         // A test that forgets to admit or release fails on its own checks rather than hanging.
-        constexpr auto patience = std::chrono::seconds(30);
+        constexpr auto patience = kivtest::hangLimit;
         if (gated_) {
             const std::uint64_t ticket = ++arrived_;
             ++admitting_;
@@ -209,9 +210,9 @@ private:
     FakeHelperDaemon daemon_;
 };
 
-// Name look-ups a test can hold: while held, each one waits until release() (at most 30 s, so
-// that a test which forgets fails on its own checks). No name resolves, so a profile keeps its
-// endpoint's name and every write of the helper's file looks it up again.
+// Name look-ups a test can hold: while held, each one waits until release() (at most the hang
+// limit, so that a test which forgets fails on its own checks). No name resolves, so a profile
+// keeps its endpoint's name and every write of the helper's file looks it up again.
 class LookUpGate {
 public:
     void hold() {
@@ -233,7 +234,7 @@ public:
     std::optional<QString> lookUp(const QString&) {
         std::unique_lock lock(mutex_);
         ++waiting_;
-        released_.wait_for(lock, std::chrono::seconds(30), [&] { return !held_; });
+        released_.wait_for(lock, kivtest::hangLimit, [&] { return !held_; });
         --waiting_;
         return std::nullopt;
     }
@@ -253,12 +254,18 @@ protected:
         emulator.setVpnServerAddress(QStringLiteral("127.0.0.1"));
         env.intervals.endpointProbe = 2s;
         // Commands a test holds back must not time out at the client meanwhile.
-        env.intervals.helperExchange.receiveTimeout = 60s;
+        env.intervals.helperExchange.receiveTimeout = kivtest::hangLimit;
         daemon = std::make_unique<TunnelDaemon>(env.locations.helperSocket, configPath());
         installer = std::make_shared<FakeInstaller>();
     }
 
     void TearDown() override {
+        // What a test that failed early still held back ends now, not when the daemon's
+        // patience runs out.
+        if (daemon) {
+            daemon->gate(false);
+            daemon->release();
+        }
         AppStateHarness::TearDown();
         helper.reset();
         // Exchanges still on a worker end before the daemon goes.

@@ -151,7 +151,7 @@ protected:
     static QString validate(const QString& path) {
         QProcess p;
         p.start(QStringLiteral("desktop-file-validate"), {path});
-        if (!p.waitForFinished(20000)) return QStringLiteral("did not finish");
+        if (!p.waitForFinished(kivtest::hangLimitMsecs)) return QStringLiteral("did not finish");
         const QString out = QString::fromUtf8(p.readAllStandardOutput() + p.readAllStandardError()).trimmed();
         return p.exitCode() == 0 ? out : QStringLiteral("exit %1: %2").arg(p.exitCode()).arg(out);
     }

@@ -828,8 +828,9 @@ TEST_F(ConnectTest, AWarmUpDuringAConnectLeavesTheHelpersFileAlone) {
 
 // The daemon answers an up command only when its bring-up has ended: with the thousands of
 // routes of smart routing, long after the usual limit of every other exchange. The test's
-// limits are the product's shortened. The daemon holds the up until the test lets it go,
-// once status reads the busy daemon left unanswered show that the usual limit has passed.
+// usual limit is the product's shortened; the up's own outlasts the hold on any machine. The
+// daemon holds the up until the test lets it go, once status reads the busy daemon left
+// unanswered show that the usual limit has passed.
 struct LongBringUpRow {
     const char* name;
     // What the user does while the up waits (nothing, the power control again, the menu's
@@ -874,7 +875,7 @@ TEST_P(LongBringUpTest, TheUpWaitsForTheDaemonAndNothingUndoesIt) {
     const LongBringUpRow& row = GetParam();
     env.intervals.helperExchange.sendTimeout = 150ms;
     env.intervals.helperExchange.receiveTimeout = 150ms;
-    env.intervals.helperExchange.upReceiveTimeout = 20s;
+    env.intervals.helperExchange.upReceiveTimeout = kivtest::hangLimit;
     startSignedIn();  // smart routing on, as it is by default
     statusTexts.clear();
     daemon->hold("up");

@@ -176,7 +176,7 @@ private:
                    QThreadPool::globalInstance()->activeThreadCount() == 0;
         };
         for (;;) {
-            if (!waitUntilStill(still, std::chrono::seconds(20))) return false;
+            if (!waitUntilStill(still)) return false;
             if (daemon->waitsForAdmission()) {
                 daemon->admit();
                 continue;

@@ -25,7 +25,7 @@ TEST_F(RealDaemonTest, ConnectSwitchAndDisconnectReachTheSimulatedSystem) {
     kivtest::sim_root root;
     env.locations.helperSocket = QString::fromStdString(root.paths().socket_path);
     // A bring-up under the sanitizers on a loaded machine can outlast the usual wait.
-    env.intervals.helperExchange.receiveTimeout = 60s;
+    env.intervals.helperExchange.receiveTimeout = kivtest::hangLimit;
     // Where the installation tells the daemon the application's file is.
     root.write("state/config-path", (env.locations.home + QStringLiteral("/.kiv/kiv.conf")).toStdString() + "\n");
     kivtest::daemon_proc daemon(root, {"--watch-ms", "200"});
@@ -99,7 +99,7 @@ TEST_F(RealDaemonTest, ConnectSwitchAndDisconnectReachTheSimulatedSystem) {
     EXPECT_TRUE(calls.count("ifconfig utun0 down"));
     EXPECT_FALSE(calls.count("pfctl -d"));
     EXPECT_EQ(root.read("state/antileak.active").value_or("").find("endpoint="), 0u);
-    EXPECT_TRUE(kivtest::wait_until([&] { return root.processes_under_root().empty(); }, 10s));
+    EXPECT_TRUE(kivtest::wait_until([&] { return root.processes_under_root().empty(); }));
 
     // The service heard of each tunnel.
     QStringList reports;

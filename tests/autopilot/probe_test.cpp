@@ -44,7 +44,7 @@ public:
             fillers_.push_back(fd);
         }
         pollfd first{fillers_.front(), POLLOUT, 0};
-        EXPECT_EQ(::poll(&first, 1, 10000), 1) << "the accept queue never filled";
+        EXPECT_EQ(::poll(&first, 1, kivtest::hangLimitMsecs), 1) << "the accept queue never filled";
         int error = -1;
         socklen_t size = sizeof error;
         ::getsockopt(fillers_.front(), SOL_SOCKET, SO_ERROR, &error, &size);

@@ -1,5 +1,6 @@
 // Registration as the desktop's handler of the URL schemes, checked with the desktop's own
 // tools (xdg-mime, desktop-file-validate) in temporary XDG folders.
+#include "HangLimit.h"
 #include "Services/DeepLinks/DeepLinkRegistrationService.h"
 
 #include <QDir>
@@ -48,7 +49,7 @@ ToolRun tool(const QString& program, const QStringList& args, const QTemporaryDi
     env.remove("KDE_FULL_SESSION");
     p.setProcessEnvironment(env);
     p.start(program, args);
-    if (!p.waitForFinished(30000)) return {};
+    if (!p.waitForFinished(kivtest::hangLimitMsecs)) return {};
     return {p.exitCode(), QString::fromUtf8(p.readAllStandardOutput() + p.readAllStandardError()).trimmed()};
 }
 

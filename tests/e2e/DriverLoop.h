@@ -1,6 +1,8 @@
 #pragma once
 // The end-to-end drivers spin their own loop while they wait (the emulator and the helper
 // model live in it); the application under test never does.
+#include "HangLimit.h"
+
 #include <QEventLoop>
 #include <QTimer>
 
@@ -14,7 +16,7 @@ namespace e2e {
 // wait itself (a screenshot waits for its grabber): the outer wait does not look again until
 // that look has ended. An exception from done() ends the wait and is thrown here, outside the
 // event loop, which must never see one.
-inline bool runUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
+inline bool runUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = kivtest::hangLimit) {
     if (done()) return true;
     QEventLoop loop;
     QTimer tick;

@@ -53,18 +53,18 @@ TEST_F(DriverLoopTest, ConditionThatWaitsIsNotEnteredAgain) {
         // A wait of its own that outlasts several of the outer wait's looks.
         bool ready = false;
         QTimer::singleShot(300ms, [&] { ready = true; });
-        const bool met = e2e::runUntil([&] { return ready; }, 20s);
+        const bool met = e2e::runUntil([&] { return ready; });
         --depth;
         return met && ++looks == 3;
     };
-    EXPECT_TRUE(e2e::runUntil(waitsInside, 60s));
+    EXPECT_TRUE(e2e::runUntil(waitsInside));
     EXPECT_EQ(deepest, 1);
     EXPECT_EQ(looks, 3);
 }
 
 TEST_F(DriverLoopTest, MetConditionIsNotAskedAgain) {
     int calls = 0;
-    EXPECT_TRUE(e2e::runUntil([&] { return ++calls == 2; }, 20s));
+    EXPECT_TRUE(e2e::runUntil([&] { return ++calls == 2; }));
     EXPECT_EQ(calls, 2);
 }
 

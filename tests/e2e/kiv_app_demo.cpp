@@ -27,6 +27,7 @@
 //
 // A screenshot per step goes to DIR (default: no screenshots in --check, build/demo in --demo).
 #include "DriverLoop.h"
+#include "HangLimit.h"
 #include "Services/HelperLink/KIVHelperClient.h"
 #include "Services/HelperLink/VpnStatus.h"
 #include "PrivateKeyring.h"
@@ -108,7 +109,7 @@ QString tool(const QString& display, const QStringList& arguments) {
     environment.insert(QStringLiteral("DISPLAY"), display);
     process.setProcessEnvironment(environment);
     process.start(QStringLiteral("xdotool"), arguments);
-    runUntil([&] { return process.state() == QProcess::NotRunning; }, 20s);
+    runUntil([&] { return process.state() == QProcess::NotRunning; });
     if (process.state() != QProcess::NotRunning) {
         process.kill();
         process.waitForFinished(5000);
@@ -281,7 +282,7 @@ public:
                                                            : QProcess::ForwardedChannels);
         clock_.start();
         app_.start(appPath(), {});
-        require(app_.waitForStarted(10000), QStringLiteral("KIVNativeMac did not start"));
+        require(app_.waitForStarted(kivtest::hangLimitMsecs), QStringLiteral("KIVNativeMac did not start"));
     }
 
     // The main window, once it is on the screen; its id.
@@ -292,8 +293,7 @@ public:
                 window = tool(display_.display(), {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
                                                    QStringLiteral("--name"), QStringLiteral("^KIV$")});
                 return !window.isEmpty() || app_.state() != QProcess::Running;
-            },
-            60s);
+            });
         require(!window.isEmpty() && !window.contains(u'\n'), QStringLiteral("the main window did not appear"));
         window_ = window;
         return window;
@@ -323,7 +323,7 @@ public:
         grab.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--grab"), file});
         // The file is read only once the grabber has ended well: a busy machine may still
         // be writing it.
-        if (!runUntil([&] { return grab.state() == QProcess::NotRunning; }, 60s)) {
+        if (!runUntil([&] { return grab.state() == QProcess::NotRunning; })) {
             grab.kill();
             grab.waitForFinished(10000);
             throw StepFailed{QStringLiteral("the screenshot program did not end")};
@@ -482,7 +482,7 @@ double connectedGlow(const QImage& image) {
 // The first frame that shows what the step expects: the window repaints on its own time,
 // later still on a loaded machine. The last frame taken stays as the step's screenshot.
 bool frameShows(Run& run, const QString& name, const std::function<bool(const QImage&)>& shows,
-                std::chrono::milliseconds timeout) {
+                std::chrono::milliseconds timeout = kivtest::hangLimit) {
     QElapsedTimer clock;
     clock.start();
     for (;;) {
@@ -499,17 +499,15 @@ bool glowsDisconnected(const QImage& frame) { return connectedGlow(frame) < 0.02
 // and the home screen without the tunnel's glow (its frame saved as `shot`).
 void disconnectWithKeys(Run& run, int disconnects, const QString& shot) {
     run.key(QStringLiteral("ctrl+d"));
-    require(runUntil([&] { return run.countRequests(QStringLiteral("POST /v1/vpn/disconnect")) == disconnects; },
-                     120s),
+    require(runUntil([&] { return run.countRequests(QStringLiteral("POST /v1/vpn/disconnect")) == disconnects; }),
             QStringLiteral("the application did not finish its disconnect"));
     require(runUntil(
                 [&] {
                     const auto status = helperStatus();
                     return status && status->state == VpnConnectionState::disconnected;
-                },
-                30s),
+                }),
             QStringLiteral("the tunnel did not come down"));
-    require(frameShows(run, shot, glowsDisconnected, 30s), QStringLiteral("the home screen still shows a tunnel"));
+    require(frameShows(run, shot, glowsDisconnected), QStringLiteral("the home screen still shows a tunnel"));
 }
 
 // ------------------------------------------------------------------------------------------
@@ -528,9 +526,9 @@ void journey(Run& run) {
 
     step(QStringLiteral("Sign in through the browser: the emulator's page sends the callback link to the app"));
     run.click(signInButton);
-    require(runUntil([&] { return run.sawRequest(QStringLiteral("GET /v1/auth/me")); }, 60s),
+    require(runUntil([&] { return run.sawRequest(QStringLiteral("GET /v1/auth/me")); }),
             QStringLiteral("the sign-in did not reach the account"));
-    require(runUntil([&] { return run.sawRequest(QStringLiteral("GET /v1/locations")); }, 60s),
+    require(runUntil([&] { return run.sawRequest(QStringLiteral("GET /v1/locations")); }),
             QStringLiteral("the signed-in app did not load its locations"));
     pause(2s);
     run.screenshot(QStringLiteral("02-home"));
@@ -540,14 +538,14 @@ void journey(Run& run) {
                         "tunnel up with smart routing, on as it is by default (3,926 routes)"));
     run.click(powerControl);
     // The application reports a connect to the service once its flow has finished.
-    require(runUntil([&] { return run.countRequests(QStringLiteral("POST /v1/vpn/connect")) == 1; }, 240s),
+    require(runUntil([&] { return run.countRequests(QStringLiteral("POST /v1/vpn/connect")) == 1; }),
             QStringLiteral("the application did not finish its connect"));
     require(run.sawRequestWith(QStringLiteral("GET /v1/vpn/profile?"), QStringLiteral("routing_mode=all_except_ru")),
             QStringLiteral("the connect did not ask for the smart-routing profile"));
     const auto up = helperStatus();
     require(up && up->state == VpnConnectionState::connected && up->interfaceName,
             QStringLiteral("the helper has no tunnel up"));
-    require(frameShows(run, QStringLiteral("03-connected"), glowsConnected, 30s),
+    require(frameShows(run, QStringLiteral("03-connected"), glowsConnected),
             QStringLiteral("the home screen does not show the tunnel up"));
     run.report();
     for (const char* tool : {"osascript", "launchctl bootstrap system", "amneziawg-go -f utun", "pfctl -E"})
@@ -579,7 +577,7 @@ void journey(Run& run) {
     pause(1500ms);
     run.screenshot(QStringLiteral("05-settings"));
     run.click(smartRoutingSwitch);
-    require(runUntil([&] { return settingsText().contains("native.smartRoutingEnabled=false"); }, 20s),
+    require(runUntil([&] { return settingsText().contains("native.smartRoutingEnabled=false"); }),
             QStringLiteral("the switch did not turn smart routing off"));
     pause(500ms);
     run.screenshot(QStringLiteral("06-smart-routing-off"));
@@ -589,13 +587,13 @@ void journey(Run& run) {
 
     step(QStringLiteral("Connect with Ctrl+K: the full-tunnel profile now"));
     run.key(QStringLiteral("ctrl+k"));
-    require(runUntil([&] { return run.countRequests(QStringLiteral("POST /v1/vpn/connect")) == 2; }, 240s),
+    require(runUntil([&] { return run.countRequests(QStringLiteral("POST /v1/vpn/connect")) == 2; }),
             QStringLiteral("the application did not finish its second connect"));
     require(run.sawRequestWith(QStringLiteral("GET /v1/vpn/profile?"), QStringLiteral("routing_mode=full_tunnel")),
             QStringLiteral("the connect did not ask for the full-tunnel profile"));
     require(run.connectedTo({}) && run.tools().tunnelStarts() == 2,
             QStringLiteral("the full-tunnel connect did not bring one tunnel up"));
-    require(frameShows(run, QStringLiteral("07-connected-full-tunnel"), glowsConnected, 30s),
+    require(frameShows(run, QStringLiteral("07-connected-full-tunnel"), glowsConnected),
             QStringLiteral("the home screen does not show the tunnel up"));
     run.report();
 
@@ -604,19 +602,20 @@ void journey(Run& run) {
     pause(1500ms);
     run.screenshot(QStringLiteral("08-picker"));
     const int startsBefore = run.tools().tunnelStarts();
-    // A click that lands while the sheet is still sliding in picks nothing: press again.
+    // A click that lands while the sheet is still sliding in picks nothing: press again after a
+    // while. The last press gets the whole limit, as a slow machine may still be on its way.
+    const auto asked = [&] { return run.sawRequestWith(QStringLiteral("GET /v1/vpn/profile?"), switchQuery); };
     bool picked = false;
     for (int attempt = 0; attempt < 3 && !picked; ++attempt) {
         run.click(secondServerRow);
-        picked = runUntil([&] { return run.sawRequestWith(QStringLiteral("GET /v1/vpn/profile?"), switchQuery); },
-                          20s);
+        picked = runUntil(asked, 20s);
     }
-    require(picked, QStringLiteral("the picker did not ask for the other server's profile"));
-    require(runUntil([&] { return run.countRequests(QStringLiteral("POST /v1/vpn/connect")) == 3; }, 240s),
+    require(picked || runUntil(asked), QStringLiteral("the picker did not ask for the other server's profile"));
+    require(runUntil([&] { return run.countRequests(QStringLiteral("POST /v1/vpn/connect")) == 3; }),
             QStringLiteral("the application did not finish the switch"));
     require(run.tools().tunnelStarts() > startsBefore && run.connectedTo({}),
             QStringLiteral("the tunnel did not come up again on the other server"));
-    require(frameShows(run, QStringLiteral("09-switched"), glowsConnected, 30s),
+    require(frameShows(run, QStringLiteral("09-switched"), glowsConnected),
             QStringLiteral("the home screen does not show the tunnel up after the switch"));
     run.report();
     require(run.countRequests(QStringLiteral("POST /v1/vpn/disconnect")) == 2,
@@ -649,7 +648,7 @@ void journey(Run& run) {
         run.click(supportComposer);
         run.type(text);
         run.key(QStringLiteral("Return"));
-        require(runUntil([&] { return sent() > before; }, 30s), QStringLiteral("the support chat did not send the message"));
+        require(runUntil([&] { return sent() > before; }), QStringLiteral("the support chat did not send the message"));
     }
     pause(1500ms);
     run.screenshot(QStringLiteral("11-support"));
@@ -660,16 +659,16 @@ void journey(Run& run) {
     run.key(QStringLiteral("ctrl+comma"));
     pause(1500ms);
     run.click(smartRoutingSwitch);
-    require(runUntil([&] { return settingsText().contains("native.smartRoutingEnabled=true"); }, 20s),
+    require(runUntil([&] { return settingsText().contains("native.smartRoutingEnabled=true"); }),
             QStringLiteral("the switch did not turn smart routing on"));
     run.click(homeRow);
     pause(1500ms);
     const int startsBeforeQuit = run.tools().tunnelStarts();
     run.click(powerControl);
-    require(runUntil([&] { return run.tools().tunnelStarts() > startsBeforeQuit; }, 60s),
+    require(runUntil([&] { return run.tools().tunnelStarts() > startsBeforeQuit; }),
             QStringLiteral("the helper did not begin the bring-up"));
     run.key(QStringLiteral("ctrl+q"));
-    require(runUntil([&] { return run.app().state() == QProcess::NotRunning; }, 30s),
+    require(runUntil([&] { return run.app().state() == QProcess::NotRunning; }),
             QStringLiteral("the application did not quit"));
     require(run.app().exitStatus() == QProcess::NormalExit && run.app().exitCode() == 0,
             QStringLiteral("the application did not end cleanly"));
@@ -680,8 +679,7 @@ void journey(Run& run) {
                     const QString line = helperLine();
                     return line.contains(QStringLiteral("iface= ")) &&
                            line.contains(QStringLiteral("leak_protection=off"));
-                },
-                120s),
+                }),
             QStringLiteral("the helper did not take the tunnel down after the application quit"));
     run.report();
 }
@@ -698,7 +696,7 @@ int browse(int argc, char** argv) {
     QNetworkRequest request{QUrl(QString::fromLocal8Bit(argv[1]))};
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
     QNetworkReply* reply = network.get(request);
-    runUntil([&] { return reply->isFinished(); }, 30s);
+    runUntil([&] { return reply->isFinished(); });
     const QString callback = reply->header(QNetworkRequest::LocationHeader).toUrl().toString();
     reply->deleteLater();
     if (callback.isEmpty()) {
@@ -814,7 +812,7 @@ private:
 // at which the program has drawn nearly all of its window. Looks are taken every few
 // milliseconds through the X connection; -1 when no frame comes within `limit`.
 qint64 firstFrame(const e2e::XWindowProbe& probe, const QByteArray& title, const std::function<void()>& launch,
-                  std::chrono::milliseconds limit = 60s) {
+                  std::chrono::milliseconds limit = kivtest::hangLimit) {
     QElapsedTimer clock;
     clock.start();
     launch();
@@ -946,22 +944,21 @@ QString percent(double value) {
 
 void connectAndSettle(Run& run) {
     run.key(QStringLiteral("ctrl+k"));
-    require(runUntil([&] { return run.connectedTo({}); }, 240s), QStringLiteral("connect"));
+    require(runUntil([&] { return run.connectedTo({}); }), QStringLiteral("connect"));
     // The connect's own work (the report to the service, the labels' transitions) ends.
     pause(5s);
 }
 
 void quitApp(Run& run) {
     run.key(QStringLiteral("ctrl+q"));
-    require(runUntil([&] { return run.app().state() == QProcess::NotRunning; }, 30s),
+    require(runUntil([&] { return run.app().state() == QProcess::NotRunning; }),
             QStringLiteral("the application did not quit"));
     // The helper takes the tunnel down once it sees its owner gone.
     require(runUntil(
                 [&] {
                     const auto status = helperStatus();
                     return status && status->state == VpnConnectionState::disconnected;
-                },
-                60s),
+                }),
             QStringLiteral("the helper kept the tunnel of the ended application"));
 }
 
@@ -1010,8 +1007,8 @@ void bench(Run& run, std::chrono::seconds seconds, const QString& shots, const Q
         } else {
             // Its window has to be gone before the next launch looks for a frame.
             run.app().terminate();
-            require(run.app().waitForFinished(20000), QStringLiteral("KIVNativeMac did not end"));
-            require(runUntil([&] { return probe.find("KIV") == XCB_NONE; }, 20s),
+            require(run.app().waitForFinished(kivtest::hangLimitMsecs), QStringLiteral("KIVNativeMac did not end"));
+            require(runUntil([&] { return probe.find("KIV") == XCB_NONE; }),
                     QStringLiteral("the ended application's window stayed"));
         }
     }
@@ -1043,7 +1040,7 @@ void bench(Run& run, std::chrono::seconds seconds, const QString& shots, const Q
                 QStringLiteral("<= 1.4x"), bareMemory > 0 && memoryRatio <= 1.4});
 
     run.click(signInButton);
-    require(runUntil([&] { return run.sawRequest(QStringLiteral("GET /v1/locations")); }, 60s),
+    require(runUntil([&] { return run.sawRequest(QStringLiteral("GET /v1/locations")); }),
             QStringLiteral("sign-in"));
     pause(2s);
     connectAndSettle(run);
@@ -1072,7 +1069,7 @@ void bench(Run& run, std::chrono::seconds seconds, const QString& shots, const Q
     const qsizetype listed = run.countRequests(QStringLiteral("GET /v1/locations"));
     run.launchApp(QStringLiteral("software"));
     run.waitForWindow();
-    require(runUntil([&] { return run.countRequests(QStringLiteral("GET /v1/locations")) > listed; }, 60s),
+    require(runUntil([&] { return run.countRequests(QStringLiteral("GET /v1/locations")) > listed; }),
             QStringLiteral("the relaunched application did not restore its session"));
     pause(2s);
     connectAndSettle(run);

@@ -9,6 +9,7 @@
 //
 // Exit status 0 when every step went as expected; otherwise the failed step is named.
 #include "DriverLoop.h"
+#include "HangLimit.h"
 #include "Services/HelperLink/KIVHelperClient.h"
 #include "Services/Environment/KIVServiceFactory.h"
 #include "Services/Installer/KIVHelperInstaller.h"
@@ -142,8 +143,8 @@ int countProcesses(const std::string& name) {
 const KIVServiceFactory& services() {
     static const KIVServiceFactory factory = [] {
         KIVAppEnvironment env = KIVAppEnvironment::standard();
-        env.intervals.helperSocketWait = 30s;
-        env.intervals.helperExchange.receiveTimeout = 60s;
+        env.intervals.helperSocketWait = kivtest::hangLimit;
+        env.intervals.helperExchange.receiveTimeout = kivtest::hangLimit;
         env.intervals.helperPoll = 300ms;
         return KIVServiceFactory(std::move(env));
     }();
@@ -188,7 +189,7 @@ void connectAndConfirm(KIVHelperModel& model) {
     await(model.start());
     await(model.connectTunnel(true));
     say(QStringLiteral("model message: ") + model.message().value_or(QString()));
-    require(runUntil([&] { return model.status().state == VpnConnectionState::connected; }, 60s),
+    require(runUntil([&] { return model.status().state == VpnConnectionState::connected; }),
             "the model polls \"connected\"");
 }
 
@@ -217,7 +218,8 @@ pid_t startOwner(const char* self) {
     ::close(fds[1]);
     std::string line;
     pollfd p{fds[0], POLLIN, 0};
-    const auto deadline = std::chrono::steady_clock::now() + 120s;
+    // Longer than the owner's own waits, so that a step of its that fails is the one named.
+    const auto deadline = std::chrono::steady_clock::now() + 2 * kivtest::hangLimit;
     while (line.find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline) {
         if (::poll(&p, 1, 200) <= 0) continue;
         char buf[256];
@@ -304,12 +306,11 @@ void run(const char* self) {
                               statusWord(last, QStringLiteral("leak_protection")) == QLatin1String("off");
             settled = done ? settled + 1 : 0;
             return settled >= 2;
-        },
-        60s);
+        });
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - death).count();
     say(QStringLiteral("%1 s after the owner's death the daemon says: %2").arg(seconds, 0, 'f', 1).arg(last));
     require(tornDown, "the owner watch tears the tunnel down (last status: " + last.toStdString() + ")");
-    require(runUntil([] { return countProcesses("amneziawg-go") == 0; }, 30s), "no tunnel program is left");
+    require(runUntil([] { return countProcesses("amneziawg-go") == 0; }), "no tunnel program is left");
     const QString log = readText(kStateDir + QStringLiteral("/last.log"));
     require(log.contains(QStringLiteral("owner pid %1 exited; releasing KIV tunnel").arg(owner)),
             "the helper logs the owner's exit");
@@ -318,7 +319,7 @@ void run(const char* self) {
 
     step("The helper stops; ensureReady(false) starts the installed helper again without a password");
     require(std::system("/bin/launchctl bootout system/app.kiv.vpn.helper") == 0, "launchctl bootout");
-    require(runUntil([] { return countProcesses("kiv-helper") == 0; }, 30s), "the helper has stopped");
+    require(runUntil([] { return countProcesses("kiv-helper") == 0; }), "the helper has stopped");
     say(QStringLiteral("daemon: ") + statusLine());
     {
         auto ready = installer->ensureReady(false);
@@ -337,7 +338,7 @@ void run(const char* self) {
 
     step("Remove the helper from the service manager");
     require(std::system("/bin/launchctl bootout system/app.kiv.vpn.helper") == 0, "launchctl bootout");
-    require(runUntil([] { return countProcesses("kiv-helper") == 0; }, 30s), "the helper has stopped");
+    require(runUntil([] { return countProcesses("kiv-helper") == 0; }), "the helper has stopped");
     say(QStringLiteral("helper stopped; done"));
 }
 

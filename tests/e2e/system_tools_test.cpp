@@ -56,8 +56,6 @@ bool alive(pid_t pid) {
     return close != std::string::npos && stat[close + 2] != 'Z' && stat[close + 2] != 'X';
 }
 
-bool waitFor(const std::function<bool()>& done) { return pollUntil(done, std::chrono::seconds(30)); }
-
 // The pids a service wrote, one per start.
 std::vector<pid_t> starts(const fs::path& file) {
     std::istringstream in(slurp(file));
@@ -129,7 +127,7 @@ TEST_F(SimulatedToolTest, LaunchctlKickstartRestartsTheProgramDetachedAndBootout
     EXPECT_TRUE(starts(pids).empty());  // no RunAtLoad
 
     ASSERT_EQ(tool("launchctl", {"kickstart", "-k", "system/test.stubborn"}).code, 0);
-    ASSERT_TRUE(waitFor([&] { return starts(pids).size() == 1; }));
+    ASSERT_TRUE(pollUntil([&] { return starts(pids).size() == 1; }));
     const pid_t first = starts(pids)[0];
     EXPECT_TRUE(alive(first));
     // Its own session, standard error appended to the property list's file.
@@ -138,7 +136,7 @@ TEST_F(SimulatedToolTest, LaunchctlKickstartRestartsTheProgramDetachedAndBootout
     std::string st, ppid, pgrp, session;
     fields >> st >> ppid >> pgrp >> session;
     EXPECT_EQ(session, std::to_string(first));
-    ASSERT_TRUE(waitFor([&] { return slurp(errLog) == "started & running\n"; })) << slurp(errLog);
+    ASSERT_TRUE(pollUntil([&] { return slurp(errLog) == "started & running\n"; })) << slurp(errLog);
 
     // Without -k a running service is left alone.
     EXPECT_EQ(tool("launchctl", {"kickstart", "system/test.stubborn"}).code, 0);
@@ -146,7 +144,7 @@ TEST_F(SimulatedToolTest, LaunchctlKickstartRestartsTheProgramDetachedAndBootout
 
     ASSERT_EQ(tool("launchctl", {"kickstart", "-k", "system/test.stubborn"}).code, 0);
     EXPECT_FALSE(alive(first));
-    ASSERT_TRUE(waitFor([&] { return starts(pids).size() == 2; }));
+    ASSERT_TRUE(pollUntil([&] { return starts(pids).size() == 2; }));
     const pid_t second = starts(pids)[1];
     EXPECT_NE(second, first);
     EXPECT_TRUE(alive(second));

@@ -2,6 +2,7 @@
 
 // Drives an in-process emulator over real HTTP on loopback with Qt's own HTTP client.
 
+#include "HangLimit.h"
 #include "ServiceEmulator.h"
 
 #include <QByteArray>
@@ -13,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
 
 namespace emutest {
@@ -35,7 +37,7 @@ struct Reply {
 };
 
 // Runs the event loop until `done` holds or a generous limit passes; false on the limit.
-inline bool waitUntil(const std::function<bool()>& done, int limitMs = 30000) {
+inline bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = kivtest::hangLimit) {
     if (done()) return true;
     QEventLoop loop;
     QTimer poll;
@@ -43,15 +45,15 @@ inline bool waitUntil(const std::function<bool()>& done, int limitMs = 30000) {
     QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
         if (done()) loop.quit();
     });
-    QTimer limit;
-    limit.setSingleShot(true);
+    QTimer deadline;
+    deadline.setSingleShot(true);
     bool timedOut = false;
-    QObject::connect(&limit, &QTimer::timeout, &loop, [&] {
+    QObject::connect(&deadline, &QTimer::timeout, &loop, [&] {
         timedOut = true;
         loop.quit();
     });
     poll.start();
-    limit.start(limitMs);
+    deadline.start(limit);
     loop.exec();
     return !timedOut;
 }

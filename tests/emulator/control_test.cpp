@@ -257,7 +257,7 @@ TEST(EmulatorProgram, PrintsItsUrlAndServes) {
     const QString path = QStringLiteral(KIV_EMULATOR_PROGRAM);
     QProcess program;
     program.start(path, {"--port", "0"});
-    ASSERT_TRUE(program.waitForStarted(30000));
+    ASSERT_TRUE(program.waitForStarted(kivtest::hangLimitMsecs));
     ASSERT_TRUE(waitUntil([&] { return program.canReadLine() || program.state() != QProcess::Running; }));
     const QByteArray line = program.readLine().trimmed();
     ASSERT_TRUE(line.startsWith("KIV_EMULATOR_URL=http://127.0.0.1:")) << line.toStdString();
@@ -270,11 +270,11 @@ TEST(EmulatorProgram, PrintsItsUrlAndServes) {
     delete reply;
 
     program.terminate();
-    EXPECT_TRUE(program.waitForFinished(30000));
+    EXPECT_TRUE(program.waitForFinished(kivtest::hangLimitMsecs));
 
     QProcess bad;
     bad.start(path, {"--port", "70000"});
-    ASSERT_TRUE(bad.waitForFinished(30000));
+    ASSERT_TRUE(bad.waitForFinished(kivtest::hangLimitMsecs));
     EXPECT_NE(bad.exitCode(), 0);
 }
 

@@ -50,8 +50,7 @@ int main(int argc, char** argv) {
     posix_spawn_file_actions_destroy(&fa);
 
     const bool listening = kivtest::wait_until(
-        [&] { return slurp(state + "/last.log").find("kiv-helper v26 started on /var/run/kiv-helper.sock") != std::string::npos; },
-        std::chrono::seconds(60));
+        [&] { return slurp(state + "/last.log").find("kiv-helper v26 started on /var/run/kiv-helper.sock") != std::string::npos; });
     transcript << "listening=" << (listening ? "yes" : "no") << "\n";
     struct stat st;
     if (::stat(sock.c_str(), &st) == 0) transcript << "socket_mode=" << std::oct << (st.st_mode & 0777) << std::dec << "\n";
@@ -69,7 +68,7 @@ int main(int argc, char** argv) {
         }
     }
     int status = 0;
-    const bool ended = kivtest::wait_until([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, std::chrono::seconds(60));
+    const bool ended = kivtest::wait_until([&] { return ::waitpid(pid, &status, WNOHANG) == pid; });
     if (!ended) {
         ::kill(pid, SIGKILL);
         ::waitpid(pid, &status, 0);

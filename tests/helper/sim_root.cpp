@@ -208,8 +208,7 @@ daemon_proc::daemon_proc(const sim_root& root, std::vector<std::string> extra_ar
                 if (l.find("kiv-helper v26 started on") != std::string::npos) return true;
             }
             return false;
-        },
-        std::chrono::seconds(30));
+        });
     if (!up) throw std::runtime_error("kiv-helper-relocated did not start listening");
 }
 
@@ -265,7 +264,7 @@ pid_t sim_root::start_owner() const {
     const std::string name = dir_ + "/owner";
     const pid_t pid = ::fork();
     if (pid == 0) {
-        ::execl("/bin/sleep", name.c_str(), "600", static_cast<char*>(nullptr));
+        ::execl("/bin/sleep", name.c_str(), "infinity", static_cast<char*>(nullptr));
         ::_exit(127);
     }
     return pid;

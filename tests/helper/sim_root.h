@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "HangLimit.h"
 #include "paths.h"
 
 namespace kivtest {
@@ -64,7 +65,7 @@ public:
     ~daemon_proc();
     pid_t pid() const { return pid_; }
     // Waits for the process to end; its exit status or nullopt on time-out.
-    std::optional<int> wait_exit(std::chrono::milliseconds timeout);
+    std::optional<int> wait_exit(std::chrono::milliseconds timeout = hangLimit);
     void stop();
 
 private:
@@ -74,13 +75,13 @@ private:
 // One exchange: connect, write the text, optionally close the sending side,
 // read to the end. nullopt when the connection fails.
 std::optional<std::string> request(const std::string& socket_path, const std::string& text, bool close_write = true,
-                                   std::chrono::milliseconds timeout = std::chrono::seconds(120));
+                                   std::chrono::milliseconds timeout = hangLimit);
 
 void kill_and_reap(pid_t pid);
 
 // Waits until pred() is true or the time-out passes.
 template <typename F>
-bool wait_until(F pred, std::chrono::milliseconds timeout) {
+bool wait_until(F pred, std::chrono::milliseconds timeout = hangLimit) {
     const auto end = std::chrono::steady_clock::now() + timeout;
     while (std::chrono::steady_clock::now() < end) {
         if (pred()) return true;

@@ -190,7 +190,7 @@ TEST_F(SocketTest, ShutdownEndsTheDaemonUnlessTheLockIsHeld) {
     EXPECT_EQ(request(sock, "status\n").value_or("").rfind("state=connecting ", 0), 0u);
     ::unlink(root.state("operation.lock").c_str());
     EXPECT_EQ(request(sock, "shutdown-keep-antileak\n"), "ok\n");
-    EXPECT_EQ(d.wait_exit(30s), 0);
+    EXPECT_EQ(d.wait_exit(), 0);
     EXPECT_TRUE(contains_line(root.log_lines(), "INFO socket shutdown requested, exiting helper"));
     EXPECT_FALSE(::access(sock.c_str(), F_OK) == 0);
     EXPECT_FALSE(request(sock, "status\n").has_value());
@@ -213,7 +213,7 @@ TEST_F(SocketTest, SilentAndEndlessClientsDoNotBlockOthers) {
     EXPECT_TRUE(contains_line(root.log_lines(),
                               "ERROR main client handler error: I/O error: Connection timed out (os error 110)"));
     // An endless line is cut at the cap.
-    EXPECT_EQ(request(sock, std::string(5000, 'x'), false, 30s), "");
+    EXPECT_EQ(request(sock, std::string(5000, 'x'), false), "");
     EXPECT_TRUE(contains_line(root.log_lines(), "ERROR main client handler error: I/O error: request line too long"));
     EXPECT_EQ(request(sock, "status\n"), kEmptyStatus);
 }
@@ -232,7 +232,7 @@ TEST_F(SocketTest, ClientGoneBeforeReplyIsLoggedAndDaemonGoesOn) {
         ASSERT_EQ(::send(fd, "down\n", 5, 0), 5);
         ::close(fd);
     }
-    EXPECT_TRUE(wait_until([&] { return contains_line(root.log_lines(), "INFO down === done ==="); }, 30s));
+    EXPECT_TRUE(wait_until([&] { return contains_line(root.log_lines(), "INFO down === done ==="); }));
     EXPECT_EQ(request(sock, "status\n"), kEmptyStatus);
     const auto lines = root.log_lines();
     bool logged = false;
@@ -268,7 +268,7 @@ TEST_F(SocketTest, StopSignalWhileIdleRemovesTheSocketAndExits) {
         sim_root r;
         daemon_proc d(r);
         ASSERT_EQ(::kill(d.pid(), sig), 0);
-        EXPECT_EQ(d.wait_exit(10s), 0) << sig;
+        EXPECT_EQ(d.wait_exit(), 0) << sig;
         EXPECT_FALSE(std::filesystem::exists(r.paths().socket_path)) << sig;
         EXPECT_TRUE(contains_line(r.log_lines(), "INFO main stop requested by signal " + std::to_string(sig))) << sig;
     }

@@ -48,6 +48,32 @@ struct TunnelTest : ::testing::Test {
         return false;
     }
     bool stand_in_running() { return !root.processes_under_root().empty(); }
+    // The ids of the daemon's threads.
+    std::set<pid_t> daemon_threads() {
+        std::set<pid_t> ids;
+        const std::string tasks = "/proc/" + std::to_string(daemon->pid()) + "/task";
+        std::error_code ec;
+        for (const auto& e : std::filesystem::directory_iterator(tasks, ec))
+            ids.insert(static_cast<pid_t>(std::stol(e.path().filename().string())));
+        return ids;
+    }
+    // The threads the daemon keeps while it serves: once it has answered a request, they have
+    // all started.
+    std::set<pid_t> serving_threads() {
+        EXPECT_EQ(send("status").rfind("state=", 0), 0u);
+        return daemon_threads();
+    }
+    // Those of its threads that are not among `kept`: what the last exchanges left running.
+    std::set<pid_t> threads_besides(const std::set<pid_t>& kept) {
+        std::set<pid_t> started;
+        for (const pid_t id : daemon_threads())
+            if (!kept.count(id)) started.insert(id);
+        return started;
+    }
+    bool any_running(const std::set<pid_t>& threads) {
+        const auto now = daemon_threads();
+        return std::any_of(threads.begin(), threads.end(), [&](pid_t id) { return now.count(id) > 0; });
+    }
 };
 
 TEST_F(TunnelTest, FullUpStatusAndDown) {
@@ -262,7 +288,7 @@ TEST_F(TunnelTest, UapiErrnoUndoesTheTunnel) {
     EXPECT_TRUE(logged("ERROR up UAPI failed: UAPI error: non-zero errno: errno=22"));
     EXPECT_TRUE(logged("INFO dns removed scutil DNS keys for utun0"));
     EXPECT_TRUE(logged("INFO route host routes cleaned for utun0"));
-    EXPECT_TRUE(wait_until([&] { return !stand_in_running(); }, 10s));
+    EXPECT_TRUE(wait_until([&] { return !stand_in_running(); }));
     for (const char* f : {"utun.name", "endpoint.txt", "awg.pid", "antileak.active"})
         EXPECT_FALSE(root.read(std::string("state/") + f)) << f;
     EXPECT_TRUE(root.calls_of("pfctl").empty());
@@ -284,7 +310,7 @@ TEST_F(TunnelTest, MissingOrUnusableInterfaceNameTimesOutAndKillsTheProgram) {
         EXPECT_EQ(request(fresh.paths().socket_path, "up\n"),
                   "error: Timeout: amneziawg-go did not write to " + name_file + " within 8s\n") << r.knob;
         EXPECT_TRUE(contains_line(fresh.log_lines(), "ERROR up Timeout: amneziawg-go did not write to " + name_file + " within 8s"));
-        EXPECT_TRUE(wait_until([&] { return fresh.processes_under_root().empty(); }, 10s)) << r.knob;
+        EXPECT_TRUE(wait_until([&] { return fresh.processes_under_root().empty(); })) << r.knob;
         EXPECT_FALSE(fresh.read("state/awg.pid")) << r.knob;
         EXPECT_FALSE(fresh.read("state/utun.name")) << r.knob;
     }
@@ -406,7 +432,7 @@ TEST_F(TunnelTest, StopTunnelProgramPolitelyOrByForce) {
     ASSERT_EQ(send("down"), "ok\n");
     EXPECT_TRUE(logged("WARN awg-go force-stopped pid " + pid));
     EXPECT_TRUE(logged("INFO awg-go stopped pid " + pid));
-    EXPECT_TRUE(wait_until([&] { return !stand_in_running(); }, 10s));
+    EXPECT_TRUE(wait_until([&] { return !stand_in_running(); }));
 }
 
 TEST_F(TunnelTest, PidFileThatIsNotOursIsNeverSignalled) {
@@ -444,7 +470,7 @@ struct foreign_tunnel {
             ::execl(AWG_STANDIN_BIN, "amneziawg-go", "-f", "utun", static_cast<char*>(nullptr));
             ::_exit(127);
         }
-        wait_until([&] { return root.read("foreign.name").has_value(); }, 10s);
+        wait_until([&] { return root.read("foreign.name").has_value(); });
     }
     ~foreign_tunnel() { kill_and_reap(pid); }
     bool alive() const { return ::kill(pid, 0) == 0 && ::waitpid(pid, nullptr, WNOHANG) == 0; }
@@ -499,15 +525,20 @@ TEST_F(TunnelTest, OwnerExitTearsDownOnlyTheCurrentSession) {
     start();
     const pid_t first = root.start_owner();
     const pid_t second = root.start_owner();
+    const std::set<pid_t> kept = serving_threads();
     ASSERT_EQ(send("up owner_pid=" + std::to_string(first)), "ok\n");
+    // The first session's watch (with the bring-up's prime packet, while it runs).
+    const std::set<pid_t> first_watch = threads_besides(kept);
+    ASSERT_FALSE(first_watch.empty());
     ASSERT_EQ(send("up owner_pid=" + std::to_string(second)), "ok\n");
     kill_and_reap(first);
-    // Several watch intervals pass; the first watch ends quietly.
-    ASSERT_TRUE(wait_until([&] { return false; }, 1s) || true);
+    // The first watch ends quietly. Once its thread has ended it can no longer act, so
+    // whatever it did about its owner's exit is on record.
+    ASSERT_TRUE(wait_until([&] { return !any_running(first_watch); }));
     EXPECT_TRUE(root.read("state/utun.name"));
     EXPECT_FALSE(logged_prefix("WARN watchdog owner pid " + std::to_string(first)));
     kill_and_reap(second);
-    EXPECT_TRUE(wait_until([&] { return logged("INFO down === done ==="); }, 15s));
+    EXPECT_TRUE(wait_until([&] { return logged("INFO down === done ==="); }));
     EXPECT_TRUE(logged("WARN watchdog owner pid " + std::to_string(second) + " exited; releasing KIV tunnel"));
     EXPECT_FALSE(root.read("state/owner-session"));
     EXPECT_FALSE(root.read("state/antileak.active"));
@@ -517,10 +548,16 @@ TEST_F(TunnelTest, OwnerExitTearsDownOnlyTheCurrentSession) {
 TEST_F(TunnelTest, DetachedOwnerLeavesTheTunnelUp) {
     start();
     const pid_t owner = root.start_owner();
+    const std::set<pid_t> kept = serving_threads();
     ASSERT_EQ(send("up owner_pid=" + std::to_string(owner)), "ok\n");
+    // The session's watch (with the bring-up's prime packet, while it runs).
+    const std::set<pid_t> watch = threads_besides(kept);
+    ASSERT_FALSE(watch.empty());
     ASSERT_EQ(send("detach-owner"), "ok\n");
     kill_and_reap(owner);
-    wait_until([] { return false; }, 1s);
+    // The watch ends quietly. Once its thread has ended it can no longer act, so whatever it
+    // did about its owner's exit is on record.
+    ASSERT_TRUE(wait_until([&] { return !any_running(watch); }));
     EXPECT_TRUE(root.read("state/utun.name"));
     EXPECT_FALSE(logged_prefix("WARN watchdog"));
 }
@@ -533,12 +570,12 @@ TEST_F(TunnelTest, OwnerExitWhileTheLockIsHeldIsReleasedOnceTheLockFrees) {
     root.write("state/operation.lock", "pid=" + std::to_string(daemon->pid()) + "\n");
     kill_and_reap(owner);
     EXPECT_TRUE(wait_until(
-        [&] { return logged("WARN watchdog cleanup lock unavailable: Network error: operation already in progress"); }, 15s));
+        [&] { return logged("WARN watchdog cleanup lock unavailable: Network error: operation already in progress"); }));
     EXPECT_TRUE(root.read("state/utun.name"));
     EXPECT_FALSE(logged("INFO down === start ==="));
     // The watch keeps its session and tries again once the lock is free.
     ::unlink(root.state("operation.lock").c_str());
-    EXPECT_TRUE(wait_until([&] { return logged("INFO down === done ==="); }, 15s));
+    EXPECT_TRUE(wait_until([&] { return logged("INFO down === done ==="); }));
     EXPECT_FALSE(root.read("state/owner-session"));
     EXPECT_FALSE(root.read("state/utun.name"));
     EXPECT_FALSE(root.read("state/antileak.active"));
@@ -548,7 +585,7 @@ TEST_F(TunnelTest, OwnerExitWhileTheLockIsHeldIsReleasedOnceTheLockFrees) {
 }
 
 TEST_F(TunnelTest, AStopDuringATeardownLetsItFinish) {
-    start({"--watch-ms", "200", "--stop-grace-ms", "20000"});
+    start({"--watch-ms", "200", "--stop-grace-ms", std::to_string(hangLimit.count())});
     ASSERT_EQ(send("up"), "ok\n");
     ASSERT_TRUE(root.read("state/antileak.active"));
     // The kill switch's clearing is slow, so the stop lands inside the teardown.
@@ -561,12 +598,11 @@ TEST_F(TunnelTest, AStopDuringATeardownLetsItFinish) {
                 if (c.joined() == "pfctl -a com.tarnholm.antileak -F all") return true;
             }
             return false;
-        },
-        30s);
+        });
     ASSERT_TRUE(in_teardown);
     ASSERT_EQ(::kill(daemon->pid(), SIGTERM), 0);
     client.join();
-    EXPECT_EQ(daemon->wait_exit(30s), 0);
+    EXPECT_EQ(daemon->wait_exit(), 0);
     EXPECT_EQ(reply, "ok\n");
     EXPECT_TRUE(logged("INFO down === done ==="));
     EXPECT_TRUE(logged("INFO main stop requested by signal 15"));
@@ -615,7 +651,7 @@ TEST_F(TunnelTest, ClientsThatHungUpGetNoStatusBuilt) {
     EXPECT_LE(errors, 2u) << "the time-out and one line for the clients that hung up";
     // The count of lines not written reaches the log when the helper ends.
     ASSERT_EQ(send("shutdown"), "ok\n");
-    EXPECT_EQ(daemon->wait_exit(30s), 0);
+    EXPECT_EQ(daemon->wait_exit(), 0);
     EXPECT_TRUE(logged("ERROR main client handler error: I/O error: Broken pipe (os error 32) (repeated 29 more times)"));
 }
 
@@ -624,7 +660,7 @@ TEST_F(TunnelTest, OwnerWatchAtRealTime) {
     const pid_t owner = root.start_owner();
     ASSERT_EQ(send("up owner_pid=" + std::to_string(owner)), "ok\n");
     kill_and_reap(owner);
-    EXPECT_TRUE(wait_until([&] { return logged("INFO down === done ==="); }, 20s));
+    EXPECT_TRUE(wait_until([&] { return logged("INFO down === done ==="); }));
     EXPECT_TRUE(logged("WARN watchdog owner pid " + std::to_string(owner) + " exited; releasing KIV tunnel"));
     EXPECT_FALSE(root.read("state/owner-session"));
     EXPECT_FALSE(stand_in_running());
@@ -667,7 +703,7 @@ TEST_F(TunnelTest, UapiFolderIsPrivate) {
     // A folder of another user is refused before connecting.
     ASSERT_EQ(::chown(root.paths().uapi_dir.c_str(), 4242, 4242), 0);
     EXPECT_EQ(send("up"), "error: UAPI error: connect: Permission denied (os error 13)\n");
-    EXPECT_TRUE(wait_until([&] { return !stand_in_running(); }, 10s));
+    EXPECT_TRUE(wait_until([&] { return !stand_in_running(); }));
     EXPECT_FALSE(root.read("state/utun.name"));
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Services/HelperLink/KIVHelperClient.h"
+#include "HangLimit.h"
 #include "ManualScheduler.h"
 #include "WaitUntil.h"
 
@@ -38,8 +39,7 @@ private:
 };
 
 // Runs the calling thread's events until `done` holds or the time is up.
-inline bool runUntil(const std::function<bool()>& done,
-                     std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
+inline bool runUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = kivtest::hangLimit) {
     return waitUntil(done, timeout);
 }
 
@@ -107,9 +107,9 @@ inline void await(QCoro::Task<void>&& task) {
 
 // Runs the event loop on manual time until `done` holds: whenever nothing but time holds the
 // work up (no exchange on a worker, nothing queued on the loop), the time moves on to the next
-// armed call. False when the work waits for nothing at all, or after a minute of real time.
+// armed call. False when the work waits for nothing at all, or after the hang limit of real time.
 inline bool driveOnManualTime(KIVManualScheduler& time, const std::function<bool()>& done) {
-    const QDeadlineTimer limit(std::chrono::minutes(1));
+    const QDeadlineTimer limit(kivtest::hangLimit);
     const auto exchanging = [] { return KIVHelperClient::exchangePool()->activeThreadCount() > 0; };
     while (!done()) {
         if (limit.hasExpired()) return false;

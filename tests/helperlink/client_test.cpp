@@ -82,13 +82,14 @@ TEST(SocketExchangeTest, ReplyFramingTable) {
     };
 
     SocketFolder folder;
-    KIVHelperTimings quick;
-    quick.receiveTimeout = 400ms;
     for (const FramingCase& c : cases) {
         SCOPED_TRACE(c.name);
+        // Only a daemon that falls silent is to outlast the client's wait.
+        KIVHelperTimings timings;
+        timings.receiveTimeout = c.reply.holdOpen > 0ms ? 400ms : kivtest::hangLimit;
         FakeHelperDaemon daemon(folder.path("h.sock"),
                                 [&](const std::string&) { return c.reply; });
-        const Outcome outcome = exchange(c.command, folder.qpath("h.sock"), quick);
+        const Outcome outcome = exchange(c.command, folder.qpath("h.sock"), timings);
         if (c.expectedReply) {
             ASSERT_TRUE(outcome.reply) << outcome.error->what();
             EXPECT_EQ(*outcome.reply, *c.expectedReply);

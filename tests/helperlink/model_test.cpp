@@ -303,7 +303,7 @@ TEST_P(LongUpTest, TheUpWaitsForTheBringUpAndNothingElseActsOnTheBusyDaemon) {
     const auto ended = [&] { return connect.isReady() && (!interrupt || interrupt->isReady()); };
     // Meanwhile every poll waits behind the bring-up and fails.
     while (!ended()) {
-        ASSERT_TRUE(runUntil([&] { return ended() || scheduler->pendingCount() > 0; }, 30s));
+        ASSERT_TRUE(runUntil([&] { return ended() || scheduler->pendingCount() > 0; }));
         if (!ended()) scheduler->advanceToNext();
     }
 
@@ -347,13 +347,13 @@ TEST_P(LongUpTest, TheUpWaitsForTheBringUpAndNothingElseActsOnTheBusyDaemon) {
 INSTANTIATE_TEST_SUITE_P(Rows, LongUpTest, ::testing::ValuesIn(longUpRows),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// One answer of the daemon held back until the test lets it go; after 30 s it goes anyway, so
-// that a test that failed first still ends.
+// One answer of the daemon held back until the test lets it go; after the hang limit it goes
+// anyway, so that a test that failed first still ends.
 struct HeldAnswer {
     std::promise<void> letGo;
     std::shared_future<void> done = letGo.get_future().share();
     std::atomic<int> held{0};
-    void wait() const { done.wait_for(std::chrono::seconds(30)); }
+    void wait() const { done.wait_for(kivtest::hangLimit); }
 };
 
 // A reading that began first but comes back last (its exchange held up on the way) describes

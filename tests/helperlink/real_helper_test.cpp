@@ -21,7 +21,7 @@ TEST(RealHelperTest, ConnectPollAndDisconnect) {
     settings.pollInterval = 200ms;
     // A bring-up under the sanitizers on a loaded machine can outlast the usual 5 s wait;
     // this test is about the exchange, not about that limit.
-    settings.timings.receiveTimeout = 60s;
+    settings.timings.receiveTimeout = kivtest::hangLimit;
     auto owned = std::make_unique<KIVHelperModel>(
         std::make_shared<RunningDaemonInstaller>(KIVHelperClient(settings.socketPath)), settings);
     KIVHelperModel& model = *owned;

@@ -64,7 +64,8 @@ public:
         locations.home = path("home");
         locations.userName = "alice";
         locations.bundleResources = path("bundle/Resources");
-        settings.probeTimings = {500ms, 500ms, 10ms};
+        // The daemons here answer at once or refuse: the probe's limits only guard against a hang.
+        settings.probeTimings = {kivtest::hangLimit, kivtest::hangLimit, 10ms};
         // Each tool records its arguments, one line per call.
         tool("codesign", "exit 0");
         tool("launchctl", "exit 0");

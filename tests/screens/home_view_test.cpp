@@ -78,7 +78,7 @@ protected:
     void waitForTunnel(VpnConnectionState state) {
         ASSERT_TRUE(harness->waitUntil([this, state] {
             return helper->status().state == state && !helper->isBusy() && !this->state->isVpnBusy();
-        }, 60s)) << footer().toStdString();
+        })) << footer().toStdString();
     }
 };
 
@@ -489,7 +489,7 @@ TEST_F(HomeScreenTest, PickWhileConnectedClosesAtOnceAndSwitches) {
 
     emulator.clearFaults();
     EXPECT_EQ(emulator.releaseHeld(), 1);
-    ASSERT_TRUE(harness->waitUntil([this] { return !state->isVpnBusy() && !helper->isBusy(); }, 60s));
+    ASSERT_TRUE(harness->waitUntil([this] { return !state->isVpnBusy() && !helper->isBusy(); }));
     EXPECT_EQ(helper->status().state, VpnConnectionState::connected);
     const std::vector<std::string> all = commands();
     ASSERT_GT(all.size(), before);
@@ -559,8 +559,7 @@ TEST_F(HomeScreenTest, AHundredThousandLocationsOpenAndScrollWithOnlyTheRowsOnSc
     ASSERT_TRUE(harness->click(QStringLiteral("serverChip")));
     ASSERT_TRUE(harness->waitUntil([this] { return pickerOpen() && row("locationRow_de"); }));
     // The sheet's refresh reads the whole list again.
-    ASSERT_TRUE(
-        harness->waitUntil([&] { return requestsTo("/v1/locations") == listed + 1 && !state->isLoading(); }, 60s));
+    ASSERT_TRUE(harness->waitUntil([&] { return requestsTo("/v1/locations") == listed + 1 && !state->isLoading(); }));
     auto* list = qobject_cast<QQuickItem*>(harness->find(QStringLiteral("serverList")));
     ASSERT_NE(list, nullptr);
     const qreal page = list->height();

@@ -125,7 +125,7 @@ TEST_F(EmulatorSignInTest, KivSchemeCallbackArrivesAsAnAppLinkAndStillSignsIn) {
     // The session waits for "tarnholm"; the "kiv" link goes to the app's own handling.
     QEventLoop loop;
     QObject::connect(&browser, &WebAuthBrowser::unclaimedURL, &loop, &QEventLoop::quit, Qt::QueuedConnection);
-    QTimer::singleShot(20000, &loop, &QEventLoop::quit);
+    QTimer::singleShot(kivtest::hangLimit, &loop, &QEventLoop::quit);
     if (links.isEmpty()) loop.exec();
     ASSERT_EQ(links.size(), 1);
     EXPECT_EQ(links.front().scheme(), QStringLiteral("kiv"));

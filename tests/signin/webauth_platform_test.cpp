@@ -1,3 +1,4 @@
+#include "HangLimit.h"
 #include "SignInTestSupport.h"
 
 #include "Platform/CallbackURLForwarder.h"
@@ -34,7 +35,7 @@ bool forwardServed(const QUrl& url, const QString& folder) {
         result = CallbackURLForwarding::forward(url, folder);
         QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
     });
-    QTimer::singleShot(20000, &loop, &QEventLoop::quit);
+    QTimer::singleShot(kivtest::hangLimit, &loop, &QEventLoop::quit);
     loop.exec();
     worker.join();
     return result;
@@ -152,7 +153,7 @@ TEST_F(ForwarderTest, LaterLaunchWithoutURLAsksTheRunningInstanceToShowItsWindow
         confirmed = CallbackURLForwarding::requestShow(folder);
         QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
     });
-    QTimer::singleShot(20000, &loop, &QEventLoop::quit);
+    QTimer::singleShot(kivtest::hangLimit, &loop, &QEventLoop::quit);
     loop.exec();
     worker.join();
     EXPECT_TRUE(confirmed);
@@ -199,12 +200,12 @@ TEST_F(ForwarderTest, OversizedOrBrokenMessagesAreDropped) {
                                       QByteArray("kiv://auth/callback?code=never-finished")}) {
         QLocalSocket client;
         client.connectToServer(socketPath());
-        ASSERT_TRUE(client.waitForConnected(5000));
+        ASSERT_TRUE(client.waitForConnected(kivtest::hangLimitMsecs));
         client.write(message);
         client.flush();
         // The receiver drops the connection: for a partial message after the idle time-out.
         QSignalSpy closed(&client, &QLocalSocket::disconnected);
-        EXPECT_TRUE(closed.wait(10000)) << message.left(40).toStdString();
+        EXPECT_TRUE(closed.wait(kivtest::hangLimitMsecs)) << message.left(40).toStdString();
         EXPECT_TRUE(client.readAll().isEmpty());  // no confirmation
     }
     EXPECT_EQ(received.size(), 0);

@@ -112,7 +112,7 @@ bool PrivateKeyring::startBus(std::string* error) {
     close(out[1]);
     std::string line;
     pollfd pfd{out[0], POLLIN, 0};
-    while (line.find('\n') == std::string::npos && poll(&pfd, 1, 30000) > 0) {
+    while (line.find('\n') == std::string::npos && poll(&pfd, 1, kivtest::hangLimitMsecs) > 0) {
         char buf[256];
         ssize_t n = read(out[0], buf, sizeof buf);
         if (n <= 0) break;
@@ -169,7 +169,7 @@ bool PrivateKeyring::waitForKeyring(std::string* error) {
             exited = !ready && waitpid(keyringPid_, nullptr, WNOHANG) == keyringPid_;
             return ready || exited;
         },
-        std::chrono::seconds(60), std::chrono::milliseconds(50));
+        kivtest::hangLimit, std::chrono::milliseconds(50));
     if (ready) return true;
     if (exited) {
         keyringPid_ = -1;
@@ -299,7 +299,7 @@ bool SecretServiceCallRecorder::sync() {
                                   g_variant_new("(s)", name.c_str()), nullptr);
     if (reply) g_variant_unref(reply);
     std::unique_lock lock(mutex_);
-    return seen_.wait_for(lock, std::chrono::seconds(30), [&] { return markersSeen_ >= marker; });
+    return seen_.wait_for(lock, kivtest::hangLimit, [&] { return markersSeen_ >= marker; });
 }
 
 std::vector<std::string> SecretServiceCallRecorder::members() {

@@ -7,6 +7,7 @@
 #include "Services/Storage/KIVDeviceIdentityStore.h"
 #include "Services/Storage/SecureRandom.h"
 #include "Services/Storage/WireGuardKeyStore.h"
+#include "HangLimit.h"
 #include "StoreTestSupport.h"
 
 #include <QRegularExpression>
@@ -182,7 +183,7 @@ public:
             if (arrived_ < meetings_) {
                 ++arrived_;
                 arrival_.notify_all();
-                arrival_.wait_for(lock, std::chrono::seconds(5), [this] { return arrived_ >= meetings_; });
+                arrival_.wait_for(lock, kivtest::hangLimit, [this] { return arrived_ >= meetings_; });
             }
         }
         return items_->copyMatching(service, account, allowUI);

@@ -30,7 +30,7 @@ inline bool networkIsQuiet() { return openRequests() == 0; }
 // Until `idle` holds and still holds once what the work's ends queued has run: a flow may
 // start its next piece of work when a reply arrives, so it waits again until a drained loop
 // stays idle.
-inline bool waitUntilStill(const std::function<bool()>& idle, std::chrono::milliseconds limit) {
+inline bool waitUntilStill(const std::function<bool()>& idle, std::chrono::milliseconds limit = kivtest::hangLimit) {
     QDeadlineTimer deadline(limit);
     do {
         if (!waitUntil(idle, std::chrono::milliseconds(std::max<qint64>(deadline.remainingTime(), 0)))) return false;
@@ -42,7 +42,7 @@ inline bool waitUntilStill(const std::function<bool()>& idle, std::chrono::milli
 // Until nothing is on its way: no request open, no exchange with the helper and no job on
 // the global pool, and what their ends queued has run. `held`: requests the test holds at the
 // server on purpose, which stay open.
-inline bool waitForQuiet(qsizetype held = 0, std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+inline bool waitForQuiet(qsizetype held = 0, std::chrono::milliseconds limit = kivtest::hangLimit) {
     return waitUntilStill(
         [held] {
             return openRequests() <= held && QThreadPool::globalInstance()->activeThreadCount() == 0 &&

@@ -164,8 +164,9 @@ void FakeHelperDaemon::handle(int fd) {
         script = script_;
     }
 
-    // Read the request line; the client writes it in one go.
-    timeval timeout{2, 0};
+    // Read the request line; the client writes it in one go, so the limit only guards against
+    // one that never does.
+    timeval timeout{std::chrono::duration_cast<std::chrono::seconds>(kivtest::hangLimit).count(), 0};
     ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
     std::string raw;
     char buffer[4096];

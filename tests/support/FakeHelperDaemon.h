@@ -1,5 +1,7 @@
 #pragma once
 
+#include "HangLimit.h"
+
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -42,7 +44,7 @@ public:
     // For each reply written: whether the client still had the connection open then.
     std::vector<bool> peerOpenAtReply() const;
     // Waits, running the calling thread's events, until `count` requests have been read.
-    bool waitForRequests(size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(20));
+    bool waitForRequests(size_t count, std::chrono::milliseconds timeout = kivtest::hangLimit);
 
     const std::string& socketPath() const { return socketPath_; }
 

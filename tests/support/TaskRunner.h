@@ -3,6 +3,7 @@
 // Runs a QCoro task to its end in the test body (tests may run an event loop; app code
 // may not). A watchdog ends the wait so a hung request fails the test instead of CI.
 
+#include "HangLimit.h"
 #include "QtPrinters.h"
 
 #include <QByteArray>
@@ -62,7 +63,7 @@ QCoro::Task<> capture(QCoro::Task<T> task, Outcome<std::conditional_t<std::is_vo
 }  // namespace taskrunner
 
 template <class T>
-auto runTask(QCoro::Task<T> task, std::chrono::milliseconds watchdog = std::chrono::seconds(60)) {
+auto runTask(QCoro::Task<T> task, std::chrono::milliseconds watchdog = kivtest::hangLimit) {
     using V = std::conditional_t<std::is_void_v<T>, Nothing, T>;
     Outcome<V> out;
     bool done = false;

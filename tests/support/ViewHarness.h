@@ -10,6 +10,8 @@
 // properties, not its pixels. Give every required property: Qt 6.4 leaks part of a view
 // that fails for a missing one, which the leak check then reports.
 
+#include "HangLimit.h"
+
 #include <QColor>
 #include <QImage>
 #include <QList>
@@ -97,7 +99,7 @@ public:
 
     // Runs the thread's events until `condition` holds; false when `timeout` passes first.
     bool waitUntil(const std::function<bool()>& condition,
-                   std::chrono::milliseconds timeout = std::chrono::seconds(10));
+                   std::chrono::milliseconds timeout = kivtest::hangLimit);
 
 private:
     bool create(QQmlComponent& component, const QVariantMap& initialProperties,

@@ -11,6 +11,8 @@
 // drawn at random for each try (at least 1280×1024), so a server another test started on the same
 // number a moment earlier never passes for ours.
 
+#include "HangLimit.h"
+
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QFile>
@@ -54,7 +56,7 @@ public:
                                  // A server that resets when its last client leaves refuses the
                                  // next one for a moment: the probe below is often the last.
                                  QStringLiteral("-noreset")});
-            if (!server->waitForStarted(10000)) return fail(QStringLiteral("Xvfb did not start"));
+            if (!server->waitForStarted(hangLimitMsecs)) return fail(QStringLiteral("Xvfb did not start"));
             const QString display = QStringLiteral(":%1").arg(number);
             if (answers(*server, display, screen)) {
                 server_ = std::move(server);
@@ -96,14 +98,14 @@ private:
     static bool answers(QProcess& server, const QString& display, QSize screen) {
         const QByteArray expected = QByteArray::number(screen.width()) + ' ' + QByteArray::number(screen.height());
         const QString xdotool = QStandardPaths::findExecutable(QStringLiteral("xdotool"));
-        const QDeadlineTimer deadline(30000);
+        const QDeadlineTimer deadline(hangLimit);
         while (!deadline.hasExpired() && server.state() == QProcess::Running) {
             QProcess probe;
             QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
             environment.insert(QStringLiteral("DISPLAY"), display);
             probe.setProcessEnvironment(environment);
             probe.start(xdotool, {QStringLiteral("getdisplaygeometry")});
-            if (probe.waitForFinished(10000) && probe.exitCode() == 0 &&
+            if (probe.waitForFinished(hangLimitMsecs) && probe.exitCode() == 0 &&
                 probe.readAllStandardOutput().trimmed() == expected) {
                 server.waitForFinished(0);  // brings the process's state up to date
                 return server.state() == QProcess::Running && holdsLock(server, display);

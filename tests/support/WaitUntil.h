@@ -3,6 +3,8 @@
 // Waiting in a test while the thread's event loop runs, for a condition. Nothing here lets
 // time pass to show that something did not happen.
 
+#include "HangLimit.h"
+
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QEvent>
@@ -24,7 +26,7 @@ inline void drainEvents() {
 }
 
 // Runs the event loop until `done` holds; false when `limit` passes first.
-inline bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+inline bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = kivtest::hangLimit) {
     QDeadlineTimer deadline(limit);
     while (!done()) {
         if (deadline.hasExpired()) return false;

@@ -176,7 +176,7 @@ TEST_F(SupportSocketTest, AnEventOverTheBoundFailsTheSocketWhichIsReopened) {
     const QByteArray largest = snapshotOf(SupportSocketClient::maxEventBytes);
     ASSERT_EQ(largest.size(), SupportSocketClient::maxEventBytes);
     emulator.pushFrame(largest);
-    ASSERT_TRUE(waitUntil([&] { return snapshots.size() == 1; }, 60s));
+    ASSERT_TRUE(waitUntil([&] { return snapshots.size() == 1; }));
     ASSERT_EQ(snapshots.back().size(), 1);
     EXPECT_GT(snapshots.back().front().message.size(), SupportSocketClient::maxEventBytes - 1024);
     EXPECT_FALSE(client->lastError());
@@ -187,7 +187,7 @@ TEST_F(SupportSocketTest, AnEventOverTheBoundFailsTheSocketWhichIsReopened) {
         SCOPED_TRACE(binary);
         const qsizetype opensBefore = socketOpens();
         emulator.pushFrame(snapshotOf(SupportSocketClient::maxEventBytes + 1), binary);
-        ASSERT_TRUE(waitUntil([&] { return !client->isConnected(); }, 60s));
+        ASSERT_TRUE(waitUntil([&] { return !client->isConnected(); }));
         EXPECT_EQ(client->lastError(), SupportSocketClient::invalidEventText());
         EXPECT_TRUE(client->isReconnecting());
         time->advance(kDelay);
@@ -371,7 +371,7 @@ TEST(SupportSocketHandshake, AnUnansweredUpgradeTimesOutAndIsReopened) {
     QObject::connect(&client, &SupportSocketClient::lastErrorChanged,
                      [&] { errors.append(client.lastErrorValue()); });
     client.connectSocket(QStringLiteral("token"), {}, {});
-    ASSERT_TRUE(waitUntil([&] { return server.received().size() == 2; }, 10s));
+    ASSERT_TRUE(waitUntil([&] { return server.received().size() == 2; }));
     EXPECT_EQ(server.received()[1].path, "/v1/support-ws");
     EXPECT_EQ(server.received()[1].query, "ticket=t-1");
     EXPECT_FALSE(client.send(QStringLiteral("during the handshake")));
@@ -383,7 +383,7 @@ TEST(SupportSocketHandshake, AnUnansweredUpgradeTimesOutAndIsReopened) {
     time->advance(1ms);
     ASSERT_EQ(failedAt.size(), 1);
     time->advance(kReopen);
-    ASSERT_TRUE(waitUntil([&] { return server.received().size() == 4; }, 10s));
+    ASSERT_TRUE(waitUntil([&] { return server.received().size() == 4; }));
     EXPECT_EQ(server.received()[2].path, "/v1/support-ws-ticket");
     EXPECT_EQ(server.received()[3].query, "ticket=t-2");
     ASSERT_EQ(openedAt.size(), 2);

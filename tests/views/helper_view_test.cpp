@@ -57,7 +57,7 @@ public:
         std::unique_lock lock(mutex_);
         reached_ = true;
         changed_.notify_all();
-        changed_.wait_for(lock, 30s, [this] { return open_; });
+        changed_.wait_for(lock, kivtest::hangLimit, [this] { return open_; });
     }
     bool reached() {
         std::lock_guard lock(mutex_);
@@ -93,7 +93,7 @@ protected:
         KIVHelperModelSettings settings;
         settings.socketPath = QString::fromStdString(socket);
         settings.pollInterval = 1h;         // only the test's own requests reach the daemon
-        settings.timings.receiveTimeout = 30s;  // the gate holds a reply that long at most
+        settings.timings.receiveTimeout = kivtest::hangLimit;  // the gate holds a reply that long at most
         model = std::make_unique<KIVHelperModel>(std::make_shared<FakeInstaller>(), settings);
         actions = std::make_unique<HelperActions>(*model);
     }

@@ -1,5 +1,7 @@
+#include "HangLimit.h"
 #include "VirtualDisplay.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QProcess>
 #include <QProcessEnvironment>
@@ -21,7 +23,7 @@ QString run(const QString& program, const QStringList& arguments, const QString&
     environment.insert(QStringLiteral("DISPLAY"), display);
     process.setProcessEnvironment(environment);
     process.start(program, arguments);
-    process.waitForFinished(10000);
+    process.waitForFinished(kivtest::hangLimitMsecs);
     return QString::fromUtf8(process.readAllStandardOutput());
 }
 
@@ -56,10 +58,11 @@ TEST(ShellProgram, OpensItsWindowOnAnXServer) {
     app.setProcessEnvironment(environment);
     app.setProcessChannelMode(QProcess::ForwardedOutputChannel);
     app.start(QStringLiteral(KIV_PROGRAM), {});
-    ASSERT_TRUE(app.waitForStarted(10000));
+    ASSERT_TRUE(app.waitForStarted(kivtest::hangLimitMsecs));
 
     QString window;
-    for (int attempt = 0; attempt < 300 && window.isEmpty() && app.state() == QProcess::Running; ++attempt) {
+    const QDeadlineTimer deadline(kivtest::hangLimit);
+    while (!deadline.hasExpired() && window.isEmpty() && app.state() == QProcess::Running) {
         window = run(xdotool, {QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"), QStringLiteral("^KIV$")},
                      display).trimmed();
         if (window.isEmpty()) QThread::msleep(100);
@@ -80,7 +83,7 @@ TEST(ShellProgram, OpensItsWindowOnAnXServer) {
     EXPECT_EQ(app.state(), QProcess::Running);
 
     app.terminate();
-    if (!app.waitForFinished(20000)) {
+    if (!app.waitForFinished(kivtest::hangLimitMsecs)) {
         app.kill();
         app.waitForFinished(10000);
         ADD_FAILURE() << "the program did not end on SIGTERM";
