@@ -749,10 +749,9 @@ const RefusedConnectRow refusedConnectRows[] = {
      },
      false, "VPN отключен.", {}, {}},
     {"PowerWhileConnected", true,
-     [](KIVAppState& s, KIVHelperModel& h, std::vector<QCoro::Task<>>& pending) {
-         pending.push_back(s.toggleVPNPower(h));
-         EXPECT_EQ(optionalText(s.statusMessage()), "Отменяем подключение VPN.");
-     },
+     // The cancel's interrupt reaches the helper at once, and may be through before the press
+     // returns.
+     [](KIVAppState& s, KIVHelperModel& h, std::vector<QCoro::Task<>>& pending) { pending.push_back(s.toggleVPNPower(h)); },
      false, "Подключение VPN отменено.", {"down-keep-antileak"}, {}},
     {"MenuDisconnectThenPowerWhileConnected", true,
      [](KIVAppState& s, KIVHelperModel& h, std::vector<QCoro::Task<>>& pending) {
