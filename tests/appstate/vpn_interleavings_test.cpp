@@ -22,9 +22,11 @@
 
 namespace {
 
-const QByteArray heldRoutes[] = {"/v1/billing/entitlement", "/v1/vpn/profile",  "/v1/devices",
-                                 "/v1/vpn/connect",         "/v1/vpn/disconnect", "/v1/devices/usage",
-                                 "/v1/diagnostics/client",  "/v1/auth/refresh"};
+// The diagnostics report twice: a refused or failed flow ends on it, and what the user asks
+// meanwhile is carried out once it is through.
+const QByteArray heldRoutes[] = {"/v1/billing/entitlement", "/v1/vpn/profile",         "/v1/devices",
+                                 "/v1/vpn/connect",         "/v1/vpn/disconnect",      "/v1/devices/usage",
+                                 "/v1/diagnostics/client",  "/v1/diagnostics/client", "/v1/auth/refresh"};
 const QString pickable[] = {QStringLiteral("de"), QStringLiteral("nl"), QStringLiteral("fi")};
 const KIVUser secondUser{QStringLiteral("usr_other"), QStringLiteral("other@kiv.example"), QStringLiteral("active")};
 
@@ -356,7 +358,7 @@ void SeedRun::play() {
 
     const int count = 8 + int(below(6));
     for (int step = 0; step < count; ++step) {
-        const unsigned action = below(14);
+        const unsigned action = below(15);
         if (action <= 5 || action == 12) checkNothingSentForTheEndedAccount();
         const bool quiet = !state->isVpnBusy() && !helper->isBusy();
         switch (action) {
@@ -444,6 +446,7 @@ void SeedRun::play() {
                 while (emulator.releaseFirstHeld()) ASSERT_TRUE(runToTheHolds()) << steps.join(", ").toStdString();
                 break;
             case 13:
+            case 14:
                 subscriptionActive = !subscriptionActive;
                 steps << (subscriptionActive ? "subscription back" : "subscription lapses");
                 emulator.setSubscriptionActive(subscriptionActive);
