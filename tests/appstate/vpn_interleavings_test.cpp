@@ -207,13 +207,12 @@ private:
         return runToTheHolds();
     }
 
-    // What the user sees the power control do: with nothing running it follows the tunnel;
-    // while something runs it turns that around, and the application says which way.
-    Intent::Kind press(std::vector<QCoro::Task<>>& running) {
-        const bool runs = state->isVpnBusy() || helper->isBusy();
+    // What the user sees the power control do: with nothing running (`quiet`) it follows the
+    // tunnel; while something runs it turns that around, and the application says which way.
+    Intent::Kind press(std::vector<QCoro::Task<>>& running, bool quiet) {
         const VpnConnectionState shown = helper->status().state;
         running.push_back(state->toggleVPNPower(*helper));
-        if (runs) {
+        if (!quiet) {
             const bool reconnects = optionalText(state->statusMessage()) == "Подключим VPN после отключения.";
             return reconnects ? Intent::connect : Intent::disconnect;
         }
@@ -366,7 +365,7 @@ void SeedRun::play() {
             case 1: {
                 steps << "power";
                 const bool recovering = recoveryTakesTheTunnelDown();
-                const Intent::Kind kind = press(running);
+                const Intent::Kind kind = press(running, quiet);
                 userActs(kind, recovering, quiet, true);
                 break;
             }
